@@ -1,0 +1,32 @@
+// Run-time loading of a shared library and lookup of its functions by name.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kodr::platform {
+
+class DynamicLibrary {
+ public:
+  // The library already loaded from `path` is taken, else it is loaded.
+  static std::optional<DynamicLibrary> Open(const std::string& path);
+
+  DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_), keep_(other.keep_) {
+    other.handle_ = nullptr;
+  }
+  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+  ~DynamicLibrary();
+
+  void* Symbol(const char* name) const;
+  // Keeps the library loaded for the life of the process.
+  void Keep() { keep_ = true; }
+
+ private:
+  explicit DynamicLibrary(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;
+  bool keep_ = false;
+};
+
+}  // namespace kodr::platform

@@ -1,0 +1,41 @@
+// Events as eventfd counters, so a wait can also watch the connections of overlapped
+// driver requests that complete into the event.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/event.h"
+
+namespace kodr::platform::posix {
+
+// A request that completes when its file descriptor becomes readable.
+class Completion {
+ public:
+  virtual ~Completion() = default;
+  virtual int fd() const = 0;
+  // Reads the answer (or notices the connection is gone).
+  virtual void Complete() = 0;
+};
+
+class PosixEvent final : public Event {
+ public:
+  PosixEvent();
+  ~PosixEvent() override;
+  PosixEvent(const PosixEvent&) = delete;
+  PosixEvent& operator=(const PosixEvent&) = delete;
+
+  void Set() override;
+  void Reset() override;
+  bool Wait(int timeoutMs) override;
+
+  void AddCompletion(std::shared_ptr<Completion> completion);
+
+ private:
+  int fd_ = -1;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Completion>> pending_;
+};
+
+}  // namespace kodr::platform::posix

@@ -1,0 +1,238 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/system.h"
+
+namespace kodr::platform {
+
+namespace {
+
+sockaddr_in ToSockaddr(const Ipv4Endpoint& e) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(e.port);
+  sa.sin_addr.s_addr = htonl(e.HostOrderAddress());
+  return sa;
+}
+
+bool UnixAddress(const std::string& path, sockaddr_un& sa) {
+  sa = {};
+  sa.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof sa.sun_path) return false;
+  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+Readiness WaitFor(int fd, short events, int timeoutMs) {
+  if (fd < 0) return Readiness::kError;
+  const std::uint64_t deadline = MonotonicMs() + static_cast<std::uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const std::uint64_t now = MonotonicMs();
+      wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    }
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, wait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Readiness::kError;
+    if (n == 0) return Readiness::kTimeout;
+    if ((p.revents & POLLNVAL) != 0) return Readiness::kError;
+    // A hung-up or failed socket counts as ready: the next call reports what happened.
+    return Readiness::kReady;
+  }
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Socket::~Socket() { Close(); }
+
+std::optional<Socket> Socket::Tcp() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  return Socket(fd);
+}
+
+std::optional<Socket> Socket::ListenTcp(const Ipv4Endpoint& endpoint, int backlog) {
+  auto s = Tcp();
+  if (!s) return std::nullopt;
+  s->SetReuseAddress();
+  const sockaddr_in sa = ToSockaddr(endpoint);
+  if (::bind(s->fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return std::nullopt;
+  if (::listen(s->fd_, backlog) != 0) return std::nullopt;
+  return s;
+}
+
+std::optional<Socket> Socket::ListenUnix(const std::string& path, int backlog) {
+  sockaddr_un sa{};
+  if (!UnixAddress(path, sa)) return std::nullopt;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  Socket s(fd);
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return std::nullopt;
+  if (::listen(fd, backlog) != 0) return std::nullopt;
+  return s;
+}
+
+std::optional<Socket> Socket::ConnectUnix(const std::string& path) {
+  sockaddr_un sa{};
+  if (!UnixAddress(path, sa)) return std::nullopt;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  Socket s(fd);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return std::nullopt;
+  return s;
+}
+
+std::optional<Socket> Socket::ConnectTcp(const Ipv4Endpoint& endpoint, int timeoutMs) {
+  auto s = Tcp();
+  if (!s || !s->ConnectWithTimeout(endpoint, timeoutMs) || !s->SetNonBlocking(false)) {
+    return std::nullopt;
+  }
+  s->SetNoDelay();
+  return s;
+}
+
+bool Socket::SetNoDelay() {
+  const int on = 1;
+  return ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+bool Socket::SetReuseAddress() {
+  const int on = 1;
+  return ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
+
+bool Socket::SetTimeouts(std::uint32_t ms) {
+  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  const bool r = ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+  const bool s = ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+  return r && s;
+}
+
+bool Socket::SetNonBlocking(bool on) {
+  const int flags = ::fcntl(fd_, F_GETFL, 0);
+  if (flags < 0) return false;
+  return ::fcntl(fd_, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
+
+bool Socket::Bind(const Ipv4Endpoint& endpoint) {
+  const sockaddr_in sa = ToSockaddr(endpoint);
+  return ::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+bool Socket::ConnectWithTimeout(const Ipv4Endpoint& endpoint, int timeoutMs) {
+  if (!SetNonBlocking(true)) return false;
+  const sockaddr_in sa = ToSockaddr(endpoint);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return true;
+  if (errno != EINPROGRESS) {
+    SetNonBlocking(false);
+    return false;
+  }
+  if (WaitFor(fd_, POLLOUT, timeoutMs) != Readiness::kReady) return false;
+  int error = 0;
+  socklen_t len = sizeof error;
+  return ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+}
+
+std::optional<Ipv4Endpoint> Socket::LocalEndpoint() const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return std::nullopt;
+  const std::uint32_t a = ntohl(sa.sin_addr.s_addr);
+  return Ipv4Endpoint{{static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16),
+                       static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)},
+                      ntohs(sa.sin_port)};
+}
+
+std::optional<Socket> Socket::Accept() {
+  for (;;) {
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return Socket(fd);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+Readiness Socket::WaitReadable(int timeoutMs) const { return WaitFor(fd_, POLLIN, timeoutMs); }
+
+Readiness Socket::WaitWritable(int timeoutMs) const { return WaitFor(fd_, POLLOUT, timeoutMs); }
+
+long Socket::Send(std::span<const std::uint8_t> bytes) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (WaitWritable(1000) != Readiness::kReady) return -1;
+  }
+  return -1;
+}
+
+long Socket::Receive(std::span<std::uint8_t> bytes) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool Socket::SendAll(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const long n = Send(bytes);
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool Socket::ReceiveAll(std::span<std::uint8_t> bytes, int timeoutMs) {
+  while (!bytes.empty()) {
+    if (WaitReadable(timeoutMs) != Readiness::kReady) return false;
+    const long n = Receive(bytes);
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void Socket::Drain() {
+  std::uint8_t scratch[1460];
+  while (WaitReadable(0) == Readiness::kReady) {
+    const ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n <= 0) return;
+  }
+}
+
+void Socket::Shutdown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool Socket::Close() {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0;
+}
+
+}  // namespace kodr::platform

@@ -1,0 +1,79 @@
+// Stream sockets: IPv4 TCP for units and the transport protocol, UNIX-domain for the
+// driver endpoint. Movable owners; Close reports its result.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace kodr::platform {
+
+struct Ipv4Endpoint {
+  std::array<std::uint8_t, 4> address{};  // first octet first
+  std::uint16_t port = 0;
+  std::uint32_t HostOrderAddress() const {
+    return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) |
+           (std::uint32_t{address[2]} << 8) | address[3];
+  }
+};
+
+enum class Readiness { kReady, kTimeout, kError };
+
+class Socket {
+ public:
+  Socket() = default;
+  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket();
+
+  static std::optional<Socket> Tcp();
+  static std::optional<Socket> ListenTcp(const Ipv4Endpoint& endpoint, int backlog = 16);
+  static std::optional<Socket> ListenUnix(const std::string& path, int backlog = 16);
+  static std::optional<Socket> ConnectUnix(const std::string& path);
+  // Blocking TCP connect within timeoutMs; the socket is left blocking.
+  static std::optional<Socket> ConnectTcp(const Ipv4Endpoint& endpoint, int timeoutMs);
+
+  bool valid() const { return fd_ >= 0; }
+  // For readiness waits inside the platform layer.
+  int NativeHandle() const { return fd_; }
+
+  bool SetNoDelay();
+  bool SetReuseAddress();
+  bool SetTimeouts(std::uint32_t ms);
+  bool SetNonBlocking(bool on);
+  bool Bind(const Ipv4Endpoint& endpoint);
+  // Non-blocking connect that waits up to timeoutMs; the socket stays non-blocking.
+  bool ConnectWithTimeout(const Ipv4Endpoint& endpoint, int timeoutMs);
+  std::optional<Ipv4Endpoint> LocalEndpoint() const;
+  std::optional<Socket> Accept();
+
+  // timeoutMs -1 waits without limit. A socket shut down or closed by the peer is
+  // readable (a receive then gives 0).
+  Readiness WaitReadable(int timeoutMs) const;
+  Readiness WaitWritable(int timeoutMs) const;
+  // Bytes sent, or -1. Waits up to a second for room on a non-blocking socket.
+  long Send(std::span<const std::uint8_t> bytes);
+  // Bytes received, 0 when the peer closed, -1 on error or when nothing is waiting on a
+  // non-blocking socket.
+  long Receive(std::span<std::uint8_t> bytes);
+  // Sends everything or fails.
+  bool SendAll(std::span<const std::uint8_t> bytes);
+  // Receives exactly bytes.size() bytes, waiting up to timeoutMs for each piece.
+  bool ReceiveAll(std::span<std::uint8_t> bytes, int timeoutMs);
+  // Discards whatever can be read without waiting.
+  void Drain();
+  // Ends both directions; wakes any thread waiting on the socket.
+  void Shutdown();
+  bool Close();
+
+ private:
+  explicit Socket(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace kodr::platform
