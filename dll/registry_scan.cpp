@@ -140,7 +140,7 @@ bool ScanRegistry() {
   }
   std::size_t j = 0;
   for (const ScannedDevice& d : scanned) {
-    if (KindOf(d.record) == Kind::kBoard && !BoardPresent(d.record)) continue;
+    if (KindOf(d.record) != Kind::kUnit && !BoardPresent(d.record)) continue;
     DeviceEntry& e = Entry(j);
     static_cast<DeviceRecord&>(e) = d.record;
     unit::Context(j).head = d.network;

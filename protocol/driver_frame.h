@@ -8,7 +8,8 @@
 // The first request on every connection is a hello (control code 0) whose 12-byte
 // buffer carries the opener's handle token (u64) and process id (u32): connections with
 // the same token belong to one open file handle, so the driver can clean up when the
-// last of them closes. A failed call (success 0) is what DeviceIoControl returning
+// last of them closes. The hello is answered with success 1 and an empty buffer (0 when
+// the driver refuses the connection). A failed call (success 0) is what DeviceIoControl returning
 // false is on Windows.
 #pragma once
 

@@ -1,0 +1,33 @@
+// Child processes: the programs start helpers (the simulator, a viewer for a report)
+// and the tests start processes they can kill.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kodr::platform {
+
+class ChildProcess {
+ public:
+  // Starts argv[0] (searched in PATH when it has no slash) with the given arguments.
+  static std::optional<ChildProcess> Spawn(const std::vector<std::string>& argv);
+
+  ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Kills and reaps a child that is still running.
+  ~ChildProcess();
+
+  void Kill();
+  void Terminate();  // asks it to stop (SIGTERM)
+  // Exit code, or -1 when it died by a signal or cannot be waited for.
+  int Wait();
+
+ private:
+  explicit ChildProcess(int pid) : pid_(pid) {}
+  int pid_ = -1;
+};
+
+}  // namespace kodr::platform
