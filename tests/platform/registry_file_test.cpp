@@ -14,9 +14,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
-RegistryParseResult Parse(std::string_view text) { return ParseRegistryFile(ToBytes(text)); }
+RegistryParseResult Parse(std::string_view text) {
+  return ParseRegistryFile(ToBytes(text));
+}
 
 // A file in UTF-16LE with its byte order mark, as regedit exports it.
 Bytes Utf16File(std::u16string_view text) {
@@ -142,8 +146,7 @@ TEST(RegistryFile, HeaderDecidesWhetherAnythingLoads) {
       {"version 5", "Windows Registry Editor Version 5.00\n\n" + body, true},
       {"version 5 with CRLF", "Windows Registry Editor Version 5.00\r\n\r\n" + body, true},
       {"REGEDIT4", "REGEDIT4\n\n" + body, true},
-      {"UTF-8 byte order mark", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n" + body,
-       true},
+      {"UTF-8 byte order mark", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n" + body, true},
       {"unknown version", "Windows Registry Editor Version 4.00\n" + body, false},
       {"no header", body, false},
       {"header on line 2", "\nWindows Registry Editor Version 5.00\n" + body, false},
@@ -175,8 +178,7 @@ TEST(RegistryFile, ReadsUtf16ExportAndConvertsItsTextToUtf8) {
   EXPECT_EQ(DiagnosticLines(result), std::vector<std::size_t>{7});
   const RegistryTreeNode* key = result.tree.FindKey("Gerät");
   ExpectValue(key, "Name", RegistryType::kString, Sz("ボード"));
-  ExpectValue(key, "Multi", RegistryType::kMultiString,
-              {0xC3, 0x9C, 0, 0xE3, 0x83, 0x9C, 0, 0});
+  ExpectValue(key, "Multi", RegistryType::kMultiString, {0xC3, 0x9C, 0, 0xE3, 0x83, 0x9C, 0, 0});
   ExpectValue(key, "Number", RegistryType::kDword, {0x0d, 0, 0, 0});
 }
 
@@ -238,12 +240,11 @@ TEST(RegistryFile, MalformedValueLineIsReportedAndTheRestLoads) {
   };
   for (const char* bad : bad_lines) {
     SCOPED_TRACE(bad);
-    const RegistryParseResult result = Parse(
-        std::string("Windows Registry Editor Version 5.00\n"
-                    "\n"
-                    "[HKEY_LOCAL_MACHINE\\K]\n"
-                    "\"Before\"=\"1\"\n") +
-        bad + "\n\"After\"=\"2\"\n");
+    const RegistryParseResult result = Parse(std::string("Windows Registry Editor Version 5.00\n"
+                                                         "\n"
+                                                         "[HKEY_LOCAL_MACHINE\\K]\n"
+                                                         "\"Before\"=\"1\"\n") +
+                                             bad + "\n\"After\"=\"2\"\n");
     EXPECT_EQ(DiagnosticLines(result), std::vector<std::size_t>{5});
     const RegistryTreeNode* key = result.tree.FindKey("K");
     ASSERT_NE(key, nullptr);
@@ -252,24 +253,24 @@ TEST(RegistryFile, MalformedValueLineIsReportedAndTheRestLoads) {
 }
 
 TEST(RegistryFile, SectionProblemsAreReportedWithTheirLines) {
-  const std::string long_name(256, 'x');
+  const std::string too_long_section = "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'x') + "]\n";
   const RegistryParseResult result = Parse(
-      "Windows Registry Editor Version 5.00\n"         // 1
-      "\"Early\"=\"x\"\n"                              // 2: before any section
-      "[HKEY_LOCAL_MACHINE\\Good]\n"                   // 3
-      "\"A\"=\"1\"\n"                                  // 4
-      "[-HKEY_LOCAL_MACHINE\\Gone]\n"                  // 5: deletion
-      "\"Lost\"=\"1\"\n"                               // 6
-      "[HKEY_CURRENT_USER\\Other]\n"                   // 7: other hive, silently ignored
-      "\"Lost\"=\"2\"\n"                               // 8
-      "[HKEY_LOCAL_MACHINE\\Bad\\\\Empty]\n"           // 9: empty key name
-      "\"Lost\"=\"3\"\n"                               // 10
-      "[HKEY_LOCAL_MACHINE\\Unclosed\n"                // 11
-      "\"Lost\"=\"4\"\n"                               // 12
-      "[HKLM\\Good]\n"                                 // 13
-      "\"B\"=\"2\"\n"                                  // 14
-      "[HKEY_LOCAL_MACHINE\\" + long_name + "]\n"      // 15: name too long
-      "\"Lost\"=\"5\"\n");                             // 16
+      "Windows Registry Editor Version 5.00\n"  // 1
+      "\"Early\"=\"x\"\n"                       // 2: before any section
+      "[HKEY_LOCAL_MACHINE\\Good]\n"            // 3
+      "\"A\"=\"1\"\n"                           // 4
+      "[-HKEY_LOCAL_MACHINE\\Gone]\n"           // 5: deletion
+      "\"Lost\"=\"1\"\n"                        // 6
+      "[HKEY_CURRENT_USER\\Other]\n"            // 7: other hive, silently ignored
+      "\"Lost\"=\"2\"\n"                        // 8
+      "[HKEY_LOCAL_MACHINE\\Bad\\\\Empty]\n"    // 9: empty key name
+      "\"Lost\"=\"3\"\n"                        // 10
+      "[HKEY_LOCAL_MACHINE\\Unclosed\n"         // 11
+      "\"Lost\"=\"4\"\n"                        // 12
+      "[HKLM\\Good]\n"                          // 13
+      "\"B\"=\"2\"\n" +                         // 14
+      too_long_section +                        // 15
+      "\"Lost\"=\"5\"\n");                      // 16
   EXPECT_EQ(DiagnosticLines(result), (std::vector<std::size_t>{2, 5, 9, 11, 15}));
   EXPECT_EQ(SubkeyNames(result.tree.root()), std::vector<std::string>{"Good"});
   EXPECT_EQ(ValueNames(*result.tree.FindKey("Good")), (std::vector<std::string>{"A", "B"}));
@@ -310,7 +311,8 @@ TEST(RegistryFile, KeyDepthIsBounded) {
 TEST(RegistryFile, SurvivesDamagedInput) {
   std::mt19937 random(20240517);
   const Bytes original = ToBytes(kDeviceClassFile);
-  const Bytes utf16 = Utf16File(u"Windows Registry Editor Version 5.00\r\n[HKLM\\K]\r\n\"V\"=\"x\"");
+  const Bytes utf16 =
+      Utf16File(u"Windows Registry Editor Version 5.00\r\n[HKLM\\K]\r\n\"V\"=\"x\"");
   for (int round = 0; round < 3000; ++round) {
     Bytes bytes = round % 2 == 0 ? original : utf16;
     const int edits = 1 + static_cast<int>(random() % 8);
@@ -334,8 +336,8 @@ TEST(RegistryFile, SurvivesDamagedInput) {
     }
     const RegistryParseResult result = ParseRegistryFile(bytes);
     // Every line break of the decoded text comes from a 0x0A byte.
-    const std::size_t max_line = static_cast<std::size_t>(
-        std::count(bytes.begin(), bytes.end(), '\n') + 1);
+    const std::size_t max_line =
+        static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n') + 1);
     for (const RegistryDiagnostic& d : result.diagnostics) {
       ASSERT_GE(d.line, 1u);
       ASSERT_LE(d.line, max_line);

@@ -106,8 +106,8 @@ TEST_F(RegistryKeyTest, ValueThatDoesNotFitIsRefused) {
     bool fits;
   };
   const Case cases[] = {
-      {"DeviceName", 7, true},  {"DeviceName", 6, false}, {"DeviceName", 0, false},
-      {"DeviceType", 4, true},  {"DeviceType", 3, false},
+      {"DeviceName", 7, true}, {"DeviceName", 6, false}, {"DeviceName", 0, false},
+      {"DeviceType", 4, true}, {"DeviceType", 3, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(key->QueryValue(c.name, c.capacity).has_value(), c.fits)
