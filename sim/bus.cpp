@@ -13,7 +13,9 @@ constexpr std::uint32_t kTypeBrs = 0x08;
 constexpr std::uint32_t kTypeExtended = 0x20;
 
 // Worst case: one stuff bit after every four bits of a stuffed region.
-constexpr std::uint32_t WithStuffing(std::uint32_t bits) { return bits + (bits - 1) / 4; }
+constexpr std::uint32_t WithStuffing(std::uint32_t bits) {
+  return bits + (bits - 1) / 4;
+}
 
 // Acknowledge slot and delimiter, end of frame and intermission: never stuffed.
 constexpr std::uint32_t kTrailerBits = 2 + 7 + 3;

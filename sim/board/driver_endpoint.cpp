@@ -1,0 +1,125 @@
+#include "sim/board/driver_endpoint.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace kodr::sim::board {
+
+namespace frame = protocol::driver;
+
+namespace {
+
+// A request's buffer must follow its header promptly; a peer that stalls mid-frame is
+// dropped rather than holding its thread.
+constexpr int kFrameBodyTimeoutMs = 5000;
+
+}  // namespace
+
+DriverEndpoint::DriverEndpoint(std::string path, DriverService& service)
+    : path_(std::move(path)), service_(service) {}
+
+DriverEndpoint::~DriverEndpoint() {
+  Stop();
+}
+
+bool DriverEndpoint::Start(std::string* error) {
+  if (listener_) return true;
+  auto listener = platform::Socket::ListenUnix(path_);
+  if (!listener) {
+    if (error != nullptr) *error = "cannot listen at " + path_;
+    return false;
+  }
+  listener_ = std::move(*listener);
+  stopping_ = false;
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void DriverEndpoint::Stop() {
+  if (!listener_) return;
+  stopping_ = true;
+  listener_->Shutdown();
+  acceptThread_.join();
+  std::vector<std::unique_ptr<Connection>> connections;
+  {
+    std::lock_guard lock(mutex_);
+    connections.swap(connections_);
+  }
+  for (auto& c : connections) c->socket.Shutdown();
+  for (auto& c : connections) c->thread.join();
+  listener_.reset();
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+void DriverEndpoint::AcceptLoop() {
+  for (;;) {
+    const auto ready = listener_->WaitReadable(-1);
+    // A shut-down listener reads as ready; accepting on it then could block.
+    if (stopping_ || ready == platform::Readiness::kError) return;
+    if (ready != platform::Readiness::kReady) continue;
+    auto socket = listener_->Accept();
+    if (!socket) continue;
+    Reap();
+    auto connection = std::make_unique<Connection>();
+    connection->socket = std::move(*socket);
+    Connection& c = *connection;
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    c.thread = std::thread([this, &c] { Serve(c); });
+    connections_.push_back(std::move(connection));
+  }
+}
+
+void DriverEndpoint::Reap() {
+  std::vector<std::unique_ptr<Connection>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->done) {
+        ended.push_back(std::move(*it));
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : ended) c->thread.join();
+}
+
+void DriverEndpoint::Serve(Connection& connection) {
+  platform::Socket& socket = connection.socket;
+  std::optional<frame::Hello> hello;
+  const Abandoned abandoned = [this, &socket] {
+    // The peer sends nothing while it waits for an answer: anything readable means it
+    // closed its end (or broke the protocol).
+    return stopping_.load() || socket.WaitReadable(0) != platform::Readiness::kTimeout;
+  };
+  std::vector<std::uint8_t> buffer;
+  for (;;) {
+    std::uint8_t head[frame::kFrameHeaderSize];
+    if (!socket.ReceiveAll(head, -1)) break;
+    const auto header = frame::DecodeHeader(head, frame::kRequestMagic);
+    if (!header) break;
+    buffer.assign(header->length, 0);
+    if (!socket.ReceiveAll(buffer, kFrameBodyTimeoutMs)) break;
+    bool success = false;
+    if (!hello) {
+      // The first frame must be the hello; anything else is not our peer.
+      if (header->word != frame::kHelloCode) break;
+      hello = frame::DecodeHello(buffer);
+      if (!hello) break;
+      service_.OnConnect(*hello);
+      buffer.clear();
+      success = true;
+    } else {
+      success = service_.OnRequest(*hello, header->word, buffer, abandoned);
+    }
+    if (!socket.SendAll(frame::EncodeAnswer(success, buffer))) break;
+  }
+  socket.Shutdown();
+  if (hello) service_.OnDisconnect(*hello);
+  connection.done = true;
+}
+
+}  // namespace kodr::sim::board

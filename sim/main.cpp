@@ -1,0 +1,85 @@
+// kodr-sim: the simulated boards, network units and buses as a program of its own.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "platform/signals.h"
+#include "sim/config.h"
+#include "sim/registry_writer.h"
+#include "sim/simulator.h"
+
+namespace {
+
+constexpr int kUsageOrConfigError = 2;
+constexpr int kStartError = 1;
+
+constexpr const char* kUsage =
+    "usage: kodr-sim [--config FILE] [--registry FILE] [--run-dir DIR]\n"
+    "  --config FILE    boards, units and buses to simulate (default: board CAN000 and\n"
+    "                   unit NET000 on bus main)\n"
+    "  --registry FILE  first write the registry file that describes them\n"
+    "  --run-dir DIR    where board endpoints go (default: $XDG_RUNTIME_DIR/kodr-sim)\n";
+
+struct Options {
+  std::string config;
+  std::string registry;
+  std::string runDir;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::string* target = nullptr;
+    if (arg == "--config") target = &options.config;
+    if (arg == "--registry") target = &options.registry;
+    if (arg == "--run-dir") target = &options.runDir;
+    if (target == nullptr || i + 1 >= argc) return false;
+    *target = argv[++i];
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace sim = kodr::sim;
+  kodr::platform::HoldTerminationSignals();
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::cerr << kUsage;
+    return kUsageOrConfigError;
+  }
+  sim::Config config = sim::DefaultConfig();
+  if (!options.config.empty()) {
+    std::ifstream in(options.config, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+      std::cerr << options.config << ":0: cannot read the file\n";
+      return kUsageOrConfigError;
+    }
+    auto parsed = sim::ParseConfig(text.str(), options.config);
+    if (const auto* e = std::get_if<sim::ConfigError>(&parsed)) {
+      std::cerr << e->file << ':' << e->line << ": " << e->reason << '\n';
+      return kUsageOrConfigError;
+    }
+    config = std::get<sim::Config>(std::move(parsed));
+  }
+  const std::string runDir = options.runDir.empty() ? sim::DefaultRunDirectory() : options.runDir;
+  std::string error;
+  if (!options.registry.empty() && !sim::WriteRegistry(config, runDir, options.registry, &error)) {
+    std::cerr << "kodr-sim: " << error << '\n';
+    return kStartError;
+  }
+  sim::Simulator simulator(std::move(config), runDir);
+  if (!simulator.Start(&error)) {
+    std::cerr << "kodr-sim: " << error << '\n';
+    return kStartError;
+  }
+  std::cout << "kodr-sim ready" << std::endl;
+  kodr::platform::WaitForTerminationSignal();
+  simulator.Stop();
+  return 0;
+}

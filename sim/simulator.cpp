@@ -1,0 +1,105 @@
+#include "sim/simulator.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/system.h"
+
+namespace kodr::sim {
+
+Simulator::Simulator(Config config, std::string runDir)
+    : config_(std::move(config)), runDir_(std::move(runDir)) {}
+
+Simulator::~Simulator() {
+  Stop();
+}
+
+std::string BoardSocketPath(const BoardConfig& board, std::string_view runDir) {
+  return board.socket.empty() ? platform::JoinPath(runDir, board.name + ".sock") : board.socket;
+}
+
+std::string DefaultRunDirectory() {
+  if (const auto dir = platform::Environment("XDG_RUNTIME_DIR"); dir && !dir->empty()) {
+    return platform::JoinPath(*dir, "kodr-sim");
+  }
+  const auto user = platform::Environment("USER");
+  return "/tmp/kodr-sim-" + (user && !user->empty() ? *user : std::string("default"));
+}
+
+bool Simulator::Start(std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(runDir_, ec);
+  if (ec) {
+    if (error != nullptr) *error = "cannot create " + runDir_ + ": " + ec.message();
+    return false;
+  }
+  for (const BusConfig& b : config_.buses) {
+    buses_.emplace(b.name, std::make_unique<Bus>(b.name, b.timing));
+  }
+  // A configuration built in code has not been through the parser's checks.
+  std::vector<Bus*> channelBuses;
+  const auto resolve = [&](const std::string& device, int channels,
+                           const std::vector<std::string>& names) {
+    channelBuses.clear();
+    for (const auto& name : names) channelBuses.push_back(bus(name));
+    const bool ok =
+        names.size() == static_cast<std::size_t>(channels) &&
+        std::find(channelBuses.begin(), channelBuses.end(), nullptr) == channelBuses.end();
+    if (!ok && error != nullptr) *error = device + ": a channel without a known bus";
+    return ok;
+  };
+  for (const BoardConfig& b : config_.boards) {
+    if (!resolve(b.name, b.channels, b.channelBus)) {
+      Stop();
+      return false;
+    }
+    boards_.push_back(std::make_unique<board::Board>(b, BoardSocketPath(b, runDir_), channelBuses));
+    if (!boards_.back()->Start(error)) {
+      Stop();
+      return false;
+    }
+  }
+  for (const UnitConfig& u : config_.units) {
+    if (!resolve(u.name, u.channels, u.channelBus)) {
+      Stop();
+      return false;
+    }
+    units_.push_back(std::make_unique<SimUnit>(u, channelBuses));
+    if (!units_.back()->Start(error)) {
+      Stop();
+      return false;
+    }
+  }
+  return true;
+}
+
+void Simulator::Stop() {
+  for (auto& u : units_) u->Stop();
+  for (auto& b : boards_) b->Stop();
+  units_.clear();
+  boards_.clear();
+  buses_.clear();
+}
+
+board::Board* Simulator::board(std::string_view name) const {
+  for (const auto& b : boards_) {
+    if (b->config().name == name) return b.get();
+  }
+  return nullptr;
+}
+
+SimUnit* Simulator::unit(std::string_view name) const {
+  for (const auto& u : units_) {
+    if (u->config().name == name) return u.get();
+  }
+  return nullptr;
+}
+
+Bus* Simulator::bus(std::string_view name) const {
+  const auto it = buses_.find(name);
+  return it == buses_.end() ? nullptr : it->second.get();
+}
+
+}  // namespace kodr::sim

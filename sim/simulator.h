@@ -1,0 +1,55 @@
+// The simulated hardware as one object: the buses, the boards with their driver
+// endpoints and the network units of a configuration. Tests run it in-process; the
+// kodr-sim program wraps it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "sim/bus.h"
+#include "sim/config.h"
+#include "sim/unit/sim_unit.h"
+
+namespace kodr::sim {
+
+class Simulator {
+ public:
+  // Board endpoints without a configured socket path go below `runDir`.
+  Simulator(Config config, std::string runDir);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Creates the run directory and brings every bus, board and unit up. False with a
+  // message when something cannot start; nothing is left running then.
+  bool Start(std::string* error);
+  // Stops every board and unit (their threads joined, their sockets closed and removed).
+  void Stop();
+
+  const Config& config() const { return config_; }
+  const std::string& runDir() const { return runDir_; }
+
+  // By configured name, for fault injection; null when there is none (or not started).
+  board::Board* board(std::string_view name) const;
+  SimUnit* unit(std::string_view name) const;
+  Bus* bus(std::string_view name) const;
+
+ private:
+  Config config_;
+  std::string runDir_;
+  std::map<std::string, std::unique_ptr<Bus>, std::less<>> buses_;
+  std::vector<std::unique_ptr<board::Board>> boards_;
+  std::vector<std::unique_ptr<SimUnit>> units_;
+};
+
+// The endpoint path of a board: its configured socket, else <runDir>/<NAME>.sock.
+std::string BoardSocketPath(const BoardConfig& board, std::string_view runDir);
+
+// $XDG_RUNTIME_DIR/kodr-sim, else a directory of the user's own below /tmp.
+std::string DefaultRunDirectory();
+
+}  // namespace kodr::sim
