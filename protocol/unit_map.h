@@ -10,6 +10,19 @@
 
 namespace kodr::protocol::unit {
 
+// The unit head handed to the transport open: where the unit is and which it is.
+struct UnitHeadLayout {
+  static constexpr std::size_t kSize = 24;
+  using Address = Field<0, 4>;  // first octet first
+  using Port = Field<4, 2>;
+  using UnitNumber = Field<8, 2>;
+  using UnitDevice = Field<10, 2>;
+  using UnitType = Field<12, 2>;
+  using ProductNumber = Field<14, 2>;
+  using ProductType = Field<16, 2>;
+  using TimeoutMs = Field<20, 4>;
+};
+
 constexpr std::uint32_t kProductCodeAddress = 0x50;  // 2 bytes
 constexpr std::uint32_t kStatusAddress = 0x4A;       // 2 bytes; bit 0x40 of byte 0: restricted
 constexpr std::uint8_t kStatusRestricted = 0x40;

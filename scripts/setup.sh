@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test kodr.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev clang binutils)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev clang binutils qt6-base-dev xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -34,8 +34,7 @@ std::uint32_t GetTiming(UnitContext& unit, std::uint16_t handle, std::uint16_t c
 std::uint32_t SetAcceptance(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
                             std::uint32_t typeMask, std::uint32_t idMask, std::uint32_t idCode);
 std::uint32_t GetAcceptance(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                            std::uint32_t* typeMask, std::uint32_t* idMask,
-                            std::uint32_t* idCode);
+                            std::uint32_t* typeMask, std::uint32_t* idMask, std::uint32_t* idCode);
 std::uint32_t GetChannelStatus(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
                                std::int16_t* status, std::int16_t* txErrors,
                                std::int16_t* rxErrors);

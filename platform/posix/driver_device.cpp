@@ -43,6 +43,10 @@ struct DriverDevice::Impl {
   bool closed = false;
   std::vector<Connection> idle;
   std::vector<std::weak_ptr<Socket>> live;
+  // The open's own connection stays for the life of the handle even while it is not in
+  // the pool (an overlapped request abandoned on it), so the driver never sees the
+  // handle closed before Close.
+  Connection anchor;
 
   Connection Connect() {
     auto s = Socket::ConnectUnix(path);
@@ -121,6 +125,7 @@ std::optional<DriverDevice> DriverDevice::Open(const std::string& path) {
   // The first connection is the open itself: nobody answering means no device.
   Connection first = impl->Acquire();
   if (!first) return std::nullopt;
+  impl->anchor = first;
   impl->Release(std::move(first));
   return DriverDevice(std::move(impl));
 }
@@ -154,6 +159,7 @@ bool DriverDevice::Close() {
     std::lock_guard lock(impl_->mutex);
     impl_->closed = true;
     impl_->idle.clear();
+    impl_->anchor.reset();
     live.swap(impl_->live);
   }
   // Wake requests still waiting on the driver; their owners drop the connections.

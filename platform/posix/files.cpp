@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/system.h"
@@ -35,18 +34,38 @@ constexpr std::size_t kMaxVersionText = 64;
 std::optional<std::string> ReadFileVersion(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
   const std::string marker = VersionMarker();
-  const auto it = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-  if (it == bytes.end()) return std::nullopt;
-  std::string text;
-  for (auto p = it + static_cast<std::ptrdiff_t>(marker.size());
-       p != bytes.end() && *p != '\n' && *p != '\0'; ++p) {
-    if (text.size() == kMaxVersionText) return std::nullopt;
-    text.push_back(*p);
+  // Read in chunks and stop at the block: the version check runs at every open and the
+  // block sits in the binary's read-only data, well before its end.
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string window;
+  std::vector<char> chunk(kChunk);
+  for (;;) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) return std::nullopt;
+    window.append(chunk.data(), got);
+    const auto at = window.find(marker);
+    if (at != std::string::npos) {
+      std::string text;
+      std::size_t p = at + marker.size();
+      for (;; ++p) {
+        if (p == window.size()) {
+          in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+          const auto more = static_cast<std::size_t>(in.gcount());
+          if (more == 0) break;
+          window.append(chunk.data(), more);
+        }
+        const char c = window[p];
+        if (c == '\n' || c == '\0') break;
+        if (text.size() == kMaxVersionText) return std::nullopt;
+        text.push_back(c);
+      }
+      return text;
+    }
+    // Keep the tail that may hold the start of a marker cut by the chunk boundary.
+    if (window.size() > marker.size()) window.erase(0, window.size() - marker.size());
   }
-  return text;
 }
 
 namespace {

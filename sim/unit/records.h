@@ -36,23 +36,19 @@ Record OverflowRecord(std::uint32_t time);
 std::uint32_t IdWord(const Frame& frame);
 
 RecordBytes EncodeRecord(const Record& record);
-// Head (announcing `announced` records) followed by the records.
-std::vector<std::uint8_t> EncodeStreamAnswer(std::span<const Record> records,
-                                             std::uint32_t announced);
-inline std::vector<std::uint8_t> EncodeStreamAnswer(std::span<const Record> records) {
-  return EncodeStreamAnswer(records, static_cast<std::uint32_t>(records.size()));
-}
+// The answer head followed by the records.
+std::vector<std::uint8_t> EncodeStreamAnswer(std::span<const Record> records);
 std::array<std::uint8_t, protocol::stream::TransmitAnswer::kSize> EncodeTransmitAnswer(
     std::uint32_t status);
 std::array<std::uint8_t, protocol::stream::StreamStartAnswer::kSize> EncodeStreamStartAnswer(
     std::uint16_t status);
 
-struct TransmitRequest {
+struct DecodedTransmit {
   std::uint32_t remainingMs = 0;
   std::optional<Frame> frame;  // none when the record is not a valid CAN frame
 };
 // `request` is the whole request, header included (60 to 4176 bytes).
-TransmitRequest DecodeTransmitRequest(std::span<const std::uint8_t> request);
+DecodedTransmit DecodeTransmitRequest(std::span<const std::uint8_t> request);
 
 // True when a stream start request (104 bytes) carries the fixed words it must.
 bool ValidStreamStart(std::span<const std::uint8_t> request);

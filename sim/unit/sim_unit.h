@@ -11,9 +11,13 @@
 //   open, command and owner blocks can be read and written. An address outside these
 //   areas gives transport result 2; a length of 0 or one that runs past the end of its
 //   area gives 5; a write to a read-only area gives 1. A command block is written whole.
+// - Commands: 15 puts the channel on the bus, 10 takes it off, 0x20301 ends the stream
+//   and empties the queue, 0x20300 returns the channel to its power-up state (owner
+//   block aside). Word 3 of the channel open block is the monitor (listen-only) mode.
 // - Time value of a received record: milliseconds since the unit started, so the
 //   library's tick counts are nanoseconds.
-// - Frames are taken from the bus while the channel is started (command 15) and queued
+// - Frames are taken from the bus while the channel is started (CAN FD frames are not
+//   heard), filtered by the acceptance {mask, code} on the identifier word, and queued
 //   (at most kQueueLimit records); the stream starts delivering them after the stream
 //   start. Frames lost to a full queue are reported by a first record with flag 0x40 in
 //   the next stream answer. A stream request with nothing to deliver is held up to

@@ -1,0 +1,292 @@
+// The unit side of CanBusConnect, CanBusDisconnect and CanResetDevice: claiming a
+// channel, its two TCP connections, receive ring, mutexes and stream thread, the stream
+// start, and giving all of it back.
+#include "unit/bus_connection.h"
+
+#include <algorithm>
+#include <new>
+
+#include "kodr.h"
+#include "platform/system.h"
+#include "protocol/unit_map.h"
+#include "unit/channel_sockets.h"
+#include "unit/checks.h"
+#include "unit/command.h"
+#include "unit/configuration.h"
+#include "unit/named_mutexes.h"
+#include "unit/stream_thread.h"
+#include "unit/transport.h"
+#include "unit/unit.h"
+
+namespace kodr::unit {
+
+namespace {
+
+namespace map = protocol::unit;
+namespace stream = protocol::stream;
+
+constexpr int kWaitMs = 1000;
+constexpr int kMaxIdleWaits = 5;  // a silent unit fails at the seventh wait
+constexpr int kFailedReceives = 4;
+// A stream start answer announcing more than this is not read out; the drain before the
+// next request on the socket discards what arrives of it.
+constexpr std::uint64_t kMaxDiscard = 65536;
+
+void OpenMissing(SharedSlot<std::mutex>& slot, ChannelMutex which, std::uint16_t channel,
+                 std::uint16_t handle) {
+  if (!slot) slot.Store(OpenNamedMutex(ChannelMutexName(which, channel, handle)));
+}
+
+std::uint32_t WriteChannelOpen(std::uint16_t handle, std::uint16_t channel, std::uint32_t bitrate,
+                               std::uint16_t monitorMode) {
+  using B = map::ChannelOpenBlock;
+  std::array<std::uint8_t, B::kSize> b{};
+  protocol::Put<B::Kind>(b, B::kKind);
+  protocol::Put<B::Channel>(b, channel | B::kChannelFlags);
+  protocol::Put<B::Bitrate>(b, bitrate);
+  protocol::Put<B::MonitorMode>(b, monitorMode);
+  protocol::Put<B::Depth>(b, B::kDepth);
+  return TransportCode(transport::Write(handle, map::ChannelOpenAddress(channel), b));
+}
+
+// Steps of the channel connect after the socket pair exists; a failure leaves the
+// socket pair for the caller to close.
+std::uint32_t PrepareChannel(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
+  ChannelRecord& record = unit.channels[channel];
+  if (!ConnectSocketPair(handle, channel, unit.head.address)) return KODR_TRANSPORT_ACCESS;
+  Timing timing;
+  if (const std::uint32_t r = ReadTiming(unit, handle, channel, &timing); r != 0) return r;
+  std::array<std::uint8_t, 1> state{};
+  if (const std::uint32_t r =
+          TransportCode(transport::Read(handle, map::kTimingStateAddress, state));
+      r != 0) {
+    return r;
+  }
+  if ((state[0] & map::TimingStateBit(channel)) == 0) {
+    if (const std::uint32_t r = WriteTiming(unit, handle, channel, timing); r != 0) return r;
+  }
+  if (const std::uint32_t r = WriteChannelOpen(handle, channel, timing.bitrate, record.monitorMode);
+      r != 0) {
+    return r;
+  }
+  if (const std::uint32_t r = WriteCommand(handle, channel, map::kStart); r != 0) return r;
+  try {
+    record.ring.Store(std::make_shared<ReceiveRing>());
+  } catch (const std::bad_alloc&) {
+    record.ring.Store(nullptr);
+    return KODR_DEVICE_MEMORY;
+  }
+  try {
+    if (!record.stream) {
+      OpenMissing(record.ringMutex, ChannelMutex::kRingBuffer, channel, handle);
+      OpenMissing(record.readMutex, ChannelMutex::kReadMessage, channel, handle);
+      record.stream = StreamThread::Start(record, handle, channel);
+      if (!record.stream) return KODR_THREAD_CREATE;
+    }
+    OpenMissing(record.writeMutex, ChannelMutex::kWriteMessage, channel, handle);
+  } catch (const std::bad_alloc&) {
+    return KODR_THREAD_CREATE;
+  }
+  const Owner owner{platform::ProcessId(),
+                    Sockets(handle, channel).receiveLocal.HostOrderAddress()};
+  if (const std::uint32_t r = ClaimOwner(handle, channel, owner); r != 0) return r;
+  record.connected = 1;
+  return KODR_SUCCESS;
+}
+
+std::uint32_t ConnectChannel(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
+  if (unit.channels[channel].connected != 0) return KODR_BUS_ON;
+  Owner owner;
+  if (const std::uint32_t r = ReadOwner(handle, channel, &owner); r != 0) return r;
+  if (owner.processId != 0 || owner.tag != 0) return KODR_IN_USE_BY_OTHER_PROCESS;
+  if (!CreateSocketPair(handle, channel)) return KODR_TRANSPORT_ACCESS;
+  const std::uint32_t r = PrepareChannel(unit, handle, channel);
+  if (r != 0) CloseSocketPair(handle, channel);
+  return r;
+}
+
+// Waits for the 24-byte stream start answer; 0, 20102 or 22016.
+std::uint32_t AwaitStreamStartAnswer(platform::Socket& socket) {
+  using A = stream::StreamStartAnswer;
+  std::array<std::uint8_t, A::kSize> answer{};
+  std::array<std::uint8_t, 1460> discard{};
+  std::uint64_t expected = A::kSize;
+  std::uint64_t total = 0;
+  int idle = 0;
+  int failedReceives = 0;
+  while (total < expected) {
+    if (socket.WaitReadable(kWaitMs) != platform::Readiness::kReady) {
+      if (idle > kMaxIdleWaits) return KODR_TRANSPORT_TIMEOUT;
+      ++idle;
+      continue;
+    }
+    std::span<std::uint8_t> into =
+        total < A::kSize ? std::span<std::uint8_t>(answer).subspan(static_cast<std::size_t>(total))
+                         : std::span<std::uint8_t>(discard);
+    into = into.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), expected - total)));
+    const long n = socket.Receive(into);
+    if (n == 0) return KODR_TRANSPORT_TIMEOUT;  // the unit closed the connection
+    if (n < 0) {
+      // A socket that keeps failing must not hold the caller for ever.
+      if (++failedReceives == kFailedReceives) return KODR_TRANSPORT_TIMEOUT;
+      idle = 1;
+      continue;
+    }
+    const bool headNew = total < A::kHeadSize;
+    total += static_cast<std::uint64_t>(n);
+    if (headNew && total >= A::kHeadSize) {
+      expected = A::kHeadSize + protocol::Get<A::RestLength>(answer);
+      if (expected > A::kSize + kMaxDiscard) return KODR_FRAME_FORMAT_RANGE;
+    }
+  }
+  // Only an answer of the known size says whether the stream was accepted.
+  if (expected != A::kSize || protocol::Get<A::Status>(answer) != 0) {
+    return KODR_FRAME_FORMAT_RANGE;
+  }
+  return KODR_SUCCESS;
+}
+
+std::uint32_t StartStream(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
+  ChannelRecord& record = unit.channels[channel];
+  CommandAnswer acceptance;
+  if (const std::uint32_t r = ExchangeCommand(handle, channel, map::kGetAcceptance, 0, 0,
+                                              KODR_DEVICE_ACCESS, &acceptance);
+      r != 0) {
+    return r;
+  }
+  record.acceptanceMask = acceptance.parameter;
+  record.acceptanceCode = acceptance.value;
+  const auto request = StreamStartRequest(acceptance.parameter, acceptance.value);
+  const auto mutex = record.writeMutex.Load();
+  if (!mutex) return KODR_RESOURCE;
+  std::lock_guard lock(*mutex);
+  const auto pair = Sockets(handle, channel).pair.Load();
+  if (!pair) return KODR_TRANSPORT_TIMEOUT;
+  pair->send.Drain();
+  if (!SendRequest(pair->send, request)) return KODR_TRANSPORT_TIMEOUT;
+  return AwaitStreamStartAnswer(pair->send);
+}
+
+void ApplyDefaultTiming(ChannelRecord& record, const ModelLimits& model) {
+  record.timing = {model.bitrate.fallback, model.tseg1.fallback, model.sjw.fallback,
+                   model.tseg2.fallback};
+}
+
+}  // namespace
+
+std::array<std::uint8_t, stream::StreamStartRequest::kSize> StreamStartRequest(
+    std::uint32_t idMask, std::uint32_t idCode) {
+  using R = stream::StreamStartRequest;
+  std::array<std::uint8_t, R::kSize> r{};
+  protocol::Put<stream::Header::One>(r, 1);
+  protocol::Put<stream::Header::Code>(r, stream::kStreamStart);
+  protocol::Put<stream::Header::Size>(r, R::kSizeWord);
+  protocol::Put<R::Word16>(r, 1);
+  protocol::Put<R::Word20>(r, 5);
+  protocol::Put<R::Word36>(r, 4);
+  protocol::StoreBe32(r.data() + R::kMaskOffset, idMask);
+  protocol::Put<R::Word48>(r, 5);
+  protocol::Put<R::Word64>(r, 4);
+  protocol::StoreBe32(r.data() + R::kCodeOffset, idCode);
+  return r;
+}
+
+void EndStreaming(ChannelRecord& record) {
+  if (record.stream) {
+    record.stream->Stop();
+    record.stream.reset();
+  }
+  {
+    const auto mutex = record.ringMutex.Load();
+    std::unique_lock lock = mutex ? std::unique_lock(*mutex) : std::unique_lock<std::mutex>();
+    record.ring.Store(nullptr);
+  }
+  record.ringMutex.Store(nullptr);
+  record.readMutex.Store(nullptr);
+  record.writeMutex.Store(nullptr);
+}
+
+void ResetChannelRecord(ChannelRecord& record, const ModelLimits& model, bool defaults) {
+  EndStreaming(record);
+  record.connected = 0;
+  record.typeMask = 0;
+  record.acceptanceMask = 0;
+  record.acceptanceCode = 0;
+  if (defaults) {
+    ApplyDefaultTiming(record, model);
+    record.monitorMode = 0;
+  }
+}
+
+void ReleaseChannel(ChannelRecord& record, std::uint16_t handle, std::uint16_t channel) {
+  EndStreaming(record);
+  CloseSocketPair(handle, channel);
+  record.connected = 0;
+}
+
+std::uint32_t BusConnect(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
+  if (const std::uint32_t r = RunChecks(unit, handle, channel, kAllChecks); r != 0) return r;
+  if (const std::uint32_t r = ConnectChannel(unit, handle, channel); r != 0) return r;
+  return StartStream(unit, handle, channel);
+}
+
+std::uint32_t BusDisconnect(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
+  if (const std::uint32_t r =
+          RunChecks(unit, handle, channel, kPointers | kHandle | kUnitDevice | kChannel);
+      r != 0) {
+    return r;
+  }
+  ChannelRecord& record = unit.channels[channel];
+  if (record.connected == 0) return KODR_SUCCESS;
+  EndStreaming(record);
+  if (const std::uint32_t r =
+          ExchangeCommand(handle, channel, map::kStop, 0, 0, KODR_TRANSPORT_ACCESS);
+      r != 0) {
+    return r;
+  }
+  if (const std::uint32_t r =
+          ExchangeCommand(handle, channel, map::kRelease, 0, 0, KODR_TRANSPORT_ACCESS);
+      r != 0) {
+    return r;
+  }
+  if (const std::uint32_t r = ReleaseOwner(handle, channel); r != 0) return r;
+  if (!CloseSocketPair(handle, channel)) return KODR_TRANSPORT_CLOSE;
+  ApplyDefaultTiming(record, LimitsOf(unit, handle).model);
+  record.connected = 0;
+  return KODR_SUCCESS;
+}
+
+std::uint32_t Reset(UnitContext& unit, std::uint16_t handle) {
+  if (const std::uint32_t r = RunChecks(unit, handle, 0, kPointers | kHandle | kRestricted);
+      r != 0) {
+    return r;
+  }
+  const std::uint16_t channels = ChannelCount(unit, handle);
+  const std::uint32_t self = platform::ProcessId();
+  for (std::uint16_t c = 0; c < channels; ++c) {
+    Owner owner;
+    if (const std::uint32_t r = ReadOwner(handle, c, &owner); r != 0) return r;
+    const bool owned = owner.processId != 0 && owner.tag != 0;
+    const bool ours =
+        owner.processId == self && owner.tag == Sockets(handle, c).receiveLocal.HostOrderAddress();
+    if (owned && !ours) return KODR_IN_USE_BY_OTHER_PROCESS;
+  }
+  const ModelLimits& model = LimitsOf(unit, handle).model;
+  for (std::uint16_t c = 0; c < channels; ++c) {
+    ChannelRecord& record = unit.channels[c];
+    EndStreaming(record);
+    if (const std::uint32_t r = ReleaseOwner(handle, c); r != 0) return r;
+    if (const std::uint32_t r =
+            ExchangeCommand(handle, c, map::kResetChannel, 0, 0, KODR_TRANSPORT_ACCESS);
+        r != 0) {
+      return r;
+    }
+    if (record.connected != 0 && !CloseSocketPair(handle, c)) return KODR_TRANSPORT_CLOSE;
+    ResetChannelRecord(record, model, true);
+    unit.timeoutMs = model.timeoutMs.fallback;
+  }
+  return KODR_SUCCESS;
+}
+
+}  // namespace kodr::unit

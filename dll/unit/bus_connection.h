@@ -1,0 +1,29 @@
+// What a unit channel holds while it is connected, and how it is given back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "protocol/unit_stream.h"
+#include "unit/limits.h"
+#include "unit/unit_context.h"
+
+namespace kodr::unit {
+
+// Ends the stream thread, frees the receive ring under its mutex and closes the three
+// mutexes.
+void EndStreaming(ChannelRecord& record);
+
+// The channel as a fresh connect of the unit leaves it: nothing held, no filter, and
+// with `defaults` the model's timing and monitor mode 0.
+void ResetChannelRecord(ChannelRecord& record, const ModelLimits& model, bool defaults);
+
+// Gives back whatever the channel still holds on this side, also when the unit could
+// not be told: thread, ring, mutexes and sockets.
+void ReleaseChannel(ChannelRecord& record, std::uint16_t handle, std::uint16_t channel);
+
+// The stream start request with the channel's acceptance words.
+std::array<std::uint8_t, protocol::stream::StreamStartRequest::kSize> StreamStartRequest(
+    std::uint32_t idMask, std::uint32_t idCode);
+
+}  // namespace kodr::unit

@@ -1,0 +1,33 @@
+#include "unit/checks.h"
+
+#include <algorithm>
+
+#include "kodr.h"
+
+namespace kodr::unit {
+
+const LimitsEntry& LimitsOf(const UnitContext& unit, std::uint16_t handle) {
+  return Limits(handle, unit.head.unitDevice);
+}
+
+std::uint16_t ChannelCount(const UnitContext& unit, std::uint16_t handle) {
+  return std::min<std::uint16_t>(LimitsOf(unit, handle).model.channels, kChannelRecords);
+}
+
+std::uint32_t RunChecks(const UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
+                        unsigned checks, bool pointersPresent) {
+  if ((checks & kPointers) != 0 && !pointersPresent) return KODR_INVALID_BUFFER;
+  if ((checks & kHandle) != 0 && !HandleInRange(handle)) return KODR_TRANSPORT_HANDLE;
+  if ((checks & kUnitDevice) != 0 && !UnitDeviceInRange(unit.head.unitDevice)) {
+    return KODR_TRANSPORT_NO_DEVICE;
+  }
+  if ((checks & kChannel) != 0 && channel >= ChannelCount(unit, handle)) {
+    return KODR_CHANNEL_RANGE;
+  }
+  if ((checks & kRestricted) != 0 && LimitsOf(unit, handle).restricted) {
+    return KODR_NOT_SUPPORTED;
+  }
+  return KODR_SUCCESS;
+}
+
+}  // namespace kodr::unit

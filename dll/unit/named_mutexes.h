@@ -1,0 +1,19 @@
+// The three mutexes of a unit channel, known by name inside the process: opening a name
+// that is in use gives the same mutex, and it lives while anyone holds it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kodr::unit {
+
+enum class ChannelMutex { kRingBuffer, kReadMessage, kWriteMessage };
+
+// "KODRNETCAN<channel>READBUFMUTEX<handle in hex>" and its two siblings.
+std::string ChannelMutexName(ChannelMutex which, std::uint16_t channel, std::uint16_t handle);
+
+std::shared_ptr<std::mutex> OpenNamedMutex(const std::string& name);
+
+}  // namespace kodr::unit

@@ -1,0 +1,81 @@
+// The stream thread of a connected unit channel: it asks the unit for received records
+// again and again and stores what the acceptance filter lets through in the channel's
+// receive ring.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include "unit/channel_sockets.h"
+#include "unit/unit_context.h"
+
+namespace kodr::unit {
+
+// The stop handshake, shared by the thread and its owner so that a thread given up on
+// still has its own flags.
+class StreamControl {
+ public:
+  std::atomic<std::int32_t> stop{0};
+  std::atomic<std::int32_t> ended{0};
+
+  // Sets the stop flag and wakes the thread at once: the sockets it waits on are shut
+  // down and a pause is cut short.
+  void RequestStop();
+  // Records the sockets the thread is about to use; false once a stop was requested.
+  bool Use(std::shared_ptr<SocketPair> pair);
+  // Waits up to ms, or less when a stop is requested.
+  void Pause(int ms);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::shared_ptr<SocketPair> inUse_;
+};
+
+class StreamThread {
+ public:
+  // Starts the thread of (handle, channel) over `record`; null when it cannot start.
+  static std::unique_ptr<StreamThread> Start(ChannelRecord& record, std::uint16_t handle,
+                                             std::uint16_t channel);
+  // The stop handshake: stop flag, then the ended flag polled every millisecond at most
+  // 1000 times. A thread that has not ended by then is kept aside and joined by
+  // JoinAbandonedStreams; it holds everything it still uses. True when it ended in time.
+  bool Stop();
+  ~StreamThread();
+  StreamThread(const StreamThread&) = delete;
+  StreamThread& operator=(const StreamThread&) = delete;
+
+ private:
+  StreamThread() = default;
+  std::shared_ptr<StreamControl> control_;
+  std::thread thread_;
+};
+
+// Joins the stream threads that a stop gave up on; they have been woken and end soon.
+void JoinAbandonedStreams();
+
+// What one answer wait gave.
+enum class AnswerOutcome {
+  kComplete,    // the whole announced answer is in
+  kIncomplete,  // three empty waits or four failed receives
+  kOversized,   // announced more records than an answer holds; read and discarded
+  kClosed,      // the unit closed the connection
+  kStopped,     // the stop flag was seen
+};
+
+struct Answer {
+  AnswerOutcome outcome = AnswerOutcome::kIncomplete;
+  std::uint32_t count = 0;  // records announced
+};
+
+// Receives one stream answer into `buffer` (one answer long), testing `stop` after every
+// wait and every receive.
+Answer ReceiveStreamAnswer(platform::Socket& socket, std::span<std::uint8_t> buffer,
+                           const std::atomic<std::int32_t>& stop);
+
+}  // namespace kodr::unit

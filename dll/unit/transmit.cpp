@@ -1,0 +1,141 @@
+#include "unit/transmit.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "kodr.h"
+#include "platform/system.h"
+#include "unit/channel_sockets.h"
+#include "unit/checks.h"
+#include "unit/unit.h"
+
+namespace kodr::unit {
+
+namespace {
+
+namespace stream = protocol::stream;
+using Record = stream::MessageRecord;
+using Request = stream::TransmitRequest;
+using AnswerLayout = stream::TransmitAnswer;
+
+constexpr int kEmptyWaits = 3;
+constexpr int kFailedReceives = 4;
+
+// Sends one message under the channel's write mutex and waits for its answer.
+std::uint32_t SendMessage(ChannelRecord& record, std::uint16_t handle, std::uint16_t channel,
+                          const TransmitBuffer& request, std::size_t size,
+                          std::int64_t remainingMs) {
+  const auto mutex = record.writeMutex.Load();
+  if (!mutex) return KODR_RESOURCE;
+  std::lock_guard lock(*mutex);
+  const auto pair = Sockets(handle, channel).pair.Load();
+  if (!pair) return KODR_TRANSPORT_TIMEOUT;
+  pair->send.Drain();
+  if (!SendRequest(pair->send, std::span(request).first(size))) return KODR_TRANSPORT_TIMEOUT;
+  return AwaitTransmitAnswer(pair->send, remainingMs);
+}
+
+}  // namespace
+
+std::uint32_t CheckMessage(const ModelLimits& model, const OutgoingMessage& m) {
+  if ((m.type & ~model.transmitTypes) != 0 ||
+      ((m.type & KODR_MSG_STANDARD) != 0 && (m.type & KODR_MSG_EXTENDED) != 0)) {
+    return KODR_MESSAGE_TYPE_RANGE;
+  }
+  const bool extended = (m.type & KODR_MSG_EXTENDED) != 0;
+  if (m.id >= (extended ? 0x20000000u : 0x800u)) return KODR_CAN_ID_RANGE;
+  if ((m.type & KODR_MSG_CAN) != 0 &&
+      (m.length > 8 || (m.length != 0 && (m.type & KODR_MSG_REMOTE) != 0))) {
+    return KODR_DATA_LENGTH_RANGE;
+  }
+  return KODR_SUCCESS;
+}
+
+std::size_t BuildTransmitRequest(TransmitBuffer& request, const OutgoingMessage& m,
+                                 std::uint32_t remainingMs) {
+  request.fill(0);
+  const std::size_t size =
+      (m.type & KODR_MSG_CAN) != 0 ? Request::kClassicSize : Request::kFullSize;
+  protocol::Put<stream::Header::One>(request, 1);
+  protocol::Put<stream::Header::Code>(request, stream::kTransmit);
+  protocol::Put<stream::Header::Size>(request, size);
+  protocol::Put<Request::One>(request, 1);
+  protocol::Put<Request::RemainingMs>(request, remainingMs);
+  const auto record = std::span(request).subspan(Request::kRecordOffset);
+  protocol::Put<Record::Kind>(record, Record::kKindCan);
+  if ((m.type & KODR_MSG_EXTENDED) != 0)
+    protocol::Put<Record::Extended>(record, Record::kFlagExtended);
+  protocol::Put<Record::Length>(record, m.length + 4u);
+  const std::uint32_t id = m.id | ((m.type & KODR_MSG_REMOTE) != 0 ? Record::kIdRemote : 0u);
+  protocol::StoreBe32(record.data() + Record::kIdOffset, id);
+  // Only as much data as the request carries past the record's data offset travels.
+  const std::size_t room = size - Request::kRecordOffset - Record::kDataOffset;
+  std::copy_n(m.data, std::min<std::size_t>(m.length, room), record.begin() + Record::kDataOffset);
+  return size;
+}
+
+std::uint32_t AwaitTransmitAnswer(platform::Socket& socket, std::int64_t remainingMs) {
+  const auto waitMs = static_cast<int>((remainingMs + 1000) / 3);
+  std::array<std::uint8_t, AnswerLayout::kSize> answer{};
+  std::size_t total = 0;
+  int emptyWaits = 0;
+  int failedReceives = 0;
+  bool whole = false;  // the answer came in one receive
+  while (total < answer.size()) {
+    if (socket.WaitReadable(waitMs) != platform::Readiness::kReady) {
+      if (++emptyWaits == kEmptyWaits) return KODR_TRANSPORT_TIMEOUT;
+      continue;
+    }
+    const long n = socket.Receive(std::span(answer).subspan(total));
+    if (n == 0) return KODR_TRANSPORT_TIMEOUT;  // the unit closed the connection
+    if (n < 0) {
+      if (++failedReceives == kFailedReceives) return KODR_TRANSPORT_TIMEOUT;
+      continue;
+    }
+    whole = total == 0 && static_cast<std::size_t>(n) == answer.size();
+    total += static_cast<std::size_t>(n);
+  }
+  if (whole && protocol::Get<AnswerLayout::Status>(answer) != 0) return KODR_TIMEOUT;
+  return KODR_SUCCESS;
+}
+
+std::uint32_t Transmit(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
+                       std::uint32_t count, const std::uint32_t* types, const std::uint32_t* ids,
+                       const std::uint16_t* lengths, const std::uint8_t* data) {
+  const bool arrays = types != nullptr && ids != nullptr && lengths != nullptr && data != nullptr;
+  if (const std::uint32_t r =
+          RunChecks(unit, handle, channel, kPointers | kHandle | kUnitDevice | kChannel, arrays);
+      r != 0) {
+    return r;
+  }
+  const LimitsEntry& limits = LimitsOf(unit, handle);
+  if (count == 0 || count > limits.model.maxMessages) return KODR_MESSAGE_COUNT_RANGE;
+  const auto message = [&](std::uint32_t k) {
+    return OutgoingMessage{types[k], ids[k], lengths[k], data + std::size_t{k} * KODR_DATA_SLOT};
+  };
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (const std::uint32_t r = CheckMessage(limits.model, message(k)); r != 0) return r;
+  }
+  ChannelRecord& record = unit.channels[channel];
+  if (record.connected == 0) return KODR_BUS_NOT_CONNECTED;
+  if (const std::uint32_t r = RunChecks(unit, handle, channel, kRestricted); r != 0) return r;
+
+  const std::uint64_t start = count > 1 ? platform::CounterMicros() : 0;
+  TransmitBuffer request;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    std::int64_t remainingMs = unit.timeoutMs;
+    if (count > 1) {
+      remainingMs -= static_cast<std::int64_t>((platform::CounterMicros() - start) / 1000);
+    }
+    if (remainingMs <= 0) return KODR_TIMEOUT;
+    const std::size_t size =
+        BuildTransmitRequest(request, message(k), static_cast<std::uint32_t>(remainingMs));
+    if (const std::uint32_t r = SendMessage(record, handle, channel, request, size, remainingMs);
+        r != 0) {
+      return r;
+    }
+  }
+  return KODR_SUCCESS;
+}
+
+}  // namespace kodr::unit

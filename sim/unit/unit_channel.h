@@ -1,0 +1,108 @@
+// One channel of a simulated unit: its blocks in the address space, its command
+// semantics, its record queue for the stream and its transmit path, and its place on a
+// virtual bus.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "protocol/unit_map.h"
+#include "sim/bus.h"
+#include "sim/unit/records.h"
+#include "sim/unit/sim_unit.h"
+
+namespace kodr::sim::unit {
+
+enum class Block { kOpen, kCommand, kOwner };
+
+class UnitChannel final : public Node {
+ public:
+  explicit UnitChannel(Bus* bus);
+  ~UnitChannel() override;
+  UnitChannel(const UnitChannel&) = delete;
+  UnitChannel& operator=(const UnitChannel&) = delete;
+
+  // Power-up state, joined to the bus; time values count from epochMs.
+  void PowerUp(std::uint64_t epochMs);
+  // Wakes every waiting request; they answer at once from now on.
+  void Interrupt();
+  // Leaves the bus; call once no thread can reach the channel any more.
+  void PowerDown();
+
+  // Address space. `offset` and the span lie inside the block (checked by the caller).
+  void ReadBlock(Block block, std::size_t offset, std::span<std::uint8_t> out) const;
+  // A command block write executes the command unless `forcedStatus` is nonzero, which
+  // is stored as the refusal instead. Gives a transport result.
+  std::uint16_t WriteBlock(Block block, std::size_t offset, std::span<const std::uint8_t> data,
+                           std::uint32_t forcedStatus);
+  // All five timing parameters written since power-up or the last channel reset.
+  bool TimingCurrent() const;
+
+  // TCP protocol.
+  std::uint32_t Transmit(const Frame& frame, std::uint32_t remainingMs);
+  void StartStream();
+  // The next stream answer, waiting up to holdMs for something to deliver.
+  std::vector<std::uint8_t> NextStreamAnswer(int holdMs);
+
+  // Faults.
+  void ReportOverflow();
+  void QueueStatusRecord(std::uint32_t classes, const std::array<std::uint8_t, 8>& details);
+  void MalformNextAnswer(Malformation how);
+  void OversizeNextAnswer(std::uint32_t records);
+
+  // Node.
+  bool Online() const override { return started_; }
+  bool Monitor() const override { return monitor_; }
+  std::uint32_t NominalBitrate() const override { return bitrate_; }
+  void OnFrame(const Frame& frame) override;
+
+ private:
+  struct Executed {
+    std::uint32_t parameter = 0;
+    std::uint32_t value = 0;
+    std::uint32_t status = kCommandAccepted;
+  };
+  Executed Execute(std::uint32_t command, std::uint32_t parameter, std::uint32_t value);
+  Executed GetParameter(std::uint32_t parameter) const;
+  Executed SetParameter(std::uint32_t parameter, std::uint32_t value);
+  void ResetChannel();
+  void SetTiming(std::size_t index, std::uint32_t value);
+  void Enqueue(const Record& record);  // mutex_ held
+  std::uint32_t Now() const;
+  void RaiseTransmitErrors();  // mutex_ held
+
+  Bus* const bus_;
+
+  std::atomic<bool> started_{false};
+  std::atomic<bool> monitor_{false};
+  std::atomic<std::uint32_t> bitrate_{0};
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool interrupted_ = false;
+  bool attached_ = false;
+  std::uint64_t epochMs_ = 0;
+  std::array<std::uint32_t, 5> timing_{};
+  std::uint32_t timingWritten_ = 0;  // one bit per timing parameter
+  std::uint32_t acceptanceMask_ = 0;
+  std::uint32_t acceptanceCode_ = 0;
+  bool streaming_ = false;
+  std::uint32_t transmitErrors_ = 0;
+  std::uint32_t receiveErrors_ = 0;
+  std::array<std::uint8_t, protocol::unit::ChannelOpenBlock::kSize> openBlock_{};
+  std::array<std::uint8_t, protocol::unit::CommandBlock::kSize> commandBlock_{};
+  std::array<std::uint8_t, protocol::unit::OwnerBlock::kSize> ownerBlock_{};
+  std::deque<Record> queue_;
+  bool reportOverflow_ = false;
+  std::optional<Malformation> malformation_;
+  std::uint32_t oversize_ = 0;
+};
+
+}  // namespace kodr::sim::unit

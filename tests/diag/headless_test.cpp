@@ -1,0 +1,160 @@
+// busprobe --output end to end: the real program, the real library and kodr-sim, each a
+// process of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/process.h"
+#include "platform/system.h"
+#include "support/temp_dir.h"
+
+namespace kodr::test {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of a device block after the dashes, from the first block with that name on
+// (or after the line `after`).
+std::vector<std::string> DeviceBlock(const std::vector<std::string>& lines, const std::string& name,
+                                     const std::string& after) {
+  auto it = std::find(lines.begin(), lines.end(), after);
+  it = std::find(it, lines.end(), "    Device Name      : " + name);
+  std::vector<std::string> block;
+  for (; it != lines.end() && !it->empty() && it->find("-----") == std::string::npos; ++it) {
+    block.push_back(*it);
+  }
+  return block;
+}
+
+constexpr const char* kConfig =
+    "[board CAN000]\n"
+    "board_id = 0x1A2B\n"
+    "rom_revision = 4\n"
+    "board_revision = 2\n"
+    "firmware = 261\n"
+    "[unit NET000]\n"
+    "address = 127.0.6.2\n"
+    "serial = E2E-SERIAL-01\n";
+
+class BusprobeHeadless : public ::testing::Test {
+ protected:
+  void StartSimulator() {
+    const std::string config = dir_.Write("sim.conf", kConfig);
+    const std::string ready = dir_.Path("sim.out");
+    simulator_ = platform::ChildProcess::Spawn(
+        {"sh", "-c", "exec \"$0\" --config \"$1\" --registry \"$2\" --run-dir \"$3\" >\"$4\" 2>&1",
+         KODR_SIM, config, registry_, dir_.Path("run"), ready});
+    ASSERT_TRUE(simulator_.has_value());
+    const std::uint64_t deadline = platform::MonotonicMs() + 20000;
+    while (ReadFile(ready).find("kodr-sim ready") == std::string::npos) {
+      ASSERT_LT(platform::MonotonicMs(), deadline) << ReadFile(ready);
+      platform::SleepMs(20);
+    }
+  }
+
+  // Runs busprobe with the test's registry and library; returns its exit code.
+  int Busprobe(const std::vector<std::string>& arguments,
+               const std::string& systemDir = KODR_LIB_DIR, const std::string& locale = "C") {
+    std::vector<std::string> argv{"env",
+                                  "-u",
+                                  "LD_LIBRARY_PATH",
+                                  "LC_ALL=" + locale,
+                                  "KODR_REGISTRY=" + registry_,
+                                  "KODR_SYSTEM_DIR=" + systemDir,
+                                  "sh",
+                                  "-c",
+                                  "exec \"$@\" 2>\"$0\"",
+                                  dir_.Path("stderr"),
+                                  KODR_BUSPROBE};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto process = platform::ChildProcess::Spawn(argv);
+    return process ? process->Wait() : -1;
+  }
+  std::string Errors() const { return ReadFile(dir_.Path("stderr")); }
+
+  TempDir dir_;
+  std::string registry_ = dir_.Path("registry.reg");
+  std::optional<platform::ChildProcess> simulator_;
+};
+
+TEST_F(BusprobeHeadless, ReportsTheSimulatedBoardAndUnit) {
+  StartSimulator();
+  const std::string report = dir_.Path("report.txt");
+  ASSERT_EQ(Busprobe({"--output", report, "NET000"}), 0) << Errors();
+  EXPECT_EQ(Errors(), "");
+  const auto lines = Lines(ReadFile(report));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "NAMIRO CAN(WDM) Diagnosis Report");
+
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "    Driver Files       : Installed."),
+            lines.end());
+  const std::string lib = KODR_LIB_DIR;
+  for (const std::string& file :
+       {std::string(KODR_BUSPROBE), lib + "/libkodr.so", lib + "/drivers/kodr.sys"}) {
+    const std::string prefix = "        " + file;
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) {
+                             return l.starts_with(prefix) &&
+                                    l.find(" : Ver" KODR_VERSION_TEXT) != std::string::npos;
+                           }),
+              lines.end())
+        << file;
+  }
+
+  const auto board = DeviceBlock(lines, "CAN000", "Settings");
+  EXPECT_EQ(board, (std::vector<std::string>{
+                       "    Device Name      : CAN000", "    Board Name       : SIM-BOARD",
+                       "    Board ID         : 1A2B", "    ROM Revision     : 4",
+                       "    Board Revison    : 2", "    Firmware Version : 1.05"}));
+  // Section 2 describes the unit named on the command line: its serial number, no board
+  // ID and no ROM revision.
+  const auto unit = DeviceBlock(lines, "NET000", "2.Settings of Configuration");
+  ASSERT_EQ(unit.size(), 5u);
+  EXPECT_EQ(unit[1], "    Board Name       : SIM-UNIT");
+  EXPECT_EQ(unit[2], "    Serial Number    : E2E-SERIAL-01");
+  EXPECT_TRUE(unit[3].starts_with("    Board Revison    : "));
+  EXPECT_TRUE(unit[4].starts_with("    Firmware Version : "));
+  EXPECT_EQ(DeviceBlock(lines, "NET000", "Settings"), unit);
+}
+
+TEST_F(BusprobeHeadless, NoRegisteredDeviceIsAFailure) {
+  const std::string report = dir_.Path("report.txt");
+  EXPECT_NE(Busprobe({"--output", report}), 0);
+  EXPECT_EQ(Errors(), "No board is installed into the registry.\n");
+  EXPECT_FALSE(std::filesystem::exists(report));
+}
+
+TEST_F(BusprobeHeadless, AMissingLibraryIsNamedInTheUsersLanguage) {
+  const struct {
+    const char* locale;
+    const char* message;
+  } cases[] = {{"C", "No file : libkodr.so\n"},
+               {"ja_JP.UTF-8", "ファイルがありません。<libkodr.so>\n"}};
+  for (const auto& c : cases) {
+    EXPECT_NE(Busprobe({"--output", dir_.Path("report.txt")}, dir_.Path("empty"), c.locale), 0);
+    EXPECT_EQ(Errors(), c.message);
+  }
+}
+
+TEST_F(BusprobeHeadless, UsageErrors) {
+  EXPECT_EQ(Busprobe({"--output"}), 2);
+  EXPECT_EQ(Busprobe({"--bogus", "--output", "x"}), 2);
+  EXPECT_NE(Errors().find("usage: busprobe"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kodr::test

@@ -1,0 +1,158 @@
+// The program's flow without a toolkit: the report thread's work, start-up, the
+// headless run and opening the report.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "diag/program.h"
+#include "support/temp_dir.h"
+#include "tests/diag/fakes.h"
+
+namespace kodr::diag {
+namespace {
+
+using platform::Language;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ScriptedUi : public ReportUi {
+ public:
+  std::optional<std::string> answer;  // the path the user picks, nullopt to cancel
+  std::vector<std::string> proposed, lines, messages;
+
+  std::optional<std::string> ChooseReportPath(const std::string& p) override {
+    proposed.push_back(p);
+    return answer;
+  }
+  void ShowLine(const std::string& line) override { lines.push_back(line); }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+};
+
+class ReportThread : public ::testing::Test {
+ protected:
+  void Run() { RunReportThread({devices_, selected_, Language::kEnglish}, facts_, ui_, state_); }
+
+  test::TempDir dir_;
+  std::vector<DeviceRecord> devices_;
+  DeviceRecord selected_;
+  test::FixedFacts facts_;
+  ScriptedUi ui_;
+  ProgramState state_;
+};
+
+TEST_F(ReportThread, WritesEveryLineToTheFileAndThenToTheUser) {
+  const std::string path = dir_.Write("report.txt", std::string(10000, 'x'));
+  ui_.answer = path;
+  Run();
+
+  EXPECT_EQ(ui_.proposed, std::vector<std::string>{"KODRREP.TXT"});
+  EXPECT_EQ(state_.reportPath, path);
+  std::string expected;
+  for (const std::string& line : ui_.lines) expected += line + "\n";
+  EXPECT_EQ(ReadFile(path), expected);  // the old contents are gone
+  // A line with a line feed of its own is one line for the user and two in the file.
+  EXPECT_EQ(ui_.lines[2], "Date:2024/03/09 14:05:07\n");
+  EXPECT_NE(expected.find("Date:2024/03/09 14:05:07\n\nOS     : "), std::string::npos);
+}
+
+TEST_F(ReportThread, ACancelledSaveDialogWritesNothing) {
+  Run();
+  EXPECT_EQ(state_.reportPath, "KODRREP.TXT");
+  EXPECT_TRUE(ui_.lines.empty());
+  EXPECT_TRUE(ui_.messages.empty());
+}
+
+TEST_F(ReportThread, AFileThatCannotBeCreatedIsReported) {
+  ui_.answer = dir_.Path("missing/directory/report.txt");
+  Run();
+  EXPECT_EQ(state_.reportPath, *ui_.answer);
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{"Cannot open report file.(KODRREP.TXT)"});
+  EXPECT_TRUE(ui_.lines.empty());
+}
+
+TEST_F(ReportThread, AnEndingProgramStopsThePassAfterTheHeader) {
+  ui_.answer = dir_.Path("report.txt");
+  state_.quitRequest = true;
+  Run();
+  EXPECT_EQ(ui_.lines.back(), std::string(60, '-'));
+  EXPECT_EQ(ReadFile(*ui_.answer).substr(0, 33), "NAMIRO CAN(WDM) Diagnosis Report\n");
+}
+
+TEST(StartUp, ReportsAFailedBindingUnderTheProgramsName) {
+  Binding binding;
+  binding.message = "No file : libkodr.so";
+  const Startup startup = StartUp(binding, nullptr, "CAN000", Language::kEnglish);
+  EXPECT_EQ(startup.failure, "No file : libkodr.so");
+  EXPECT_EQ(startup.failureCaption, "busprobe");
+}
+
+TEST(StartUp, NoDeviceSurveyedIsReportedInTheUsersLanguage) {
+  test::FakeLibrary library;
+  const Binding binding{test::FakeLibrary::Api(), true, ""};
+  EXPECT_EQ(StartUp(binding, nullptr, std::nullopt, Language::kEnglish).failure,
+            "No board is installed into the registry.");
+  const Startup japanese = StartUp(binding, nullptr, std::nullopt, Language::kJapanese);
+  EXPECT_EQ(japanese.failure, "ボードが登録されていないため、診断プログラムを実行できません。");
+  EXPECT_EQ(japanese.failureCaption, "CAN Diagnosis");
+}
+
+TEST(StartUp, SurveysAndSelectsTheNamedDevice) {
+  test::FakeLibrary library;
+  library.devices = test::TypicalDevices();
+  const Startup startup =
+      StartUp({test::FakeLibrary::Api(), true, ""}, nullptr, "NET000", Language::kEnglish);
+  EXPECT_TRUE(startup.failure.empty());
+  EXPECT_EQ(startup.devices.size(), 3u);
+  EXPECT_EQ(startup.selected.serialNumber, "KL480-0012345");
+}
+
+TEST(Headless, WritesTheReportOrPrintsWhyNot) {
+  test::TempDir dir;
+  test::FixedFacts facts;
+  Startup ready;
+  ready.devices.resize(1);
+  std::ostringstream errors;
+  EXPECT_EQ(RunHeadless(ready, dir.Path("r.txt"), facts, Language::kEnglish, errors), 0);
+  EXPECT_EQ(errors.str(), "");
+  EXPECT_FALSE(ReadFile(dir.Path("r.txt")).empty());
+
+  EXPECT_NE(RunHeadless(ready, dir.Path("no/such/dir.txt"), facts, Language::kEnglish, errors), 0);
+  EXPECT_EQ(errors.str(), "Cannot open report file.(KODRREP.TXT)\n");
+
+  Startup failed;
+  failed.failure = "No board is installed into the registry.";
+  std::ostringstream why;
+  EXPECT_NE(RunHeadless(failed, dir.Path("f.txt"), facts, Language::kEnglish, why), 0);
+  EXPECT_EQ(why.str(), "No board is installed into the registry.\n");
+  EXPECT_FALSE(platform::FileExists(dir.Path("f.txt")));
+}
+
+TEST(OpenReport, DesktopHandlerFirstThenTheEditor) {
+  test::TempDir dir;
+  // `touch` stands in for a viewer: the file it creates shows that it ran with the path.
+  const struct {
+    ViewerCommands commands;
+    bool opened;
+    bool touched;
+  } cases[] = {
+      {{"touch", "/nonexistent/editor"}, true, true},
+      {{"false", "touch"}, true, true},
+      {{"/nonexistent/handler", "touch"}, true, true},
+      {{"/nonexistent/handler", "/nonexistent/editor"}, false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = dir.Path("report" + std::to_string(n++) + ".txt");
+    EXPECT_EQ(OpenReport(path, c.commands), c.opened) << c.commands.desktopHandler;
+    EXPECT_EQ(platform::FileExists(path), c.touched) << c.commands.desktopHandler;
+  }
+}
+
+}  // namespace
+}  // namespace kodr::diag

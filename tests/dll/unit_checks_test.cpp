@@ -1,0 +1,340 @@
+// The unit operations' checks and their order, and unit receive over a ring, on a unit
+// context set up by hand. No transport library is bound here: an operation that got as
+// far as talking to the unit answers 22065, which shows that it did.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "kodr.h"
+#include "unit/limits.h"
+#include "unit/named_mutexes.h"
+#include "unit/receive_ring.h"
+#include "unit/unit.h"
+#include "unit_records.h"
+
+namespace kodr::unit {
+namespace {
+
+constexpr std::uint16_t kHandle = 7;
+constexpr std::int16_t kUnitDevice = 3;
+constexpr std::uint32_t kSent = KODR_TRANSPORT_NO_DEVICE;  // reached the transport
+
+struct State {
+  std::uint16_t handle = kHandle;
+  std::int16_t unitDevice = kUnitDevice;
+  bool restricted = false;
+  bool connected = false;
+  std::uint32_t eventTypes = 1;
+};
+
+void NoCallback(std::int16_t, std::uint16_t, std::uint16_t, void*) {}
+
+struct Case {
+  std::string name;
+  State state;
+  std::function<std::uint32_t(UnitContext&, std::uint16_t)> call;
+  std::uint32_t code;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<Case> Cases() {
+  const auto timing = [](std::uint32_t bitrate, std::uint16_t t1, std::uint16_t sjw,
+                         std::uint16_t t2, std::uint16_t channel = 0) {
+    return [=](UnitContext& u, std::uint16_t h) {
+      return SetTiming(u, h, channel, bitrate, t1, sjw, t2);
+    };
+  };
+  const auto monitor = [](std::uint16_t channel, std::uint16_t mode) {
+    return [=](UnitContext& u, std::uint16_t h) { return SetMonitorMode(u, h, channel, mode); };
+  };
+  const auto acceptance = [](std::uint32_t typeMask) {
+    return [=](UnitContext& u, std::uint16_t h) { return SetAcceptance(u, h, 0, typeMask, 0, 0); };
+  };
+  const auto timeout = [](std::uint32_t ms) {
+    return [=](UnitContext& u, std::uint16_t h) { return SetTimeout(u, h, ms); };
+  };
+  const auto transmit = [](std::uint32_t count, std::uint32_t type, bool arrays = true) {
+    return [=](UnitContext& u, std::uint16_t h) {
+      static std::vector<std::uint32_t> types(300), ids(300);
+      static std::vector<std::uint16_t> lengths(300);
+      static std::vector<std::uint8_t> data(300 * 64);
+      std::fill(types.begin(), types.end(), type);
+      return Transmit(u, h, 0, count, types.data(), ids.data(), lengths.data(),
+                      arrays ? data.data() : nullptr);
+    };
+  };
+  const auto receive = [](std::uint32_t wanted) {
+    return [=](UnitContext& u, std::uint16_t h) {
+      std::uint32_t count = wanted;
+      std::vector<std::uint32_t> types(300), ids(300), errors(300);
+      std::vector<std::uint16_t> lengths(300);
+      std::vector<std::uint8_t> data(300 * 64);
+      std::vector<std::uint64_t> ticks(300);
+      return Receive(u, h, 0, &count, types.data(), ids.data(), lengths.data(), data.data(),
+                     errors.data(), ticks.data());
+    };
+  };
+  const auto notify = [](std::uint16_t channel, KodrCallback cb) {
+    return [=](UnitContext& u, std::uint16_t h) { return NotifyChecks(u, h, channel, cb); };
+  };
+  const auto stopNotify = [](std::uint16_t channel) {
+    return [=](UnitContext& u, std::uint16_t h) { return StopNotifyChecks(u, h, channel); };
+  };
+  const auto busConnect = [](std::uint16_t channel) {
+    return [=](UnitContext& u, std::uint16_t h) { return BusConnect(u, h, channel); };
+  };
+  const auto busDisconnect = [](std::uint16_t channel) {
+    return [=](UnitContext& u, std::uint16_t h) { return BusDisconnect(u, h, channel); };
+  };
+  const auto getTiming = [](UnitContext& u, std::uint16_t h) {
+    std::uint32_t b;
+    std::uint16_t t1, sjw, t2;
+    return GetTiming(u, h, 0, &b, &t1, &sjw, &t2);
+  };
+  const auto getStatus = [](std::uint16_t channel) {
+    return [=](UnitContext& u, std::uint16_t h) {
+      std::int16_t s, tx, rx;
+      return GetChannelStatus(u, h, channel, &s, &tx, &rx);
+    };
+  };
+  const auto getTimeout = [](UnitContext& u, std::uint16_t h) {
+    std::uint32_t ms;
+    return GetTimeout(u, h, &ms);
+  };
+  const auto reset = [](UnitContext& u, std::uint16_t h) { return Reset(u, h); };
+  const auto info = [](std::uint16_t type) {
+    return [=](UnitContext& u, std::uint16_t h) {
+      std::int32_t v;
+      return GetDeviceInfo(u, h, type, &v);
+    };
+  };
+  const auto strings = [](std::uint16_t type) {
+    return [=](UnitContext& u, std::uint16_t h) {
+      char s[50];
+      return GetDeviceStrings(u, h, type, s, nullptr, nullptr);
+    };
+  };
+  const auto maxChannels = [](UnitContext& u, std::uint16_t h) {
+    std::uint16_t a, b;
+    return GetMaxChannels(u, h, &a, &b);
+  };
+
+  const State ok;
+  const State restricted{.restricted = true};
+  const State connected{.connected = true};
+  const State restrictedConnected{.restricted = true, .connected = true};
+  const State noHandle{.handle = 0};
+  const State bigHandle{.handle = 129};
+  const State noDevice{.unitDevice = -1};
+  const State bigDevice{.unitDevice = 129};
+  const State noEvents{.eventTypes = 0};
+  const State otherEvents{.eventTypes = 2};
+
+  return {
+      {"SetTimeoutHandle", noHandle, timeout(100), KODR_TRANSPORT_HANDLE},
+      {"SetTimeoutDevice", noDevice, timeout(100), KODR_TRANSPORT_NO_DEVICE},
+      {"SetTimeoutRestricted", restricted, timeout(9), KODR_NOT_SUPPORTED},
+      {"SetTimeoutLow", ok, timeout(9), KODR_TIMEOUT_RANGE},
+      {"SetTimeoutHigh", ok, timeout(60001), KODR_TIMEOUT_RANGE},
+      {"SetTimeoutLowest", connected, timeout(10), KODR_SUCCESS},
+      {"SetTimeoutHighest", connected, timeout(60000), KODR_SUCCESS},
+      {"GetTimeoutRestricted", restricted, getTimeout, KODR_NOT_SUPPORTED},
+      {"GetTimeoutHandle", bigHandle, getTimeout, KODR_TRANSPORT_HANDLE},
+
+      {"MonitorChannel", ok, monitor(2, 0), KODR_CHANNEL_RANGE},
+      {"MonitorModeBeforeRestriction", restrictedConnected, monitor(0, 2), KODR_MONITOR_MODE_RANGE},
+      {"MonitorRestricted", restrictedConnected, monitor(0, 1), KODR_NOT_SUPPORTED},
+      {"MonitorConnected", connected, monitor(0, 1), KODR_BUS_ON},
+      {"MonitorRecordedOnly", ok, monitor(1, 1), KODR_SUCCESS},
+
+      {"TimingRestrictedFirst", restricted, timing(1, 0, 0, 0), KODR_NOT_SUPPORTED},
+      {"TimingRangeBeforeConnected", connected, timing(4999, 11, 1, 4), KODR_BITRATE_RANGE},
+      {"TimingConnectedSendsNothing", connected, timing(125000, 11, 1, 4), KODR_BUS_ON},
+      {"TimingWritten", ok, timing(125000, 11, 1, 4), kSent},
+      {"TimingChannel", ok, timing(125000, 11, 1, 4, 2), KODR_CHANNEL_RANGE},
+      {"GetTimingRestricted", restricted, getTiming, KODR_NOT_SUPPORTED},
+      {"GetTimingRead", ok, getTiming, kSent},
+
+      {"AcceptanceCanFd", connected, acceptance(0x02), KODR_MESSAGE_TYPE_RANGE},
+      {"AcceptanceBitrateSwitch", ok, acceptance(0x08), KODR_MESSAGE_TYPE_RANGE},
+      {"AcceptanceConnected", connected, acceptance(0x35), KODR_BUS_ON},
+      {"AcceptanceSent", ok, acceptance(0), kSent},
+
+      {"StatusChannel", ok, getStatus(2), KODR_CHANNEL_RANGE},
+      {"StatusRestricted", restricted, getStatus(0), KODR_NOT_SUPPORTED},
+      {"StatusRead", ok, getStatus(1), kSent},
+
+      {"ConnectRestricted", restricted, busConnect(0), KODR_NOT_SUPPORTED},
+      {"ConnectTwice", connected, busConnect(0), KODR_BUS_ON},
+      {"ConnectReadsOwner", ok, busConnect(1), kSent},
+      {"DisconnectNotConnected", restricted, busDisconnect(0), KODR_SUCCESS},
+      {"DisconnectChannel", ok, busDisconnect(2), KODR_CHANNEL_RANGE},
+      {"DisconnectDevice", bigDevice, busDisconnect(0), KODR_TRANSPORT_NO_DEVICE},
+      {"ResetHandle", noHandle, reset, KODR_TRANSPORT_HANDLE},
+      {"ResetRestricted", restricted, reset, KODR_NOT_SUPPORTED},
+      {"ResetReadsOwners", ok, reset, kSent},
+      {"ResetWithoutDeviceCheck", bigDevice, reset, KODR_SUCCESS},  // no channels known
+
+      {"TransmitArraysFirst", noHandle, transmit(1, 0x01, false), KODR_INVALID_BUFFER},
+      {"TransmitHandle", noHandle, transmit(1, 0x01), KODR_TRANSPORT_HANDLE},
+      {"TransmitNone", connected, transmit(0, 0x01), KODR_MESSAGE_COUNT_RANGE},
+      {"TransmitTooMany", connected, transmit(257, 0x01), KODR_MESSAGE_COUNT_RANGE},
+      {"TransmitMessageBeforeConnected", ok, transmit(256, 0x02), KODR_MESSAGE_TYPE_RANGE},
+      {"TransmitNotConnected", restricted, transmit(1, 0x01), KODR_BUS_NOT_CONNECTED},
+      {"TransmitRestricted", restrictedConnected, transmit(1, 0x01), KODR_NOT_SUPPORTED},
+
+      {"ReceiveNone", connected, receive(0), KODR_MESSAGE_COUNT_RANGE},
+      {"ReceiveTooMany", connected, receive(257), KODR_MESSAGE_COUNT_RANGE},
+      {"ReceiveNotConnected", restricted, receive(1), KODR_BUS_NOT_CONNECTED},
+      {"ReceiveRestricted", restrictedConnected, receive(1), KODR_NOT_SUPPORTED},
+      {"ReceiveEmpty", connected, receive(256), KODR_SUCCESS},
+
+      {"NotifyCallbackBeforeHandle", noHandle, notify(0, nullptr), KODR_INVALID_BUFFER},
+      {"NotifyHandle", noHandle, notify(0, NoCallback), KODR_TRANSPORT_HANDLE},
+      {"NotifyDevice", bigDevice, notify(0, NoCallback), KODR_TRANSPORT_NO_DEVICE},
+      {"NotifyNoEventsBeforeChannel", noEvents, notify(5, NoCallback), KODR_NOT_SUPPORTED},
+      {"NotifyChannel", otherEvents, notify(2, NoCallback), KODR_CHANNEL_RANGE},
+      {"NotifyEventType", otherEvents, notify(1, NoCallback), KODR_EVENT_TYPE_RANGE},
+      {"NotifyRestrictedAllowed", restricted, notify(1, NoCallback), KODR_SUCCESS},
+      {"StopNotifyChannel", ok, stopNotify(2), KODR_CHANNEL_RANGE},
+      {"StopNotifyNoEvents", noEvents, stopNotify(0), KODR_NOT_SUPPORTED},
+
+      {"MaxChannelsHandle", bigHandle, maxChannels, KODR_TRANSPORT_HANDLE},
+      {"MaxChannelsDevice", noDevice, maxChannels, KODR_TRANSPORT_NO_DEVICE},
+      {"InfoRomRevision", ok, info(0), KODR_INFO_TYPE_INVALID},
+      {"InfoBoardRevision", ok, info(1), kSent},
+      {"InfoOtherType", ok, info(3), KODR_INFO_TYPE_INVALID},
+      {"StringsOtherType", ok, strings(1), KODR_INFO_TYPE_INVALID},
+      {"StringsSerial", ok, strings(0), kSent},
+  };
+}
+
+class UnitChecks : public ::testing::TestWithParam<Case> {};
+
+TEST_P(UnitChecks, FirstFailingCheckGivesTheResult) {
+  const Case& c = GetParam();
+  UnitContext unit;
+  unit.head.unitDevice = c.state.unitDevice;
+  ModelLimits model = DefaultModel();
+  model.eventTypes = c.state.eventTypes;
+  StoreLimits(kHandle, kUnitDevice, {model, c.state.restricted});
+  unit.channels[0].connected = c.state.connected ? 1 : 0;
+  EXPECT_EQ(c.call(unit, c.state.handle), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, UnitChecks, ::testing::ValuesIn(Cases()),
+                         [](const auto& param) { return param.param.name; });
+
+TEST(UnitLimits, MaxChannelsOfAListedModel) {
+  UnitContext unit;
+  unit.head.unitDevice = kUnitDevice;
+  StoreLimits(kHandle, kUnitDevice, {*FindModel(0x83), false});
+  std::uint16_t first = 9, second = 9;
+  EXPECT_EQ(GetMaxChannels(unit, kHandle, &first, &second), KODR_SUCCESS);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 0);
+  EXPECT_FALSE(FindModel(0x85).has_value());
+  EXPECT_FALSE(FindModel(0x100).has_value());
+}
+
+// Unit receive over a ring the stream thread would have filled.
+class UnitReceive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unit_.head.unitDevice = kUnitDevice;
+    StoreLimits(kHandle, kUnitDevice, {DefaultModel(), false});
+    ChannelRecord& record = unit_.channels[0];
+    record.connected = 1;
+    record.ring.Store(ring_);
+    record.ringMutex.Store(OpenNamedMutex("UnitReceiveTest"));
+  }
+  void Put(std::initializer_list<test::WireRecord> records) {
+    const auto answer = test::AnswerOf(records);
+    ring_->StoreAnswer(answer, static_cast<std::uint32_t>(records.size()), {});
+  }
+  std::uint32_t Take(std::uint32_t wanted) {
+    count_ = wanted;
+    return Receive(unit_, kHandle, 0, &count_, types_.data(), ids_.data(), lengths_.data(),
+                   data_.data(), errors_.data(), ticks_.data());
+  }
+
+  UnitContext unit_;
+  std::shared_ptr<ReceiveRing> ring_ = std::make_shared<ReceiveRing>();
+  std::uint32_t count_ = 0;
+  std::vector<std::uint32_t> types_ = std::vector<std::uint32_t>(256), ids_ = types_,
+                             errors_ = types_;
+  std::vector<std::uint16_t> lengths_ = std::vector<std::uint16_t>(256);
+  std::vector<std::uint8_t> data_ = std::vector<std::uint8_t>(256 * 64);
+  std::vector<std::uint64_t> ticks_ = std::vector<std::uint64_t>(256);
+};
+
+TEST_F(UnitReceive, TakesNoMoreThanWanted) {
+  Put({test::Frame(1), test::Frame(2), test::Frame(3)});
+  EXPECT_EQ(Take(2), KODR_SUCCESS);
+  EXPECT_EQ(count_, 2u);
+  EXPECT_EQ(ids_[1], 2u);
+  EXPECT_EQ(Take(5), KODR_SUCCESS);
+  EXPECT_EQ(count_, 1u);
+  EXPECT_EQ(ids_[0], 3u);
+}
+
+TEST_F(UnitReceive, SkippedStatusRecordIsConsumedAndTheNextMessageDelivered) {
+  Put({test::Status(0x40), test::Frame(0x77)});
+  EXPECT_EQ(Take(1), KODR_SUCCESS);
+  EXPECT_EQ(count_, 1u);
+  EXPECT_EQ(ids_[0], 0x77u);
+  EXPECT_FALSE(ring_->HasEvent());
+}
+
+TEST_F(UnitReceive, OverflowIsReportedOnceThenTheRingIsEmpty) {
+  Put({test::Frame(1), test::Frame(2)});
+  ring_->MarkOverflow();
+  count_ = 99;
+  EXPECT_EQ(Take(10), KODR_RECEIVE_OVERFLOW);
+  EXPECT_EQ(count_, 0u);
+  EXPECT_EQ(Take(10), KODR_SUCCESS);
+  EXPECT_EQ(count_, 0u);
+  Put({test::Frame(3)});
+  EXPECT_EQ(Take(10), KODR_SUCCESS);
+  EXPECT_EQ(count_, 1u);
+  EXPECT_EQ(ids_[0], 3u);
+}
+
+TEST_F(UnitReceive, UnitReportedOverflowKeepsWhatCameBeforeAndAfter) {
+  Put({test::Frame(1), test::Frame(2), test::Status(0x04, {0, 1}), test::Frame(3)});
+  EXPECT_EQ(Take(10), KODR_RECEIVE_OVERFLOW);
+  EXPECT_EQ(count_, 2u);
+  EXPECT_EQ(Take(10), KODR_SUCCESS);
+  EXPECT_EQ(count_, 1u);
+  EXPECT_EQ(ids_[0], 3u);
+}
+
+TEST_F(UnitReceive, FullRingHandsOutInPasses) {
+  for (std::uint32_t i = 0; i < kRingSlots; ++i) Put({test::Frame(i & 0x7FF)});
+  ASSERT_EQ(ring_->full, 1);
+  EXPECT_EQ(Take(256), KODR_SUCCESS);
+  EXPECT_EQ(count_, 256u);
+  EXPECT_EQ(ring_->Available(), kRingSlots - 256);
+}
+
+TEST_F(UnitReceive, NotifiesWhileTheRingHoldsSomething) {
+  EXPECT_FALSE(ChannelHasEvent(unit_, 0));
+  EXPECT_FALSE(ChannelHasEvent(unit_, 1));  // no ring mutex: not connected
+  EXPECT_FALSE(ChannelHasEvent(unit_, 9));
+  Put({test::Frame(1)});
+  EXPECT_TRUE(ChannelHasEvent(unit_, 0));
+  Take(1);
+  EXPECT_FALSE(ChannelHasEvent(unit_, 0));
+  ring_->MarkOverflow();  // positions equal, flags set
+  EXPECT_TRUE(ChannelHasEvent(unit_, 0));
+}
+
+}  // namespace
+}  // namespace kodr::unit

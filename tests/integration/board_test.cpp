@@ -1,0 +1,400 @@
+// Every exported function on a simulated board, through the driver requests.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "integration/library_fixture.h"
+#include "platform/process.h"
+#include "protocol/driver_requests.h"
+
+namespace kodr::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace driver = protocol::driver;
+
+constexpr const char* kTwoBoards =
+    "[board CAN000]\ndevice_id = 0\nchannels = 2\n"
+    "[board CAN010]\ndevice_id = 10\ndevice_type = 10\nchannels = 1\nbus = other\n"
+    "[bus other]\n";
+
+class BoardTest : public LibraryFixture {
+ protected:
+  void SetUp() override { StartSimulator(kTwoBoards); }
+  void Connect(int16_t id) {
+    for (uint16_t ch = 0; ch < 2; ++ch) ASSERT_EQ(CanBusConnect(id, ch), KODR_SUCCESS);
+  }
+};
+
+TEST_F(BoardTest, OpensAreCountedAndDeviceType10ClosesAtOnce) {
+  const int16_t id = Open("CAN000");
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(Open("CAN000"), 0);
+  EXPECT_EQ(CanExit(id), KODR_SUCCESS);
+  EXPECT_EQ(CanSetTimeout(id, 100), KODR_SUCCESS);  // still open for its other user
+  EXPECT_EQ(CanExit(id), KODR_SUCCESS);
+  EXPECT_EQ(CanExit(id), KODR_INVALID_ID);
+
+  const int16_t ten = Open("CAN010");
+  EXPECT_EQ(Open("CAN010"), ten);
+  EXPECT_EQ(CanExit(ten), KODR_SUCCESS);
+  EXPECT_EQ(CanExit(ten), KODR_INVALID_ID);
+}
+
+TEST_F(BoardTest, TransmitAndReceiveChecksComeInOrder) {
+  const int16_t id = Open("CAN000");
+  Messages m(KODR_MAX_TRANSMIT + 1);
+  EXPECT_EQ(CanTransmit(-1, 0, 1, nullptr, nullptr, nullptr, nullptr), KODR_INVALID_ID);
+  EXPECT_EQ(CanTransmit(id, 0, 0, m.types.data(), m.ids.data(), m.lengths.data(), nullptr),
+            KODR_INVALID_BUFFER);
+  EXPECT_EQ(CanTransmit(id, 0, 91, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
+            KODR_MESSAGE_COUNT_RANGE);
+  m.lengths[2] = 65;
+  EXPECT_EQ(CanTransmit(id, 0, 3, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
+            KODR_DATA_LENGTH_RANGE);
+  // Beyond the count nothing is looked at; zero messages reach the driver, which
+  // refuses a channel that is not on the bus.
+  EXPECT_EQ(CanTransmit(id, 0, 0, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
+            KODR_BUS_NOT_CONNECTED);
+  uint32_t count = KODR_MAX_RECEIVE + 1;
+  EXPECT_EQ(CanReceive(id, 0, &count, m.types.data(), m.ids.data(), m.lengths.data(),
+                       m.data.data(), m.errors.data(), m.ticks.data()),
+            KODR_MESSAGE_COUNT_RANGE);
+  EXPECT_EQ(CanReceive(id, 0, nullptr, m.types.data(), m.ids.data(), m.lengths.data(),
+                       m.data.data(), m.errors.data(), m.ticks.data()),
+            KODR_INVALID_BUFFER);
+  count = KODR_MAX_RECEIVE;
+  EXPECT_EQ(CanReceive(id, 0, &count, m.types.data(), m.ids.data(), m.lengths.data(),
+                       m.data.data(), m.errors.data(), m.ticks.data()),
+            KODR_SUCCESS);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(BoardTest, NinetyFramesArriveInOrderIntactWithRisingTicks) {
+  const int16_t id = Open("CAN000");
+  Connect(id);
+  Messages m(KODR_MAX_TRANSMIT);
+  for (uint32_t k = 0; k < KODR_MAX_TRANSMIT; ++k) {
+    m.ids[k] = 0x100 + k;
+    m.lengths[k] = static_cast<uint16_t>(k % 9);
+    if (k % 3 == 0) {
+      m.types[k] = KODR_MSG_CANFD | KODR_MSG_BRS;
+      m.lengths[k] = 64;
+    }
+    if (k % 5 == 0) {
+      m.types[k] |= KODR_MSG_EXTENDED;
+      m.ids[k] = 0x1ABC0000 + k;
+    }
+    for (uint32_t b = 0; b < m.lengths[k]; ++b) m.slot(k)[b] = static_cast<uint8_t>(k * 7 + b);
+  }
+  ASSERT_EQ(CanTransmit(id, 0, KODR_MAX_TRANSMIT, m.types.data(), m.ids.data(), m.lengths.data(),
+                        m.data.data()),
+            KODR_SUCCESS);
+  const Messages got = ReceiveAll(id, 1, KODR_MAX_TRANSMIT);
+  ASSERT_EQ(got.ids.size(), KODR_MAX_TRANSMIT);
+  for (uint32_t k = 0; k < KODR_MAX_TRANSMIT; ++k) {
+    EXPECT_EQ(got.ids[k], m.ids[k]) << k;
+    EXPECT_EQ(got.types[k] & ~KODR_MSG_STANDARD, m.types[k]) << k;
+    ASSERT_EQ(got.lengths[k], m.lengths[k]) << k;
+    EXPECT_EQ(std::memcmp(got.data.data() + k * KODR_DATA_SLOT, m.slot(k), m.lengths[k]), 0) << k;
+    if (k > 0) {
+      EXPECT_GE(got.ticks[k], got.ticks[k - 1]) << k;
+    }
+  }
+  EXPECT_GT(got.ticks.back(), got.ticks.front());
+}
+
+TEST_F(BoardTest, ReceivedMessageChangesOnlyItsLengthOfTheSlot) {
+  const int16_t id = Open("CAN000");
+  Connect(id);
+  Messages m(1);
+  m.lengths[0] = 3;
+  std::memcpy(m.slot(0), "\x01\x02\x03", 3);
+  ASSERT_EQ(CanTransmit(id, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
+            KODR_SUCCESS);
+  Messages r(1);
+  std::memset(r.data.data(), 0xEE, KODR_DATA_SLOT);
+  for (int round = 0; round < 200; ++round) {
+    uint32_t n = 1;
+    ASSERT_EQ(CanReceive(id, 1, &n, r.types.data(), r.ids.data(), r.lengths.data(), r.data.data(),
+                         r.errors.data(), r.ticks.data()),
+              KODR_SUCCESS);
+    if (n == 1) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(r.lengths[0], 3);
+  EXPECT_EQ(std::memcmp(r.slot(0), "\x01\x02\x03\xEE\xEE", 5), 0);
+  EXPECT_EQ(r.slot(0)[63], 0xEE);
+}
+
+TEST_F(BoardTest, FramesDoNotCrossBuses) {
+  const int16_t a = Open("CAN000");
+  const int16_t b = Open("CAN010");
+  Connect(a);
+  ASSERT_EQ(CanBusConnect(b, 0), KODR_SUCCESS);
+  Messages m(1);
+  ASSERT_EQ(CanTransmit(a, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
+            KODR_SUCCESS);
+  EXPECT_EQ(ReceiveAll(a, 1, 1).ids.size(), 1u);
+  EXPECT_EQ(ReceiveAll(b, 0, 1).ids.size(), 0u);
+}
+
+TEST_F(BoardTest, TimeoutIsKeptByTheLibraryAndResetRestoresIt) {
+  const int16_t id = Open("CAN000");
+  uint32_t ms = 0;
+  ASSERT_EQ(CanGetTimeout(id, &ms), KODR_SUCCESS);
+  EXPECT_EQ(ms, 10000u);
+  EXPECT_EQ(CanSetTimeout(id, 9), KODR_TIMEOUT_RANGE);
+  EXPECT_EQ(CanSetTimeout(id, 60001), KODR_TIMEOUT_RANGE);
+  EXPECT_EQ(CanSetTimeout(id, 60000), KODR_SUCCESS);
+  EXPECT_EQ(CanSetTimeout(id, 10), KODR_SUCCESS);
+  ASSERT_EQ(CanGetTimeout(id, &ms), KODR_SUCCESS);
+  EXPECT_EQ(ms, 10u);
+  EXPECT_EQ(CanGetTimeout(id, nullptr), KODR_INVALID_BUFFER);
+  ASSERT_EQ(CanResetDevice(id), KODR_SUCCESS);
+  ASSERT_EQ(CanGetTimeout(id, &ms), KODR_SUCCESS);
+  EXPECT_EQ(ms, 10000u);
+}
+
+TEST_F(BoardTest, UnacknowledgedFramesTimeOutWithTheBoardsTimeout) {
+  const int16_t id = Open("CAN000");
+  ASSERT_EQ(CanBusConnect(id, 0), KODR_SUCCESS);  // nobody else on the bus
+  ASSERT_EQ(CanSetTimeout(id, 50), KODR_SUCCESS);
+  Messages m(1);
+  EXPECT_EQ(CanTransmit(id, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
+            KODR_TIMEOUT);
+  int16_t status = 0, tx = 0, rx = 0;
+  ASSERT_EQ(CanGetChannelStatus(id, 0, &status, &tx, &rx), KODR_SUCCESS);
+  EXPECT_GT(tx, 0);
+}
+
+TEST_F(BoardTest, ConfigurationRoundTrips) {
+  const int16_t id = Open("CAN000");
+  ASSERT_EQ(CanSetCanTiming(id, 0, 500000, 60, 20, 20), KODR_SUCCESS);
+  uint32_t bitrate = 0;
+  uint16_t tseg1 = 0, sjw = 0, tseg2 = 0;
+  EXPECT_EQ(CanGetCanTiming(id, 0, &bitrate, &tseg1, nullptr, &tseg2), KODR_INVALID_BUFFER);
+  ASSERT_EQ(CanGetCanTiming(id, 0, &bitrate, &tseg1, &sjw, &tseg2), KODR_SUCCESS);
+  EXPECT_EQ(bitrate, 500000u);
+  EXPECT_EQ(tseg1, 60);
+  EXPECT_EQ(sjw, 20);
+  EXPECT_EQ(tseg2, 20);
+
+  ASSERT_EQ(CanSetCanFdTiming(id, 1, 125000, 240, 80, 80, 1000000, 30, 10, 10), KODR_SUCCESS);
+  uint32_t ab = 0, db = 0;
+  uint16_t a1 = 0, as = 0, a2 = 0, d1 = 0, ds = 0, d2 = 0;
+  ASSERT_EQ(CanGetCanFdTiming(id, 1, &ab, &a1, &as, &a2, &db, &d1, &ds, &d2), KODR_SUCCESS);
+  EXPECT_EQ(std::tie(ab, a1, as, a2, db, d1, ds, d2),
+            std::make_tuple(125000u, uint16_t{240}, uint16_t{80}, uint16_t{80}, 1000000u,
+                            uint16_t{30}, uint16_t{10}, uint16_t{10}));
+
+  ASSERT_EQ(CanSetChannelAcceptance(id, 0, 0x04, 0x7FF, 0x123), KODR_SUCCESS);
+  uint32_t type = 0, mask = 0, code = 0;
+  ASSERT_EQ(CanGetChannelAcceptance(id, 0, &type, &mask, &code), KODR_SUCCESS);
+  EXPECT_EQ(std::tie(type, mask, code), std::make_tuple(0x04u, 0x7FFu, 0x123u));
+
+  EXPECT_EQ(CanSetMonitorMode(id, 0, 1), KODR_SUCCESS);
+  EXPECT_EQ(CanResetDeviceTickCount(id), KODR_SUCCESS);
+  EXPECT_EQ(CanBusConnect(id, 0), KODR_SUCCESS);
+  EXPECT_EQ(CanBusConnect(id, 0), KODR_BUS_ON);
+  EXPECT_EQ(CanBusDisconnect(id, 0), KODR_SUCCESS);
+}
+
+TEST_F(BoardTest, DriverRefusalsPassThroughUnchanged) {
+  const int16_t id = Open("CAN000");
+  EXPECT_EQ(CanSetCanTiming(id, 7, 125000, 240, 80, 80), KODR_CHANNEL_RANGE);
+  EXPECT_EQ(CanSetMonitorMode(id, 0, 2), KODR_MONITOR_MODE_RANGE);
+  simulator_->board("CAN000")->RefuseNext(driver::Code::kGetChannelStatus, KODR_DEVICE_BUSY);
+  int16_t status = 77, tx = 77, rx = 77;
+  EXPECT_EQ(CanGetChannelStatus(id, 0, &status, &tx, &rx), KODR_DEVICE_BUSY);
+  EXPECT_EQ(status, 77);  // outputs untouched on a refusal
+  simulator_->board("CAN000")->FailNext(driver::Code::kBusConnect);
+  EXPECT_EQ(CanBusConnect(id, 0), KODR_DRIVER_NOT_CALLABLE);
+  EXPECT_EQ(CanBusConnect(id, 0), KODR_SUCCESS);  // the next call works
+}
+
+TEST_F(BoardTest, RegisterPortsReadBackWhatWasWritten) {
+  const int16_t id = Open("CAN000");
+  EXPECT_EQ(CanOutB(id, 1, 4, 0x1FF), KODR_SUCCESS);  // low 8 bits only
+  uint8_t b = 0;
+  ASSERT_EQ(CanInpB(id, 1, 4, &b), KODR_SUCCESS);
+  EXPECT_EQ(b, 0xFF);
+  EXPECT_EQ(CanOutD(id, 2, 8, 0xDEADBEEF), KODR_SUCCESS);
+  uint16_t w = 0;
+  uint32_t d = 0;
+  ASSERT_EQ(CanInpW(id, 2, 8, &w), KODR_SUCCESS);
+  EXPECT_EQ(w, 0xBEEF);
+  ASSERT_EQ(CanInpD(id, 2, 8, &d), KODR_SUCCESS);
+  EXPECT_EQ(d, 0xDEADBEEFu);
+  EXPECT_EQ(CanInpD(id, 2, 8, nullptr), KODR_INVALID_BUFFER);
+  EXPECT_EQ(CanInpD(-1, 2, 8, nullptr), KODR_INVALID_ID);
+}
+
+TEST_F(BoardTest, DeviceQueryAndInformation) {
+  char name[100];
+  char board[256];
+  ASSERT_EQ(CanQueryDeviceName(0, name, board), KODR_SUCCESS);
+  EXPECT_STREQ(name, "CAN000");
+  EXPECT_STREQ(board, "SIM-BOARD");
+  const int16_t id = Open("CAN000");
+  uint16_t first = 0, second = 9;
+  ASSERT_EQ(CanGetMaxChannels(id, &first, &second), KODR_SUCCESS);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(CanGetMaxChannels(id, nullptr, &second), KODR_INVALID_BUFFER);
+  int32_t v1 = 0;
+  EXPECT_EQ(CanGetCurrentDeviceInfo(id, 2, &v1, nullptr, nullptr), KODR_SUCCESS);
+  EXPECT_GT(v1, 0);
+  char s1[50];
+  EXPECT_EQ(CanGetCurrentDeviceStrings(id, 0, s1, nullptr, nullptr), KODR_NOT_SUPPORTED);
+  EXPECT_EQ(CanExit(id), KODR_SUCCESS);
+}
+
+struct Calls {
+  std::mutex mutex;
+  std::vector<uint16_t> channels;
+};
+
+void Record(int16_t, uint16_t eventType, uint16_t channel, void* user) {
+  auto* calls = static_cast<Calls*>(user);
+  EXPECT_EQ(eventType, KODR_EVENT_RECEIVED);
+  std::lock_guard lock(calls->mutex);
+  calls->channels.push_back(channel);
+}
+
+TEST_F(BoardTest, NotificationCallsBackTheChannelThatReceived) {
+  const int16_t id = Open("CAN000");
+  Connect(id);
+  Calls calls;
+  EXPECT_EQ(CanNotifyEvent(id, 1, 0, Record, &calls), KODR_EVENT_TYPE_RANGE);
+  EXPECT_EQ(CanNotifyEvent(id, 1, 2, Record, &calls), KODR_EVENT_TYPE_RANGE);
+  ASSERT_EQ(CanNotifyEvent(id, 1, 1, Record, &calls), KODR_SUCCESS);
+  ASSERT_EQ(CanNotifyEvent(id, 0, 1, Record, &calls), KODR_SUCCESS);
+  Messages m(1);
+  ASSERT_EQ(CanTransmit(id, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
+            KODR_SUCCESS);
+  bool called = false;
+  for (int i = 0; i < 500 && !called; ++i) {
+    std::this_thread::sleep_for(5ms);
+    std::lock_guard lock(calls.mutex);
+    called = std::find(calls.channels.begin(), calls.channels.end(), 1) != calls.channels.end();
+  }
+  EXPECT_TRUE(called);
+  EXPECT_EQ(CanStopNotifyEvent(id, 1, 1), KODR_SUCCESS);
+  EXPECT_EQ(CanExit(id), KODR_SUCCESS);
+}
+
+std::atomic<int> slowCalls{0};
+void Slow(int16_t, uint16_t, uint16_t, void*) {
+  ++slowCalls;
+  std::this_thread::sleep_for(3s);
+}
+
+TEST_F(BoardTest, ExitReturnsWithinItsBoundEvenWhenACallbackIsSlow) {
+  const int16_t id = Open("CAN000");
+  Connect(id);
+  ASSERT_EQ(CanNotifyEvent(id, 1, 1, Slow, nullptr), KODR_SUCCESS);
+  Messages m(1);
+  ASSERT_EQ(CanTransmit(id, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
+            KODR_SUCCESS);
+  for (int i = 0; i < 400 && slowCalls == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_GT(slowCalls.load(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(CanExit(id), KODR_SUCCESS);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  // A new open starts afresh with a new thread.
+  const int16_t again = Open("CAN000");
+  EXPECT_EQ(CanNotifyEvent(again, 0, 1, Record, nullptr), KODR_SUCCESS);
+  EXPECT_EQ(CanExit(again), KODR_SUCCESS);
+}
+
+TEST_F(BoardTest, ChannelAboveTheFourSlotsIsRefused) {
+  const int16_t id = Open("CAN000");
+  EXPECT_NE(CanNotifyEvent(id, 4, 1, Record, nullptr), KODR_SUCCESS);
+}
+
+TEST_F(BoardTest, AVersionMismatchInTheWorkingDirectoryRefusesTheOpen) {
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  std::ofstream("libkodr.so") << "KODR-VERSIONINFO:FileVersion=9.9.9.9\n";
+  int16_t id = 5;
+  EXPECT_EQ(CanInit("CAN000", &id), KODR_VERSION_MISMATCH);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(CanInit("CAN000", &id), KODR_SUCCESS);
+}
+
+TEST_F(BoardTest, ARemovedBoardIsAbsentUntilItCanBeOpenedAgain) {
+  simulator_->board("CAN000")->Disappear();
+  int16_t id = 0;
+  EXPECT_EQ(CanInit("CAN000", &id), KODR_UNKNOWN_DEVICE_NAME);
+  std::string error;
+  ASSERT_TRUE(simulator_->board("CAN000")->Reappear(&error)) << error;
+  EXPECT_EQ(CanInit("CAN000", &id), KODR_SUCCESS);
+}
+
+// The simulator runs as a process of its own here, so that the descriptors and threads
+// counted are the library's alone.
+TEST(BoardResources, AThousandOpenCloseCyclesLeakNothing) {
+  TempDir dir;
+  const std::string registry = dir.Path("registry.reg");
+  const std::string out = dir.Path("sim.out");
+  auto sim = platform::ChildProcess::Spawn(
+      {"/bin/sh", "-c", std::string("exec '") + KODR_SIM + "' --registry '" + registry +
+                            "' --run-dir '" + dir.path().string() + "' > '" + out + "'"});
+  ASSERT_TRUE(sim);
+  bool ready = false;
+  for (int i = 0; i < 500 && !ready; ++i) {
+    std::ifstream in(out);
+    std::string line;
+    ready = std::getline(in, line) && line == "kodr-sim ready";
+    if (!ready) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ready);
+  setenv("KODR_REGISTRY", registry.c_str(), 1);
+  auto cycle = [](bool notify) {
+    int16_t id = -1;
+    ASSERT_EQ(CanInit("CAN000", &id), KODR_SUCCESS);
+    if (notify) {
+      ASSERT_EQ(CanNotifyEvent(id, 0, 1, Record, nullptr), KODR_SUCCESS);
+    }
+    ASSERT_EQ(CanExit(id), KODR_SUCCESS);
+  };
+  cycle(true);  // settles the table and first-use allocations
+  const std::size_t fds = OpenDescriptors();
+  const std::size_t threads = Threads();
+  for (int i = 0; i < 1000; ++i) cycle(i % 10 == 0);
+  EXPECT_EQ(OpenDescriptors(), fds);
+  EXPECT_EQ(Threads(), threads);
+  sim->Terminate();
+  EXPECT_EQ(sim->Wait(), 0);
+}
+
+TEST_F(BoardTest, ASecondProcessGetsInUseAndTheLibraryMutexSerialisesOpens) {
+  const std::string flag = dir_.Path("holding");
+  auto holder = platform::ChildProcess::Spawn({KODR_BOARD_USER, "hold", "CAN000", flag});
+  ASSERT_TRUE(holder);
+  for (int i = 0; i < 1000 && !std::filesystem::exists(flag); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(flag));
+  int16_t id = 0;
+  EXPECT_EQ(CanInit("CAN000", &id), KODR_IN_USE_BY_OTHER_PROCESS);
+  char name[100], board[256];
+  EXPECT_EQ(CanQueryDeviceName(0, name, board), KODR_IN_USE_BY_OTHER_PROCESS);
+  EXPECT_STREQ(name, "CAN000");
+  holder->Kill();
+  holder->Wait();
+  bool opened = false;
+  for (int i = 0; i < 200 && !opened; ++i) {
+    opened = CanInit("CAN000", &id) == KODR_SUCCESS;
+    if (!opened) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(opened);
+}
+
+}  // namespace
+}  // namespace kodr::test

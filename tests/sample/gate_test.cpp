@@ -1,0 +1,108 @@
+// The gate between a library thread and the dialog's thread, with the test's own
+// thread playing the dialog's thread and a queue standing in for its event loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "logic/dialog_thread_gate.h"
+
+namespace kodr::sample::test {
+namespace {
+
+class GateTest : public ::testing::Test {
+ protected:
+  // Runs what is queued for the dialog's thread; true when something ran.
+  bool Pump() {
+    std::deque<std::function<void()>> now;
+    {
+      const std::lock_guard lock(mutex_);
+      now.swap(queue_);
+    }
+    for (auto& f : now) f();
+    return !now.empty();
+  }
+  // Waits (bounded) until the library thread has queued something.
+  bool WaitForQueued() {
+    for (int i = 0; i < 5000; ++i) {
+      {
+        const std::lock_guard lock(mutex_);
+        if (!queue_.empty()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  DialogThreadGate gate_{[this](std::function<void()> f) {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(f));
+  }};
+};
+
+TEST_F(GateTest, WorkRunsOnTheDialogThreadWhileTheCallerWaits) {
+  std::thread::id ranOn;
+  std::atomic<bool> returned{false};
+  bool ran = false;
+  std::thread library([&] {
+    const auto pass = gate_.Enter();
+    ASSERT_TRUE(pass.has_value());
+    ran = gate_.Run([&] { ranOn = std::this_thread::get_id(); });
+    returned = true;
+  });
+  ASSERT_TRUE(WaitForQueued());
+  EXPECT_FALSE(returned);  // still waiting for the dialog's thread
+  EXPECT_TRUE(Pump());
+  library.join();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST_F(GateTest, CloseReleasesAWaitingCallerWithoutRunningItsWork) {
+  std::atomic<bool> ran{false};
+  bool result = true;
+  std::thread library([&] {
+    const auto pass = gate_.Enter();
+    ASSERT_TRUE(pass.has_value());
+    result = gate_.Run([&] { ran = true; });
+  });
+  ASSERT_TRUE(WaitForQueued());
+  gate_.Close();  // returns only once the caller has left the gate
+  library.join();
+  EXPECT_FALSE(result);
+  Pump();  // the queued request, delivered late, finds the gate closed
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(gate_.Enter().has_value());
+}
+
+TEST_F(GateTest, CloseWaitsForACallerStillInsideTheGate) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> finished{false};
+  std::thread library([&] {
+    const auto pass = gate_.Enter();
+    entered = true;
+    // Still busy (in the library, say) when the dialog starts to close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    finished = true;
+  });
+  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  gate_.Close();
+  EXPECT_TRUE(finished);
+  library.join();
+}
+
+TEST_F(GateTest, OnTheDialogThreadWorkRunsAtOnce) {
+  bool ran = false;
+  EXPECT_TRUE(gate_.Run([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(Pump());
+}
+
+}  // namespace
+}  // namespace kodr::sample::test

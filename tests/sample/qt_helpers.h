@@ -1,0 +1,34 @@
+// What the dialog tests share: readable Qt strings in failure messages, widgets by
+// identifier, and bounded waits that keep the event loop running or keep it still.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <QWidget>
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace kodr::sample::test {
+
+template <typename W>
+W* Find(QWidget& dialog, int id) {
+  return dialog.findChild<W*>(QString::number(id));
+}
+
+// Waits until `done` holds, at most five seconds; with `pump` the event loop runs
+// meanwhile, without it nothing queued for the dialog's thread is delivered.
+template <typename F>
+bool WaitUntil(F done, bool pump = true) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (pump) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace kodr::sample::test
