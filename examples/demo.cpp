@@ -65,7 +65,25 @@ bool Configure(int16_t id, uint16_t channel) {
   return Check("CanSetCanTiming 125000 bps", r) && Check("CanBusConnect", CanBusConnect(id, channel));
 }
 
+// Takes what a channel has received so far (the other channels of the bus hear every
+// frame too), so that each exchange shows only its own frames.
+void Drain(const Channel& channel) {
+  static uint8_t data[KODR_MAX_RECEIVE * KODR_DATA_SLOT];
+  uint32_t types[KODR_MAX_RECEIVE], ids[KODR_MAX_RECEIVE], errors[KODR_MAX_RECEIVE];
+  uint16_t lengths[KODR_MAX_RECEIVE];
+  uint64_t ticks[KODR_MAX_RECEIVE];
+  for (;;) {
+    uint32_t n = KODR_MAX_RECEIVE;
+    if (CanReceive(channel.id, channel.channel, &n, types, ids, lengths, data, errors, ticks) !=
+            KODR_SUCCESS ||
+        n == 0) {
+      return;
+    }
+  }
+}
+
 void Send(const Channel& from, const Channel& to, uint32_t count, uint32_t firstId) {
+  Drain(to);
   std::printf("%s -> %s: %u frames\n", from.label.c_str(), to.label.c_str(), count);
   std::vector<uint32_t> types(count, KODR_MSG_CAN), ids(count);
   std::vector<uint16_t> lengths(count, 8);

@@ -20,6 +20,8 @@ class ChildProcess {
   // Kills and reaps a child that is still running.
   ~ChildProcess();
 
+  // Lets the child run on by itself after this owner is gone.
+  void Detach() { pid_ = -1; }
   void Kill();
   void Terminate();  // asks it to stop (SIGTERM)
   // Exit code, or -1 when it died by a signal or cannot be waited for.

@@ -1,0 +1,111 @@
+#include "diag/program.h"
+
+#include <fstream>
+
+#include "platform/process.h"
+
+namespace kodr::diag {
+namespace {
+
+// Each line goes to the file, in the platform's text form, and then to the user.
+class FileSink final : public ReportSink {
+ public:
+  FileSink(std::ofstream& file, ReportUi& ui, const ProgramState& state)
+      : file_(file), ui_(ui), state_(state) {}
+  void WriteLine(const std::string& line) override {
+    file_ << line << '\n';
+    ui_.ShowLine(line);
+  }
+  bool ProgramEnding() override { return state_.quitRequest; }
+
+ private:
+  std::ofstream& file_;
+  ReportUi& ui_;
+  const ProgramState& state_;
+};
+
+class HeadlessUi final : public ReportUi {
+ public:
+  HeadlessUi(std::string path, std::ostream& errors) : path_(std::move(path)), errors_(errors) {}
+  std::optional<std::string> ChooseReportPath(const std::string&) override { return path_; }
+  void ShowLine(const std::string&) override {}
+  void ShowMessage(const std::string& text) override {
+    errors_ << text << '\n';
+    failed_ = true;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  std::string path_;
+  std::ostream& errors_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+void RunReportThread(const ReportInput& input, ReportFacts& facts, ReportUi& ui,
+                     ProgramState& state) {
+  const std::optional<std::string> path = ui.ChooseReportPath(state.reportPath);
+  if (!path) return;
+  state.reportPath = *path;
+  std::ofstream file(*path, std::ios::out | std::ios::trunc);
+  if (!file) {
+    ui.ShowMessage(std::string(Text(TextId::kCannotOpenReport, input.language)));
+    return;
+  }
+  FileSink sink(file, ui, state);
+  WriteReport(input, facts, sink);
+}
+
+Startup StartUp(const Binding& binding, const platform::RegistryTreeNode* classKey,
+                std::optional<std::string_view> device, platform::Language language) {
+  Startup startup;
+  if (!binding.complete) {
+    startup.failure = binding.message;
+    startup.failureCaption = kProgramTitle;
+    return startup;
+  }
+  startup.devices = SurveyDevices(binding.api, classKey);
+  if (startup.devices.empty()) {
+    startup.failure = Text(TextId::kNoBoard, language);
+    startup.failureCaption = kNoBoardCaption;
+    return startup;
+  }
+  startup.selected = SelectDevice(startup.devices, device);
+  return startup;
+}
+
+int RunHeadless(const Startup& startup, const std::string& output, ReportFacts& facts,
+                platform::Language language, std::ostream& errors) {
+  if (!startup.failure.empty()) {
+    errors << startup.failure << '\n';
+    return 1;
+  }
+  ProgramState state;
+  HeadlessUi ui(output, errors);
+  RunReportThread({startup.devices, startup.selected, language}, facts, ui, state);
+  return ui.failed() ? 1 : 0;
+}
+
+ViewerCommands DefaultViewerCommands() {
+  ViewerCommands commands{"xdg-open", "editor"};
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    if (auto editor = platform::Environment(name); editor && !editor->empty()) {
+      commands.editor = *editor;
+      break;
+    }
+  }
+  return commands;
+}
+
+bool OpenReport(const std::string& path, const ViewerCommands& commands) {
+  if (auto handler = platform::ChildProcess::Spawn({commands.desktopHandler, path})) {
+    if (handler->Wait() == 0) return true;
+  }
+  auto editor = platform::ChildProcess::Spawn({commands.editor, path});
+  if (!editor) return false;
+  editor->Detach();  // the report stays open in the editor after the program ends
+  return true;
+}
+
+}  // namespace kodr::diag

@@ -1,0 +1,75 @@
+// The program around the report: start-up (binding and survey), the report thread's
+// work, the headless run and opening the finished report. Free of any toolkit: the
+// dialog shell supplies a ReportUi.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diag/binder.h"
+#include "diag/report/report.h"
+#include "diag/report/survey.h"
+#include "diag/report/texts.h"
+
+namespace kodr::diag {
+
+// Caption of the program's own messages: its file name without extension.
+inline constexpr std::string_view kProgramTitle = "busprobe";
+
+// Shared by the main thread and the report thread.
+struct ProgramState {
+  std::string reportPath{kDefaultReportName};  // written by the report thread
+  std::atomic<bool> quitRequest{false};        // the program is ending; the pass stops early
+};
+
+// What the report thread needs of the user interface. The calls come from the report
+// thread.
+class ReportUi {
+ public:
+  virtual ~ReportUi() = default;
+  // Where to save the report, proposing `proposed`; nullopt when the user declines.
+  virtual std::optional<std::string> ChooseReportPath(const std::string& proposed) = 0;
+  // A line that has just been written to the report file.
+  virtual void ShowLine(const std::string& line) = 0;
+  virtual void ShowMessage(const std::string& text) = 0;
+};
+
+// The report thread's work: ask for the path, create the file, write the report into it
+// and to the user interface line by line. The file is complete when it returns.
+void RunReportThread(const ReportInput& input, ReportFacts& facts, ReportUi& ui,
+                     ProgramState& state);
+
+struct Startup {
+  std::vector<DeviceRecord> devices;
+  DeviceRecord selected;
+  std::string failure;  // empty when the program can report
+  std::string failureCaption;
+};
+
+// Binding check and device survey. `device` selects the device of report section 2.
+Startup StartUp(const Binding& binding, const platform::RegistryTreeNode* classKey,
+                std::optional<std::string_view> device, platform::Language language);
+
+// The report without window or dialog: written to `output`, failures printed to `errors`.
+// Returns the process exit code: 0 when the report was written.
+int RunHeadless(const Startup& startup, const std::string& output, ReportFacts& facts,
+                platform::Language language, std::ostream& errors);
+
+struct ViewerCommands {
+  std::string desktopHandler;  // must exit with 0 when it has opened the file
+  std::string editor;          // run with the file; counts as opened once it starts
+};
+// xdg-open, then the editor named by VISUAL or EDITOR, else "editor".
+ViewerCommands DefaultViewerCommands();
+
+// Opens the report for the user: with the desktop's handler for its type, else in the
+// text editor. False when neither can be started. Waits for the editor to end, since
+// ending the program must not end the editor.
+bool OpenReport(const std::string& path, const ViewerCommands& commands);
+
+}  // namespace kodr::diag
