@@ -41,7 +41,7 @@ QStringList GroupTitles(QWidget& dialog) {
   return titles;
 }
 
-TEST(Dialog, GroupsStandInOrder) {
+TEST(DemoDialog, GroupsStandInOrder) {
   BusTalkDialog talk(Program::kBusTalk);
   EXPECT_EQ(GroupTitles(talk),
             QStringList({"<Initialization>", "<Common Settings>", "<CAN Communication Timing>",
@@ -58,7 +58,7 @@ TEST(Dialog, GroupsStandInOrder) {
 
 // Each control of the template exists once, under its identifier, as the right kind of
 // widget with its caption.
-TEST(Dialog, EveryControlCarriesItsIdentifier) {
+TEST(DemoDialog, EveryControlCarriesItsIdentifier) {
   for (const Program program : {Program::kBusTalk, Program::kBusTalkNotify}) {
     BusTalkDialog dialog(program);
     for (const TemplateItem& item : DialogTemplate()) {
@@ -102,21 +102,19 @@ TEST(Dialog, EveryControlCarriesItsIdentifier) {
   EXPECT_EQ(Find<QCheckBox>(notify, 1021)->text(), "標準フォーマット");
 }
 
-TEST(Dialog, InitialContents) {
+TEST(DemoDialog, InitialContents) {
   const struct {
     int busTalkId, notifyId;
     const char* text;
   } edits[] = {
-      {1000, 1000, "CAN000"}, {1002, 1001, "0"},      {1004, 1002, "125000"},
-      {1005, 1003, "240"},    {1006, 1004, "80"},     {1007, 1005, "80"},
-      {1014, 1006, "125000"}, {1015, 1007, "240"},    {1016, 1008, "80"},
-      {1017, 1009, "80"},     {1023, 1010, "1000000"}, {1024, 1011, "30"},
-      {1025, 1012, "10"},     {1026, 1013, "10"},     {1066, 1019, "1FFFFF00"},
-      {1038, 1020, "100"},    {1047, 1027, "100"},    {1050, 1029, "0"},
-      {1051, 1030, "1"},      {1052, 1031, "2"},      {1053, 1032, "3"},
-      {1054, 1033, "4"},      {1057, 1034, "5"},      {1058, 1035, "6"},
-      {1059, 1036, "7"},      {1037, 1038, ""},       {1067, 1039, "0"},
-      {1068, 1040, "0"},      {1062, 1041, ""},
+      {1000, 1000, "CAN000"}, {1002, 1001, "0"},  {1004, 1002, "125000"},   {1005, 1003, "240"},
+      {1006, 1004, "80"},     {1007, 1005, "80"}, {1014, 1006, "125000"},   {1015, 1007, "240"},
+      {1016, 1008, "80"},     {1017, 1009, "80"}, {1023, 1010, "1000000"},  {1024, 1011, "30"},
+      {1025, 1012, "10"},     {1026, 1013, "10"}, {1066, 1019, "1FFFFF00"}, {1038, 1020, "100"},
+      {1047, 1027, "100"},    {1050, 1029, "0"},  {1051, 1030, "1"},        {1052, 1031, "2"},
+      {1053, 1032, "3"},      {1054, 1033, "4"},  {1057, 1034, "5"},        {1058, 1035, "6"},
+      {1059, 1036, "7"},      {1037, 1038, ""},   {1067, 1039, "0"},        {1068, 1040, "0"},
+      {1062, 1041, ""},
   };
   const std::pair<int, int> unchecked[] = {{1031, 1014}, {1032, 1015}, {1033, 1016}, {1034, 1017},
                                            {1064, 1021}, {1035, 1018}, {1043, 1023}, {1044, 1024},
@@ -128,7 +126,8 @@ TEST(Dialog, InitialContents) {
       EXPECT_EQ(EditText(dialog, talk ? e.busTalkId : e.notifyId), e.text) << e.busTalkId;
     }
     EXPECT_TRUE(Find<QCheckBox>(dialog, talk ? 1042 : 1022)->isChecked());
-    for (const auto& [t, n] : unchecked) EXPECT_FALSE(Find<QCheckBox>(dialog, talk ? t : n)->isChecked());
+    for (const auto& [t, n] : unchecked)
+      EXPECT_FALSE(Find<QCheckBox>(dialog, talk ? t : n)->isChecked());
     auto* length = Find<QComboBox>(dialog, talk ? 1049 : 1028);
     EXPECT_EQ(length->count(), 9);
     EXPECT_EQ(length->itemText(0), "0");
@@ -150,14 +149,14 @@ TEST(Dialog, InitialContents) {
   }
 }
 
-TEST(Dialog, OnlyBusTalkNotifyHasAFixedFrame) {
+TEST(DemoDialog, OnlyBusTalkNotifyHasAFixedFrame) {
   BusTalkDialog talk(Program::kBusTalk);
   BusTalkDialog notify(Program::kBusTalkNotify);
   EXPECT_NE(talk.minimumSize(), talk.maximumSize());
   EXPECT_EQ(notify.minimumSize(), notify.maximumSize());
 }
 
-TEST(Dialog, EnterEscapeAndCloseEndTheDialog) {
+TEST(DemoDialog, EnterEscapeAndCloseEndTheDialog) {
   FakeLibrary library;
   {
     BusTalkDialog dialog(Program::kBusTalk, FakeLibrary::Api());
@@ -184,7 +183,7 @@ TEST(Dialog, EnterEscapeAndCloseEndTheDialog) {
   EXPECT_TRUE(library.calls.empty());
 }
 
-TEST(Dialog, EnterOnAFocusedButtonPressesIt) {
+TEST(DemoDialog, EnterOnAFocusedButtonPressesIt) {
   FakeLibrary library;
   BusTalkDialog dialog(Program::kBusTalk, FakeLibrary::Api());
   dialog.show();
@@ -195,7 +194,7 @@ TEST(Dialog, EnterOnAFocusedButtonPressesIt) {
 }
 
 // Every button but "Close" reaches its handler: one library call each.
-TEST(Dialog, EveryButtonCallsTheLibrary) {
+TEST(DemoDialog, EveryButtonCallsTheLibrary) {
   for (const Program program : {Program::kBusTalk, Program::kBusTalkNotify}) {
     FakeLibrary library;
     BusTalkDialog dialog(program, FakeLibrary::Api());
@@ -211,9 +210,9 @@ TEST(Dialog, EveryButtonCallsTheLibrary) {
   }
 }
 
-class NotifyDialogTest : public ::testing::Test {
+class DemoNotifyDialogTest : public ::testing::Test {
  protected:
-  NotifyDialogTest() {
+  DemoNotifyDialogTest() {
     Find<QPushButton>(dialog_, 1042)->click();  // CanInit: device 3
     Find<QPushButton>(dialog_, 1052)->click();  // start: the callback is registered
   }
@@ -231,7 +230,7 @@ class NotifyDialogTest : public ::testing::Test {
   std::atomic<bool> returned_{false};
 };
 
-TEST_F(NotifyDialogTest, ACallbackAppendsItsBatchThroughTheDialogThread) {
+TEST_F(DemoNotifyDialogTest, ACallbackAppendsItsBatchThroughTheDialogThread) {
   ASSERT_NE(library_.callback, nullptr);
   EXPECT_EQ(library_.user, &dialog_);
   library_.batches = {{{.id = 0x100, .length = 1, .data = {0xAB}}, {.id = 0x101}}};
@@ -248,15 +247,20 @@ TEST_F(NotifyDialogTest, ACallbackAppendsItsBatchThroughTheDialogThread) {
 // A callback waiting for the dialog's thread while the dialog closes is released
 // without touching the dialog, the device is closed after it has left, and a late
 // callback returns at once.
-TEST_F(NotifyDialogTest, ClosingReleasesAWaitingCallback) {
+TEST_F(DemoNotifyDialogTest, ClosingReleasesAWaitingCallback) {
   library_.batches = {{{.id = 0x100}}};
   Find<QLineEdit>(dialog_, 1041)->setText("before");
   std::thread thread = Notify(0);
   // The event loop stands still: the callback's request stays queued and it waits.
   ASSERT_TRUE(WaitUntil([&] { return library_.receives.load() == 1; }, false));
+  // Like the library, CanExit waits for the notification thread to finish its callback.
+  bool callbackStillWaiting = true;
+  library_.onExit = [&] {
+    callbackStillWaiting = !WaitUntil([&] { return returned_.load(); }, false);
+  };
   dialog_.done(QDialog::Rejected);
   thread.join();
-  EXPECT_TRUE(returned_);
+  EXPECT_FALSE(callbackStillWaiting);
   EXPECT_EQ(library_.calls.back(), "CanExit(3)");
   QApplication::processEvents();  // the callback's request arrives late and is dropped
   EXPECT_EQ(Rows(), 0);

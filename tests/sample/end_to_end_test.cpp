@@ -61,7 +61,7 @@ class Driver {
   Program program_;
 };
 
-class EndToEndTest : public ::testing::Test {
+class DemoEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::Config config = sim::DefaultConfig();
@@ -94,7 +94,7 @@ class EndToEndTest : public ::testing::Test {
   std::unique_ptr<sim::Simulator> simulator_;
 };
 
-TEST_F(EndToEndTest, FramesCrossBetweenBoardAndUnit) {
+TEST_F(DemoEndToEndTest, FramesCrossBetweenBoardAndUnit) {
   using C = Control;
   Driver talk(Program::kBusTalk);
   Driver notify(Program::kBusTalkNotify);
@@ -121,6 +121,7 @@ TEST_F(EndToEndTest, FramesCrossBetweenBoardAndUnit) {
   EXPECT_EQ(talk.Press(C::kGetCanTiming),
             "ret = 20101 : The channel number is out of the settable range.");
   EXPECT_EQ(talk.Get(C::kCanTseg1), "1");
+  talk.Set(C::kCanTseg1, "240");
   talk.Set(C::kChannel, "0");
   EXPECT_EQ(talk.Press(C::kBusConnect), kSuccess);
 
@@ -146,8 +147,8 @@ TEST_F(EndToEndTest, FramesCrossBetweenBoardAndUnit) {
   QStringList first = notify.Row(0);
   ASSERT_EQ(first.size(), 7);
   first[1] = "tick";
-  EXPECT_EQ(first, QStringList({"0", "tick", "0x1", "0x100", "8",
-                                "00, 01, 02, 03, 04, 05, 06, 07", "0x0"}));
+  EXPECT_EQ(first, QStringList({"0", "tick", "0x1", "0x100", "8", "00, 01, 02, 03, 04, 05, 06, 07",
+                                "0x0"}));
   EXPECT_EQ(notify.Row(1).value(0), "1");
   EXPECT_EQ(notify.Row(1).value(3), "0x7FF");
   EXPECT_EQ(notify.Row(1).value(5), "00, 01, 02");
@@ -158,9 +159,8 @@ TEST_F(EndToEndTest, FramesCrossBetweenBoardAndUnit) {
   notify.Set(C::kSendData0, "1ff");
   notify.SelectLength(2);
   EXPECT_EQ(notify.Press(C::kTransmit), kSuccess);
-  ASSERT_TRUE(WaitUntil([&] {
-    return talk.Press(C::kReceive) == kSuccess && talk.List()->topLevelItemCount() > 0;
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return talk.Press(C::kReceive) == kSuccess && talk.List()->topLevelItemCount() > 0; }));
   ASSERT_EQ(talk.List()->topLevelItemCount(), 1);
   EXPECT_EQ(talk.Row(0).value(0), "0");
   EXPECT_EQ(talk.Row(0).value(3), "0x123");
@@ -177,9 +177,8 @@ TEST_F(EndToEndTest, FramesCrossBetweenBoardAndUnit) {
 
   // Pictures for the README: a frame on its way back, one received by notification.
   EXPECT_EQ(notify.Press(C::kTransmit), kSuccess);
-  ASSERT_TRUE(WaitUntil([&] {
-    return talk.Press(C::kReceive) == kSuccess && talk.List()->topLevelItemCount() > 0;
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return talk.Press(C::kReceive) == kSuccess && talk.List()->topLevelItemCount() > 0; }));
   Screenshot(talk.dialog(), "bustalk.png");
   Screenshot(notify.dialog(), "bustalknotify.png");
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,11 @@ class FakeLibrary {
   std::array<std::uint32_t, 3> acceptance{0x3F, 0x1FFFFF00, 0x7FF};
   std::array<std::int16_t, 3> status{0, 0, 0};
   std::deque<std::vector<Message>> batches;  // one per CanReceive; none left: nothing
-  std::uint32_t receiveCount = 0;            // count delivered when above the batch (a misbehaving library)
+  std::uint32_t receiveCount = 0;  // count delivered when above the batch (a misbehaving library)
   KodrCallback callback = nullptr;
   void* user = nullptr;
   std::atomic<int> receives{0};  // finished CanReceive calls, for a test thread to wait on
+  std::function<void()> onExit;  // runs inside CanExit, as the wait for a notification thread
 
   FakeLibrary() { current_ = this; }
   ~FakeLibrary() { current_ = nullptr; }
@@ -50,7 +52,10 @@ class FakeLibrary {
       *id = current_->initId;
       return current_->Record("CanInit(" + std::string(name) + ")");
     };
-    api.exit = [](int16_t id) { return current_->Record("CanExit(" + std::to_string(id) + ")"); };
+    api.exit = [](int16_t id) {
+      if (current_->onExit) current_->onExit();
+      return current_->Record("CanExit(" + std::to_string(id) + ")");
+    };
     api.setCanTiming = [](int16_t id, uint16_t channel, uint32_t bitrate, uint16_t tseg1,
                           uint16_t sjw, uint16_t tseg2) {
       return current_->Record("CanSetCanTiming" + List({id, channel, bitrate, tseg1, sjw, tseg2}));
@@ -67,14 +72,13 @@ class FakeLibrary {
     api.setCanFdTiming = [](int16_t id, uint16_t channel, uint32_t arbBitrate, uint16_t arbTseg1,
                             uint16_t arbSjw, uint16_t arbTseg2, uint32_t dataBitrate,
                             uint16_t dataTseg1, uint16_t dataSjw, uint16_t dataTseg2) {
-      return current_->Record("CanSetCanFdTiming" + List({id, channel, arbBitrate, arbTseg1,
-                                                          arbSjw, arbTseg2, dataBitrate, dataTseg1,
-                                                          dataSjw, dataTseg2}));
+      return current_->Record("CanSetCanFdTiming" +
+                              List({id, channel, arbBitrate, arbTseg1, arbSjw, arbTseg2,
+                                    dataBitrate, dataTseg1, dataSjw, dataTseg2}));
     };
-    api.getCanFdTiming = [](int16_t id, uint16_t channel, uint32_t* arbBitrate,
-                            uint16_t* arbTseg1, uint16_t* arbSjw, uint16_t* arbTseg2,
-                            uint32_t* dataBitrate, uint16_t* dataTseg1, uint16_t* dataSjw,
-                            uint16_t* dataTseg2) {
+    api.getCanFdTiming = [](int16_t id, uint16_t channel, uint32_t* arbBitrate, uint16_t* arbTseg1,
+                            uint16_t* arbSjw, uint16_t* arbTseg2, uint32_t* dataBitrate,
+                            uint16_t* dataTseg1, uint16_t* dataSjw, uint16_t* dataTseg2) {
       const auto& f = *current_;
       *arbBitrate = f.bitrates[0];
       *arbTseg1 = f.segments[0];
@@ -136,7 +140,8 @@ class FakeLibrary {
         types[k] = batch[k].type;
         ids[k] = batch[k].id;
         lengths[k] = batch[k].length;
-        for (std::size_t i = 0; i < batch[k].data.size(); ++i) data[k * KODR_DATA_SLOT + i] = batch[k].data[i];
+        for (std::size_t i = 0; i < batch[k].data.size(); ++i)
+          data[k * KODR_DATA_SLOT + i] = batch[k].data[i];
         errors[k] = batch[k].error;
         ticks[k] = batch[k].tick;
       }

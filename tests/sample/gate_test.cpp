@@ -14,7 +14,7 @@
 namespace kodr::sample::test {
 namespace {
 
-class GateTest : public ::testing::Test {
+class DialogThreadGateTest : public ::testing::Test {
  protected:
   // Runs what is queued for the dialog's thread; true when something ran.
   bool Pump() {
@@ -46,7 +46,7 @@ class GateTest : public ::testing::Test {
   }};
 };
 
-TEST_F(GateTest, WorkRunsOnTheDialogThreadWhileTheCallerWaits) {
+TEST_F(DialogThreadGateTest, WorkRunsOnTheDialogThreadWhileTheCallerWaits) {
   std::thread::id ranOn;
   std::atomic<bool> returned{false};
   bool ran = false;
@@ -64,7 +64,7 @@ TEST_F(GateTest, WorkRunsOnTheDialogThreadWhileTheCallerWaits) {
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
-TEST_F(GateTest, CloseReleasesAWaitingCallerWithoutRunningItsWork) {
+TEST_F(DialogThreadGateTest, CloseReleasesAWaitingCallerWithoutRunningItsWork) {
   std::atomic<bool> ran{false};
   bool result = true;
   std::thread library([&] {
@@ -81,7 +81,7 @@ TEST_F(GateTest, CloseReleasesAWaitingCallerWithoutRunningItsWork) {
   EXPECT_FALSE(gate_.Enter().has_value());
 }
 
-TEST_F(GateTest, CloseWaitsForACallerStillInsideTheGate) {
+TEST_F(DialogThreadGateTest, CloseWaitsForACallerStillInsideTheGate) {
   std::atomic<bool> entered{false};
   std::atomic<bool> finished{false};
   std::thread library([&] {
@@ -97,7 +97,7 @@ TEST_F(GateTest, CloseWaitsForACallerStillInsideTheGate) {
   library.join();
 }
 
-TEST_F(GateTest, OnTheDialogThreadWorkRunsAtOnce) {
+TEST_F(DialogThreadGateTest, OnTheDialogThreadWorkRunsAtOnce) {
   bool ran = false;
   EXPECT_TRUE(gate_.Run([&] { ran = true; }));
   EXPECT_TRUE(ran);

@@ -57,9 +57,9 @@ TEST(CutUtf8, NeverSplitsACharacter) {
 }
 
 // A dialog of one program over the fake view and the fake library, initialised.
-class HandlersTest : public ::testing::Test {
+class DemoHandlersTest : public ::testing::Test {
  protected:
-  explicit HandlersTest(Program program = Program::kBusTalk)
+  explicit DemoHandlersTest(Program program = Program::kBusTalk)
       : program_(program),
         handlers_(program, view_, FakeLibrary::Api(), NotifyTarget{&Callback, &view_}) {
     handlers_.Initialise();
@@ -79,7 +79,7 @@ class HandlersTest : public ::testing::Test {
   DemoHandlers handlers_;
 };
 
-TEST_F(HandlersTest, InitialContents) {
+TEST_F(DemoHandlersTest, InitialContents) {
   EXPECT_EQ(Text(C::kDeviceName), "CAN000");
   EXPECT_EQ(Text(C::kChannel), "0");
   EXPECT_EQ(Text(C::kDataBitrate), "1000000");
@@ -102,7 +102,7 @@ TEST_F(HandlersTest, InitialContents) {
 
 // Every button passes the dialog's device identifier and the values of its edits, and
 // shows the result with its text, also when the call fails.
-TEST_F(HandlersTest, EveryButtonCallsAndShowsItsResult) {
+TEST_F(DemoHandlersTest, EveryButtonCallsAndShowsItsResult) {
   Press(C::kInit);
   EXPECT_EQ(LastCall(), "CanInit(CAN000)");
   EXPECT_EQ(ReturnLine(), "ret = 0 : Normality completion.");
@@ -132,19 +132,19 @@ TEST_F(HandlersTest, EveryButtonCallsAndShowsItsResult) {
   EXPECT_EQ(library_.calls.size(), 1 + std::size(buttons));
 }
 
-TEST_F(HandlersTest, ReturnLineShowsTheCodeSigned) {
+TEST_F(DemoHandlersTest, ReturnLineShowsTheCodeSigned) {
   library_.result = 0xFFFFFFFF;
   Press(C::kBusConnect);
   EXPECT_EQ(ReturnLine(), "ret = -1 : Reserved error code which isn't being used at present");
 }
 
-TEST_F(HandlersTest, BeforeInitTheLibraryAnswersInvalidId) {
+TEST_F(DemoHandlersTest, BeforeInitTheLibraryAnswersInvalidId) {
   DemoHandlers real(Program::kBusTalk, view_, RealLibrary());
   real.Press(C::kSetCanTiming);
   EXPECT_EQ(ReturnLine(), "ret = 10001 : Invalid ID was specified.");
 }
 
-TEST_F(HandlersTest, ChannelAndValuesAreCutToTheParameterWidths) {
+TEST_F(DemoHandlersTest, ChannelAndValuesAreCutToTheParameterWidths) {
   Press(C::kInit);
   const struct {
     const char* channel;
@@ -167,7 +167,7 @@ TEST_F(HandlersTest, ChannelAndValuesAreCutToTheParameterWidths) {
   EXPECT_EQ(LastCall(), "CanSetCanTiming(3,65535,4294967295,65535,80,80)");
 }
 
-TEST_F(HandlersTest, InitCutsTheNameAndTakesTheIdentifierTheLibraryWrites) {
+TEST_F(DemoHandlersTest, InitCutsTheNameAndTakesTheIdentifierTheLibraryWrites) {
   Text(C::kDeviceName) = std::string(120, 'N');
   library_.initId = -1;
   library_.result = KODR_UNKNOWN_DEVICE_NAME;
@@ -181,7 +181,7 @@ TEST_F(HandlersTest, InitCutsTheNameAndTakesTheIdentifierTheLibraryWrites) {
   EXPECT_EQ(LastCall(), "CanBusConnect(-1,0)");
 }
 
-TEST_F(HandlersTest, TransmitReadsTheMessageFromItsControls) {
+TEST_F(DemoHandlersTest, TransmitReadsTheMessageFromItsControls) {
   Press(C::kInit);
   struct Case {
     const char* canId;
@@ -192,12 +192,16 @@ TEST_F(HandlersTest, TransmitReadsTheMessageFromItsControls) {
   const Case cases[] = {
       {"7ff", "8", {}, "CanTransmit(3,0,1,0x1,0x7FF,8, 0x0 0x1 0x2 0x3 0x4 0x5 0x6 0xFF)"},
       {"0x7FF", "3", {{C::kSendCan, false}}, "CanTransmit(3,0,1,0x0,0x7FF,3, 0x0 0x1 0x2)"},
-      {"1FFFFFFF", "0",
+      {"1FFFFFFF",
+       "0",
        {{C::kSendCan, false}, {C::kSendCanFd, true}, {C::kSendBrs, true}, {C::kSendExtended, true}},
        "CanTransmit(3,0,1,0x2A,0x1FFFFFFF,0,)"},
       {"100",
        "1",
-       {{C::kSendCan, true}, {C::kSendCanFd, false}, {C::kSendRemote, true}, {C::kSendBrs, false},
+       {{C::kSendCan, true},
+        {C::kSendCanFd, false},
+        {C::kSendRemote, true},
+        {C::kSendBrs, false},
         {C::kSendExtended, false}},
        "CanTransmit(3,0,1,0x5,0x100,1, 0x0)"},
   };
@@ -219,7 +223,7 @@ TEST_F(HandlersTest, TransmitReadsTheMessageFromItsControls) {
   }
 }
 
-TEST_F(HandlersTest, SetAcceptanceTakesTheBoxesAndHexEdits) {
+TEST_F(DemoHandlersTest, SetAcceptanceTakesTheBoxesAndHexEdits) {
   Press(C::kInit);
   view_.checks[Id(C::kAcceptCan)] = true;
   view_.checks[Id(C::kAcceptStandard)] = true;
@@ -230,7 +234,7 @@ TEST_F(HandlersTest, SetAcceptanceTakesTheBoxesAndHexEdits) {
   EXPECT_EQ(LastCall(), "CanSetChannelAcceptance(3,0,0x31,0x1FFFFFFF,0xFFFFFFFF)");
 }
 
-TEST_F(HandlersTest, GetButtonsFillTheirFieldsOnlyOnSuccess) {
+TEST_F(DemoHandlersTest, GetButtonsFillTheirFieldsOnlyOnSuccess) {
   Press(C::kInit);
   library_.result = KODR_BUS_NOT_CONNECTED;
   Press(C::kGetCanTiming);
@@ -252,16 +256,15 @@ TEST_F(HandlersTest, GetButtonsFillTheirFieldsOnlyOnSuccess) {
   EXPECT_EQ(Text(C::kCanTseg2), "2");
   Press(C::kGetCanFdTiming);
   const std::pair<Control, const char*> fd[] = {
-      {C::kArbBitrate, "500000"}, {C::kArbTseg1, "13"}, {C::kArbSjw, "2"},
-      {C::kArbTseg2, "2"},        {C::kDataBitrate, "2000000"}, {C::kDataTseg1, "7"},
-      {C::kDataSjw, "3"},         {C::kDataTseg2, "3"},
+      {C::kArbBitrate, "500000"},   {C::kArbTseg1, "13"}, {C::kArbSjw, "2"},  {C::kArbTseg2, "2"},
+      {C::kDataBitrate, "2000000"}, {C::kDataTseg1, "7"}, {C::kDataSjw, "3"}, {C::kDataTseg2, "3"},
   };
   for (const auto& [edit, text] : fd) EXPECT_EQ(Text(edit), text);
 }
 
-TEST_F(HandlersTest, GetAcceptanceSetsEveryBoxFromTheMask) {
+TEST_F(DemoHandlersTest, GetAcceptanceSetsEveryBoxFromTheMask) {
   Press(C::kInit);
-  const Control boxes[] = {C::kAcceptCan,  C::kAcceptCanFd,    C::kAcceptRemote,
+  const Control boxes[] = {C::kAcceptCan, C::kAcceptCanFd,    C::kAcceptRemote,
                            C::kAcceptBrs, C::kAcceptStandard, C::kAcceptExtended};
   Press(C::kGetAcceptance);
   for (const Control box : boxes) EXPECT_TRUE(view_.checks[Id(box)]);
@@ -277,7 +280,7 @@ TEST_F(HandlersTest, GetAcceptanceSetsEveryBoxFromTheMask) {
   EXPECT_EQ(Text(C::kAcceptCode), "ABCDEF");
 }
 
-TEST_F(HandlersTest, StatusTextsAndCounters) {
+TEST_F(DemoHandlersTest, StatusTextsAndCounters) {
   Press(C::kInit);
   const struct {
     std::int16_t status, tx, rx;
@@ -300,9 +303,9 @@ TEST_F(HandlersTest, StatusTextsAndCounters) {
   }
 }
 
-class NotifyHandlersTest : public HandlersTest {
+class DemoNotifyHandlersTest : public DemoHandlersTest {
  protected:
-  NotifyHandlersTest() : HandlersTest(Program::kBusTalkNotify) {}
+  DemoNotifyHandlersTest() : DemoHandlersTest(Program::kBusTalkNotify) {}
 
   // A notification as the library's thread delivers it.
   void Notify(std::uint16_t channel) {
@@ -312,7 +315,7 @@ class NotifyHandlersTest : public HandlersTest {
   }
 };
 
-TEST_F(NotifyHandlersTest, StatusTextsAreJapanese) {
+TEST_F(DemoNotifyHandlersTest, StatusTextsAreJapanese) {
   Press(C::kInit);
   const char* texts[] = {"エラーアクティブ", "エラーパッシブ", "バスオフ"};
   for (std::int16_t status = 0; status < 3; ++status) {
@@ -322,12 +325,12 @@ TEST_F(NotifyHandlersTest, StatusTextsAreJapanese) {
   }
 }
 
-TEST_F(NotifyHandlersTest, StartAndStopRegisterTheCallbackForTheChannel) {
+TEST_F(DemoNotifyHandlersTest, StartAndStopRegisterTheCallbackForTheChannel) {
   Press(C::kInit);
   Text(C::kChannel) = "1";
   Press(C::kStartNotify);
   EXPECT_EQ(LastCall(), "CanNotifyEvent(3,1,1)");
-  EXPECT_EQ(library_.callback, &HandlersTest::Callback);
+  EXPECT_EQ(library_.callback, &DemoHandlersTest::Callback);
   EXPECT_EQ(library_.user, &view_);
   EXPECT_EQ(ReturnLine(), "ret = 0 : Normality completion.");
   Press(C::kStopNotify);
@@ -336,7 +339,7 @@ TEST_F(NotifyHandlersTest, StartAndStopRegisterTheCallbackForTheChannel) {
 
 // Batches of 3 and 2 messages give rows 0 to 4; every change of the list and the return
 // line goes through the dialog's thread, one request per batch.
-TEST_F(NotifyHandlersTest, NotifiedBatchesAreNumberedOnAcrossCallbacks) {
+TEST_F(DemoNotifyHandlersTest, NotifiedBatchesAreNumberedOnAcrossCallbacks) {
   Press(C::kInit);
   Press(C::kStartNotify);
   library_.batches = {
@@ -378,7 +381,7 @@ TEST_F(NotifyHandlersTest, NotifiedBatchesAreNumberedOnAcrossCallbacks) {
   EXPECT_EQ(view_.rows[0][0], "0");
 }
 
-TEST_F(NotifyHandlersTest, ClosingClosesEveryDeviceWhoseNotificationItStarted) {
+TEST_F(DemoNotifyHandlersTest, ClosingClosesEveryDeviceWhoseNotificationItStarted) {
   Press(C::kInit);
   Press(C::kInit);  // opened twice: its thread ends only at the second close
   Press(C::kStartNotify);
@@ -393,20 +396,24 @@ TEST_F(NotifyHandlersTest, ClosingClosesEveryDeviceWhoseNotificationItStarted) {
   EXPECT_TRUE(library_.calls.empty());
 }
 
-TEST_F(HandlersTest, ClosingBusTalkCallsNothing) {
+TEST_F(DemoHandlersTest, ClosingBusTalkCallsNothing) {
   Press(C::kInit);
   library_.calls.clear();
   handlers_.CloseNotifiedDevices();
   EXPECT_TRUE(library_.calls.empty());
 }
 
-TEST_F(HandlersTest, PolledBatchReplacesTheListWithItsRows) {
+TEST_F(DemoHandlersTest, PolledBatchReplacesTheListWithItsRows) {
   Press(C::kInit);
   std::vector<std::uint8_t> full(64);
   for (std::size_t i = 0; i < full.size(); ++i) full[i] = static_cast<std::uint8_t>(0xC0 + i);
   library_.batches = {
-      {{.type = 0x21, .id = 0x1FFFFFFF, .length = 3, .data = {0x01, 0x02, 0x0A},
-        .error = 0, .tick = 18446744073709551615u},
+      {{.type = 0x21,
+        .id = 0x1FFFFFFF,
+        .length = 3,
+        .data = {0x01, 0x02, 0x0A},
+        .error = 0,
+        .tick = 18446744073709551615u},
        {.type = 0x05, .id = 0x7FF, .length = 0, .error = 0xDEAD, .tick = 0},
        {.type = 0x0A, .id = 0x100, .length = 64, .data = full, .tick = 42}},
       {{.id = 0x1}},
@@ -442,7 +449,7 @@ TEST_F(HandlersTest, PolledBatchReplacesTheListWithItsRows) {
 
 // A library that delivers more messages than asked for, or lengths beyond a slot, is
 // not followed beyond the batch's arrays.
-TEST_F(HandlersTest, AnOversizedDeliveryStaysWithinTheBatch) {
+TEST_F(DemoHandlersTest, AnOversizedDeliveryStaysWithinTheBatch) {
   Press(C::kInit);
   library_.batches = {{{.id = 0x1, .length = 300}}};
   library_.receiveCount = 5000;
@@ -457,10 +464,8 @@ TEST(ReceiveList, ColumnWidthsFollowTheScreenResolution) {
     int dpi;
     std::vector<int> widths;
   } cases[] = {
-      {96, {30, 100, 90, 50, 70, 150, 70}},
-      {100, {30, 100, 90, 50, 70, 150, 70}},
-      {120, {36, 120, 108, 60, 84, 180, 84}},
-      {144, {45, 150, 135, 75, 105, 225, 105}},
+      {96, {30, 100, 90, 50, 70, 150, 70}},      {100, {30, 100, 90, 50, 70, 150, 70}},
+      {120, {36, 120, 108, 60, 84, 180, 84}},    {144, {45, 150, 135, 75, 105, 225, 105}},
       {192, {60, 200, 180, 100, 140, 300, 140}},
   };
   const char* headers[] = {"No.",        "TickCount", "MessageType", "CanId",

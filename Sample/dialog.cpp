@@ -1,0 +1,366 @@
+#include "dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace kodr::sample {
+
+namespace {
+
+// Edit texts are read up to 99 characters, as through a buffer of 100.
+constexpr int kReadChars = 99;
+// Button columns of every group line up: set buttons left, read-back buttons right.
+constexpr int kButtonColumns = 2;
+constexpr int kButtonRows = 2;
+// A parameter cell is a label, the control and its unit label.
+constexpr int kCellColumns = 3;
+// The highest cell column; the grid column after it takes the spare width.
+constexpr int kLastCellColumn = 8;
+constexpr int kSpacing = 4;
+constexpr int kListRows = 6;
+
+QString FromUtf8(const char* text) {
+  return QString::fromUtf8(text != nullptr ? text : "");
+}
+
+// A bus line with two nodes on it, drawn rather than shipped as a file.
+QIcon ProgramIcon() {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor(0x1f, 0x4e, 0x79));
+  painter.setPen(Qt::NoPen);
+  painter.drawRoundedRect(1, 1, 30, 30, 6, 6);
+  painter.setPen(QPen(Qt::white, 2));
+  painter.drawLine(5, 22, 27, 22);
+  painter.drawLine(10, 22, 10, 14);
+  painter.drawLine(22, 22, 22, 14);
+  painter.setBrush(QColor(0xf0, 0xa0, 0x30));
+  painter.drawRect(6, 7, 8, 7);
+  painter.drawRect(18, 7, 8, 7);
+  return QIcon(pixmap);
+}
+
+// Where the controls of one group go: its parameters (cells, or rows of inner groups)
+// and its button columns.
+struct Section {
+  QVBoxLayout* params = nullptr;
+  std::vector<QHBoxLayout*> innerRows;
+  QGridLayout* buttons = nullptr;
+};
+
+// A grid of parameter cells whose spare width stays to the right of the cells.
+QGridLayout* NewCells(QVBoxLayout* parent) {
+  auto* cells = new QGridLayout();
+  cells->setSpacing(kSpacing);
+  cells->setColumnStretch((kLastCellColumn + 1) * kCellColumns, 1);
+  if (parent != nullptr) parent->addLayout(cells);
+  return cells;
+}
+
+}  // namespace
+
+class QtDialogView final : public DialogView {
+ public:
+  explicit QtDialogView(DialogThreadGate& gate) : gate_(gate) {}
+
+  void Add(int id, QWidget* widget) { controls_[id] = widget; }
+  void SetList(QTreeWidget* list) { list_ = list; }
+
+  std::string Text(int id) override {
+    QString text;
+    if (auto* edit = Find<QLineEdit>(id)) text = edit->text();
+    if (auto* box = Find<QComboBox>(id)) text = box->currentText();
+    return text.left(kReadChars).toUtf8().toStdString();
+  }
+  void SetText(int id, const std::string& text) override {
+    if (auto* edit = Find<QLineEdit>(id)) edit->setText(QString::fromStdString(text));
+  }
+  bool Checked(int id) override {
+    auto* box = Find<QCheckBox>(id);
+    return box != nullptr && box->checkState() != Qt::Unchecked;
+  }
+  void SetChecked(int id, bool checked) override {
+    if (auto* box = Find<QCheckBox>(id)) box->setChecked(checked);
+  }
+  void AddItem(int id, const std::string& text) override {
+    if (auto* box = Find<QComboBox>(id)) box->addItem(QString::fromStdString(text));
+  }
+  void SelectItem(int id, const std::string& text) override {
+    auto* box = Find<QComboBox>(id);
+    if (box == nullptr) return;
+    const int index = box->findText(QString::fromStdString(text), Qt::MatchStartsWith);
+    if (index >= 0) box->setCurrentIndex(index);
+  }
+
+  void EnableFullRowSelect() override {
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setAllColumnsShowFocus(true);
+  }
+  bool InsertColumn(int column, const std::string& header, int width) override {
+    // Columns are appended one after the other; the list holds one column from the start.
+    if (column != columns_) return false;
+    list_->setColumnCount(std::max(column + 1, 1));
+    list_->headerItem()->setText(column, QString::fromStdString(header));
+    list_->headerItem()->setTextAlignment(column, Qt::AlignLeft | Qt::AlignVCenter);
+    list_->setColumnWidth(column, width);
+    ++columns_;
+    return true;
+  }
+  void RemoveAllRows() override { list_->clear(); }
+  int RowCount() override { return list_->topLevelItemCount(); }
+  void InsertRow(int row, const std::string& firstColumn) override {
+    auto* item = new QTreeWidgetItem();
+    item->setText(0, QString::fromStdString(firstColumn));
+    list_->insertTopLevelItem(row, item);
+  }
+  void SetCell(int row, int column, const std::string& text) override {
+    if (QTreeWidgetItem* item = list_->topLevelItem(row)) {
+      item->setText(column, QString::fromStdString(text));
+    }
+  }
+  void EnsureVisible(int row) override {
+    if (QTreeWidgetItem* item = list_->topLevelItem(row)) {
+      list_->scrollToItem(item, QAbstractItemView::EnsureVisible);
+    }
+  }
+  int HorizontalDpi() override { return list_->logicalDpiX(); }
+
+  void OnDialogThread(const std::function<void()>& work) override { gate_.Run(work); }
+
+ private:
+  template <typename W>
+  W* Find(int id) const {
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : qobject_cast<W*>(it->second);
+  }
+
+  DialogThreadGate& gate_;
+  std::map<int, QWidget*> controls_;
+  QTreeWidget* list_ = nullptr;
+  int columns_ = 0;
+};
+
+BusTalkDialog::BusTalkDialog(Program program, const LibraryApi& api, QWidget* parent)
+    : QDialog(parent),
+      program_(program),
+      gate_([this](std::function<void()> work) {
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+      }),
+      view_(std::make_unique<QtDialogView>(gate_)),
+      handlers_(program, *view_, api, NotifyTarget{&BusTalkDialog::OnNotification, this}) {
+  const ProgramResources& resources = Resources(program);
+  setWindowTitle(FromUtf8(resources.title));
+  setWindowIcon(ProgramIcon());
+  setWindowFlag(Qt::WindowMinimizeButtonHint);
+  QFont dialogFont(FromUtf8(resources.font));
+  dialogFont.setStyleHint(QFont::SansSerif);
+  setFont(dialogFont);
+  Build();
+  handlers_.Initialise();
+  FitToTemplateSize();
+}
+
+BusTalkDialog::~BusTalkDialog() {
+  ShutDown();
+}
+
+void BusTalkDialog::Build() {
+  auto* dialogLayout = new QVBoxLayout(this);
+  dialogLayout->setSpacing(kSpacing);
+  dialogLayout->setContentsMargins(kSpacing * 2, kSpacing, kSpacing * 2, kSpacing * 2);
+  const QFontMetrics metrics(font());
+  int buttonWidth = 0;
+  for (const TemplateItem& item : DialogTemplate()) {
+    if (item.kind == Kind::kButton) {
+      buttonWidth =
+          std::max(buttonWidth, metrics.horizontalAdvance(FromUtf8(Caption(item, program_))));
+    }
+  }
+  buttonWidth += 2 * metrics.averageCharWidth();
+
+  Section section;
+  QGridLayout* cells = nullptr;  // the group's parameter cells or its current inner group's
+  auto newSection = [&](QWidget* frame, int stretch) {
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(kSpacing * 2, kSpacing, kSpacing * 2, kSpacing);
+    section.params = new QVBoxLayout();
+    section.innerRows.clear();
+    section.buttons = new QGridLayout();
+    section.buttons->setSpacing(kSpacing);
+    for (int c = 0; c < kButtonColumns; ++c) section.buttons->setColumnMinimumWidth(c, buttonWidth);
+    section.buttons->setRowStretch(kButtonRows, 1);
+    row->addLayout(section.params, 1);
+    row->addLayout(section.buttons);
+    dialogLayout->addWidget(frame, stretch);
+    cells = NewCells(section.params);
+  };
+
+  for (const TemplateItem& item : DialogTemplate()) {
+    const int id = ItemId(item, program_);
+    const QString caption = FromUtf8(Caption(item, program_));
+    const QString name = QString::number(id);
+    const int cell = item.column * kCellColumns;
+    switch (item.kind) {
+      case Kind::kGroup:
+        newSection(new QGroupBox(caption, this), 0);
+        break;
+      case Kind::kBottomRow: {
+        auto* frame = new QWidget(this);
+        newSection(frame, 0);
+        frame->layout()->setContentsMargins(0, 0, 0, 0);
+        break;
+      }
+      case Kind::kInnerGroup: {
+        // Inner groups stand in rows; each row is as wide as its own groups.
+        while (static_cast<int>(section.innerRows.size()) <= item.row) {
+          auto* innerRow = new QHBoxLayout();
+          innerRow->addStretch(1);
+          section.params->addLayout(innerRow);
+          section.innerRows.push_back(innerRow);
+        }
+        QHBoxLayout* innerRow = section.innerRows[static_cast<std::size_t>(item.row)];
+        auto* inner = new QGroupBox(caption, this);
+        innerRow->insertWidget(innerRow->count() - 1, inner);
+        cells = NewCells(nullptr);
+        cells->setContentsMargins(kSpacing * 2, kSpacing, kSpacing * 2, kSpacing);
+        inner->setLayout(cells);
+        break;
+      }
+      case Kind::kLabel:
+        cells->addWidget(new QLabel(caption, this), item.row, cell);
+        break;
+      case Kind::kEdit: {
+        if (id == 0) break;
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(name);
+        edit->setAlignment(item.leftAligned ? Qt::AlignLeft : Qt::AlignRight);
+        auto* label = new QLabel(caption, this);
+        label->setBuddy(edit);
+        cells->addWidget(label, item.row, cell);
+        if (item.chars > 0) {
+          edit->setFixedWidth(metrics.horizontalAdvance(QString(item.chars + 1, u'0')) + 8);
+          cells->addWidget(edit, item.row, cell + 1);
+        } else {
+          cells->addWidget(edit, item.row, cell + 1, 1, -1);
+        }
+        if (item.suffix != nullptr) {
+          cells->addWidget(new QLabel(FromUtf8(item.suffix), this), item.row, cell + 2);
+        }
+        view_->Add(id, edit);
+        break;
+      }
+      case Kind::kCheckBox: {
+        auto* box = new QCheckBox(caption, this);
+        box->setObjectName(name);
+        cells->addWidget(box, item.row, cell, 1, kCellColumns);
+        view_->Add(id, box);
+        break;
+      }
+      case Kind::kDropDown: {
+        auto* box = new QComboBox(this);
+        box->setObjectName(name);
+        cells->addWidget(new QLabel(caption, this), item.row, cell);
+        cells->addWidget(box, item.row, cell + 1);
+        view_->Add(id, box);
+        break;
+      }
+      case Kind::kList: {
+        auto* list = new QTreeWidget(this);
+        list->setObjectName(name);
+        list->setRootIsDecorated(false);
+        list->setUniformRowHeights(true);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->header()->setStretchLastSection(false);
+        list->setMinimumHeight(kListRows * metrics.height());
+        cells->addWidget(list, item.row, 0, 1, -1);
+        view_->SetList(list);
+        // The list takes the height the dialog gains.
+        dialogLayout->setStretch(dialogLayout->count() - 1, 1);
+        break;
+      }
+      case Kind::kButton: {
+        if (id == 0) break;
+        auto* button = new QPushButton(caption, this);
+        button->setObjectName(name);
+        button->setFixedWidth(buttonWidth);
+        section.buttons->addWidget(button, item.row, item.column);
+        const Control control = item.control;
+        if (control == Control::kClose) {
+          connect(button, &QPushButton::clicked, this, &QDialog::accept);
+        } else {
+          connect(button, &QPushButton::clicked, this,
+                  [this, control] { handlers_.Press(control); });
+        }
+        break;
+      }
+    }
+  }
+}
+
+void BusTalkDialog::FitToTemplateSize() {
+  // Dialog units: a quarter of the average character width, an eighth of the height.
+  const QFontMetrics metrics(font());
+  const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  const int averageWidth = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
+  const ProgramResources& resources = Resources(program_);
+  const QSize templateSize(resources.widthDlu * averageWidth / 4,
+                           resources.heightDlu * metrics.height() / 8);
+  const QSize size = templateSize.expandedTo(minimumSizeHint());
+  if (resources.resizable) {
+    resize(size);
+  } else {
+    setFixedSize(size);
+  }
+}
+
+void BusTalkDialog::keyPressEvent(QKeyEvent* event) {
+  // The dialog handles neither OK nor Cancel itself: Enter, like Escape, ends it. A
+  // focused button takes Enter before it gets here.
+  const bool plain = event->modifiers() == Qt::NoModifier ||
+                     (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+  if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void BusTalkDialog::done(int result) {
+  ShutDown();
+  QDialog::done(result);
+}
+
+void BusTalkDialog::ShutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  // First turn callbacks away and release any that waits for this thread, then end the
+  // notification threads; a callback never waits for a thread that waits for it.
+  gate_.Close();
+  handlers_.CloseNotifiedDevices();
+}
+
+void BusTalkDialog::OnNotification(std::int16_t /*id*/, std::uint16_t /*eventType*/,
+                                   std::uint16_t channel, void* user) {
+  auto* dialog = static_cast<BusTalkDialog*>(user);
+  const auto pass = dialog->gate_.Enter();
+  if (!pass) return;
+  dialog->handlers_.Notified(channel);
+}
+
+}  // namespace kodr::sample

@@ -1,0 +1,46 @@
+// The demonstration dialog of BusTalk and BusTalkNotify as a Qt dialog, built from the
+// dialog template of the program it plays.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+#include "logic/dialog_thread_gate.h"
+#include "logic/handlers.h"
+
+class QKeyEvent;
+
+namespace kodr::sample {
+
+class QtDialogView;
+
+class BusTalkDialog : public QDialog {
+ public:
+  explicit BusTalkDialog(Program program, const LibraryApi& api = RealLibrary(),
+                         QWidget* parent = nullptr);
+  ~BusTalkDialog() override;
+  BusTalkDialog(const BusTalkDialog&) = delete;
+  BusTalkDialog& operator=(const BusTalkDialog&) = delete;
+
+  // Every way the dialog ends ("Close", Enter, Escape, the window's close) comes here.
+  void done(int result) override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // The notification callback; its user data is the dialog.
+  static void OnNotification(std::int16_t id, std::uint16_t eventType, std::uint16_t channel,
+                             void* user);
+  void Build();
+  void FitToTemplateSize();
+  void ShutDown();
+
+  Program program_;
+  DialogThreadGate gate_;
+  std::unique_ptr<QtDialogView> view_;
+  DemoHandlers handlers_;
+  bool shutDown_ = false;
+};
+
+}  // namespace kodr::sample
