@@ -65,7 +65,7 @@ class DemoEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::Config config = sim::DefaultConfig();
-    config.units.at(0).address = {127, 0, 40, 1};  // this suite's own loopback address
+    config.units.at(0).address = {127, 0, 60, 1};  // this suite's own loopback address
     const std::string runDir = dir_.Path("run");
     const std::string registry = dir_.Path("kodr.reg");
     std::string error;
