@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "diag/program.h"
+#include "platform/files.h"
+#include "platform/system.h"
 #include "support/temp_dir.h"
 #include "tests/diag/fakes.h"
 
@@ -150,6 +152,10 @@ TEST(OpenReport, DesktopHandlerFirstThenTheEditor) {
   for (const auto& c : cases) {
     const std::string path = dir.Path("report" + std::to_string(n++) + ".txt");
     EXPECT_EQ(OpenReport(path, c.commands), c.opened) << c.commands.desktopHandler;
+    // The editor runs on by itself: give it a moment to leave its trace.
+    for (int i = 0; i < 200 && c.touched && !platform::FileExists(path); ++i) {
+      platform::SleepMs(10);
+    }
     EXPECT_EQ(platform::FileExists(path), c.touched) << c.commands.desktopHandler;
   }
 }
