@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "unit/transport.h"
+#include "unit/unit_context.h"
 
 namespace kodr {
 
@@ -15,7 +16,11 @@ namespace {
 class Lifetime {
  public:
   Lifetime() {
+    // Everything the unload path uses is made here, before this object is complete, so
+    // that it is destroyed only after the unload has closed the open devices.
     LibraryState& state = State();
+    Slot(0);
+    unit::Context(0);
     state.systemDirectory = platform::SystemDirectory(LibraryAddress());
     transport::Message message{};
     transport::Bind(state.systemDirectory, message);  // result and message are not used

@@ -1,22 +1,21 @@
-// Result code texts in English and Japanese, straight from the result table.
+// CanGetErrorString: the text of a result code from the library's message table.
 #include <cstring>
 
 #include "kodr.h"
-#include "platform/system.h"
+#include "platform/messages.h"
 
 namespace {
 
 constexpr std::size_t kTextSize = KODR_TEXT_BUFFER;
 
-const char* Text(std::uint32_t code, bool japanese) {
+bool HasOwnText(std::uint32_t code) {
   switch (code) {
-#define KODR_RESULT_TEXT(value, name, en, ja) \
-  case value:                                 \
-    return japanese ? ja : en;
-    KODR_RESULT_MAP(KODR_RESULT_TEXT)
-#undef KODR_RESULT_TEXT
+#define KODR_RESULT_LISTED(value, name, en, ja) case value:
+    KODR_RESULT_MAP(KODR_RESULT_LISTED)
+#undef KODR_RESULT_LISTED
+    return true;
     default:
-      return nullptr;
+      return false;
   }
 }
 
@@ -24,13 +23,10 @@ const char* Text(std::uint32_t code, bool japanese) {
 
 extern "C" uint32_t CanGetErrorString(uint32_t code, char* text) {
   if (text == nullptr) return KODR_INVALID_BUFFER;
-  const bool japanese = kodr::platform::UiLanguage() == kodr::platform::Language::kJapanese;
   // Codes without a text of their own show the reserved text.
-  const char* message = Text(code, japanese);
-  if (message == nullptr) message = Text(KODR_RESERVED, japanese);
+  const std::uint32_t id = HasOwnText(code) ? code : std::uint32_t{KODR_RESERVED};
   char local[kTextSize];
-  std::strncpy(local, message, kTextSize - 1);
-  local[kTextSize - 1] = '\0';
+  kodr::platform::MessageText(id, local);
   std::memcpy(text, local, std::strlen(local) + 1);
   return KODR_SUCCESS;
 }

@@ -41,6 +41,7 @@ std::vector<long> VersionParts(const std::string& text) {
 }  // namespace
 
 std::uint32_t CheckVersions(std::string_view base, const std::string& systemDirectory) {
+  const platform::NativeFileSystemView view;
   std::string library = platform::JoinPath(systemDirectory, platform::SharedLibraryName(base));
   const std::string driver = platform::JoinPath(systemDirectory, platform::DriverFileName(base));
   if (auto cwd = platform::WorkingDirectory()) {

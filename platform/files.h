@@ -23,13 +23,30 @@ LocalTime Now();
 std::optional<std::string> WorkingDirectory();
 // Directory of the loaded binary that holds `address`.
 std::optional<std::string> ModuleDirectory(const void* address);
-// KODR_SYSTEM_DIR when set, else the directory of the binary that holds `address`.
+// KODR_SYSTEM_DIR when set, else the system directory: on Windows the one that
+// GetSystemDirectoryA names, elsewhere the directory of the binary that holds `address`.
 std::string SystemDirectory(const void* address);
 
 std::string JoinPath(std::string_view directory, std::string_view name);
-// File name of the shared library with this base name ("libkodr.so" for "kodr").
+// File name of the shared library with this base name: "libkodr.so" for "kodr" and
+// "librnx.so" for "RNX" here, "kodr.DLL" and "RNX.DLL" on Windows.
 std::string SharedLibraryName(std::string_view base);
-// Path of the driver file below the system directory ("drivers/kodr.sys").
+// Path of the driver file below the system directory ("drivers/kodr.sys", on Windows
+// "drivers\kodr.SYS").
 std::string DriverFileName(std::string_view base);
+
+// While it lives, a 32-bit process on 64-bit Windows sees the real system directory
+// instead of its 32-bit view; elsewhere it does nothing.
+class NativeFileSystemView {
+ public:
+  NativeFileSystemView();
+  ~NativeFileSystemView();
+  NativeFileSystemView(const NativeFileSystemView&) = delete;
+  NativeFileSystemView& operator=(const NativeFileSystemView&) = delete;
+
+ private:
+  void* saved_ = nullptr;  // what turning the redirection off handed back
+  bool off_ = false;
+};
 
 }  // namespace kodr::platform

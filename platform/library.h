@@ -3,8 +3,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kodr::platform {
+
+// The name under which a library exports a __stdcall function that takes
+// `argumentBytes` bytes of arguments: decorated ("_RNX_Open@12") on Windows, the plain
+// name elsewhere, where there is no decoration.
+std::string StdcallExportName(std::string_view name, unsigned argumentBytes);
 
 class DynamicLibrary {
  public:

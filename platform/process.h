@@ -21,7 +21,7 @@ class ChildProcess {
   ~ChildProcess();
 
   // Lets the child run on by itself after this owner is gone.
-  void Detach() { pid_ = -1; }
+  void Detach();
   void Kill();
   void Terminate();  // asks it to stop (SIGTERM)
   // Exit code, or -1 when it died by a signal or cannot be waited for.
@@ -29,6 +29,8 @@ class ChildProcess {
 
  private:
   explicit ChildProcess(int pid) : pid_(pid) {}
+  // The process id here; on Windows the process handle, whose value keeps its meaning
+  // in 32 bits.
   int pid_ = -1;
 };
 

@@ -51,7 +51,7 @@ class RegistryKey {
   const RegistryTreeNode* node_ = nullptr;
 };
 
-// Path of the registry file in use.
+// Path of the registry file in use (POSIX only: Windows reads its own registry).
 std::string RegistryFilePath();
 
 }  // namespace kodr::platform

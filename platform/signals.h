@@ -1,5 +1,5 @@
-// Termination requests from outside (SIGINT, SIGTERM on POSIX) for programs that run
-// until they are told to stop.
+// Termination requests from outside (SIGINT, SIGTERM on POSIX; Ctrl+C, Ctrl+Break and
+// closing the console on Windows) for programs that run until they are told to stop.
 #pragma once
 
 namespace kodr::platform {

@@ -1,5 +1,6 @@
-// Stream sockets: IPv4 TCP for units and the transport protocol, UNIX-domain for the
-// driver endpoint. Movable owners; Close reports its result.
+// Stream sockets: IPv4 TCP for units, the transport protocol and the driver endpoint's
+// TCP form, UNIX-domain for the driver endpoint. Movable owners; Close reports its
+// result. On Windows these are Winsock sockets, started once per process.
 #pragma once
 
 #include <array>
@@ -39,7 +40,8 @@ class Socket {
   static std::optional<Socket> ConnectTcp(const Ipv4Endpoint& endpoint, int timeoutMs);
 
   bool valid() const { return fd_ >= 0; }
-  // For readiness waits inside the platform layer.
+  // For readiness waits inside the platform layer. On Windows the SOCKET, whose value
+  // keeps its meaning in 32 bits as every kernel handle's does.
   int NativeHandle() const { return fd_; }
 
   bool SetNoDelay();

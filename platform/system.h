@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kodr::platform {
 
@@ -17,11 +18,16 @@ std::uint64_t CounterMicros();
 
 enum class Language { kEnglish, kJapanese };
 // The user-interface language: Japanese where LC_ALL, LC_MESSAGES or LANG (the first
-// that is set) begins with "ja".
+// that is set) begins with "ja"; on Windows GetUserDefaultUILanguage.
 Language UiLanguage();
-// The user default language; on POSIX the same rule as the user interface language.
+// The user default language; on POSIX the same rule as the user interface language, on
+// Windows GetUserDefaultLangID (Japanese for 0x0411).
 Language UserDefaultLanguage();
 
 std::optional<std::string> Environment(const char* name);
+
+// UTF-8 text in the process's 8-bit encoding: unchanged here, the ANSI code page on
+// Windows (characters it lacks become '?').
+std::string NativeText(std::string_view utf8);
 
 }  // namespace kodr::platform

@@ -1,5 +1,7 @@
 #include "protocol/driver_frame.h"
 
+#include <algorithm>
+
 #include "protocol/bytes.h"
 
 namespace kodr::protocol::driver {
@@ -23,9 +25,10 @@ std::optional<FrameHeader> DecodeHeader(std::span<const std::uint8_t> bytes,
 namespace {
 std::vector<std::uint8_t> Encode(std::uint32_t magic, std::uint32_t word,
                                  std::span<const std::uint8_t> buffer) {
-  auto head = EncodeHeader({magic, word, static_cast<std::uint32_t>(buffer.size())});
-  std::vector<std::uint8_t> out(head.begin(), head.end());
-  out.insert(out.end(), buffer.begin(), buffer.end());
+  std::vector<std::uint8_t> out(kFrameHeaderSize + buffer.size());
+  const auto head = EncodeHeader({magic, word, static_cast<std::uint32_t>(buffer.size())});
+  std::copy(head.begin(), head.end(), out.begin());
+  std::copy(buffer.begin(), buffer.end(), out.begin() + kFrameHeaderSize);
   return out;
 }
 }  // namespace

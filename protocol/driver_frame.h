@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kodr::protocol::driver {
@@ -49,5 +51,18 @@ struct Hello {
 };
 std::array<std::uint8_t, kHelloSize> EncodeHello(const Hello& hello);
 std::optional<Hello> DecodeHello(std::span<const std::uint8_t> buffer);
+
+// A device path may name the endpoint as a TCP address instead of a UNIX socket, so that
+// a Windows build reaches the same simulator: "\\.\kodrsim\127.0.0.1:5100" (also with
+// "\\?\", the form that the library's rewrite of "\??\" gives; "kodrsim" in any letter
+// case). Every other path is a UNIX socket path, or a real device on Windows.
+struct TcpDevicePath {
+  std::array<std::uint8_t, 4> address{};  // first octet first
+  std::uint16_t port = 0;
+};
+// nullopt unless the whole path is of the TCP form with a dotted IPv4 address and a
+// port from 1 to 65535.
+std::optional<TcpDevicePath> ParseTcpDevicePath(std::string_view path);
+std::string FormatTcpDevicePath(const TcpDevicePath& endpoint);
 
 }  // namespace kodr::protocol::driver

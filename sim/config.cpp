@@ -239,6 +239,16 @@ class Parser {
       get().socket = std::string(v);
       return std::nullopt;
     };
+    setters_["tcp_port"] = [get](std::string_view v) {
+      return Integer(v, 1, 65535, get().tcpPort);
+    };
+    setters_["tcp_address"] = [get](std::string_view v) -> Reason {
+      const auto address = ParseAddress(v);
+      if (!address) return "bad tcp_address " + Quoted(v) + " (dotted IPv4)";
+      if ((*address)[0] != 127) return "tcp_address " + Quoted(v) + " is not in 127.0.0.0/8";
+      get().tcpAddress = *address;
+      return std::nullopt;
+    };
     setters_["rom_revision"] = [get](std::string_view v) {
       return Integer(v, INT32_MIN, INT32_MAX, get().romRevision);
     };

@@ -21,12 +21,14 @@ struct BusConfig {
 struct BoardConfig {
   std::string name;  // DeviceName, e.g. "CAN000"
   std::int16_t deviceId = 0;
-  std::int32_t deviceType = 1;            // any value but 3 and 20
-  std::uint32_t boardId = 0;              // the BoardID the diagnosis report shows
-  std::string model = "SIM-BOARD";        // DriverDesc after its first blank
-  int channels = 2;                       // 1 to 4
-  std::vector<std::string> channelBus;    // bus of each channel
-  std::string socket;                     // endpoint path; empty: under the run directory
+  std::int32_t deviceType = 1;          // any value but 3 and 20
+  std::uint32_t boardId = 0;            // the BoardID the diagnosis report shows
+  std::string model = "SIM-BOARD";      // DriverDesc after its first blank
+  int channels = 2;                     // 1 to 4
+  std::vector<std::string> channelBus;  // bus of each channel
+  std::string socket;                   // endpoint path; empty: under the run directory
+  std::uint16_t tcpPort = 0;            // also serve the driver on TCP; 0: UNIX socket only
+  std::array<std::uint8_t, 4> tcpAddress{127, 0, 0, 1};
   std::int32_t romRevision = 1;           // device information type 0
   std::int32_t boardRevision = 1;         // device information type 1
   std::int32_t firmwareVersion = 0x0100;  // device information type 2: major << 8 | minor

@@ -47,7 +47,7 @@ platform::RegistryTree BuildRegistry(const Config& config, std::string_view runD
   std::size_t index = 0;
   for (const BoardConfig& b : config.boards) {
     AddDevice(classKey, index++, b.name, b.model, b.deviceId, b.deviceType)
-        .SetString("SymbolicName", BoardSocketPath(b, runDir))
+        .SetString("SymbolicName", BoardDevicePath(b, runDir))
         .SetString("BoardID", UpperHex(b.boardId));
   }
   for (const UnitConfig& u : config.units) {

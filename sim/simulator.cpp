@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "protocol/driver_frame.h"
 
 namespace kodr::sim {
 
@@ -18,6 +19,11 @@ Simulator::~Simulator() {
 
 std::string BoardSocketPath(const BoardConfig& board, std::string_view runDir) {
   return board.socket.empty() ? platform::JoinPath(runDir, board.name + ".sock") : board.socket;
+}
+
+std::string BoardDevicePath(const BoardConfig& board, std::string_view runDir) {
+  if (board.tcpPort == 0) return BoardSocketPath(board, runDir);
+  return protocol::driver::FormatTcpDevicePath({board.tcpAddress, board.tcpPort});
 }
 
 std::string DefaultRunDirectory() {

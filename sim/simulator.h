@@ -48,6 +48,9 @@ class Simulator {
 
 // The endpoint path of a board: its configured socket, else <runDir>/<NAME>.sock.
 std::string BoardSocketPath(const BoardConfig& board, std::string_view runDir);
+// The device path the registry names: the TCP form when the board serves TCP, else its
+// socket path.
+std::string BoardDevicePath(const BoardConfig& board, std::string_view runDir);
 
 // $XDG_RUNTIME_DIR/kodr-sim, else a directory of the user's own below /tmp.
 std::string DefaultRunDirectory();

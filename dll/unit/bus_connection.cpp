@@ -105,7 +105,34 @@ std::uint32_t ConnectChannel(UnitContext& unit, std::uint16_t handle, std::uint1
   return r;
 }
 
-// Waits for the 24-byte stream start answer; 0, 20102 or 22016.
+std::uint32_t StartStream(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
+  ChannelRecord& record = unit.channels[channel];
+  CommandAnswer acceptance;
+  if (const std::uint32_t r = ExchangeCommand(handle, channel, map::kGetAcceptance, 0, 0,
+                                              KODR_DEVICE_ACCESS, &acceptance);
+      r != 0) {
+    return r;
+  }
+  record.acceptanceMask = acceptance.parameter;
+  record.acceptanceCode = acceptance.value;
+  const auto request = StreamStartRequest(acceptance.parameter, acceptance.value);
+  const auto mutex = record.writeMutex.Load();
+  if (!mutex) return KODR_RESOURCE;
+  std::lock_guard lock(*mutex);
+  const auto pair = Sockets(handle, channel).pair.Load();
+  if (!pair) return KODR_TRANSPORT_TIMEOUT;
+  pair->send.Drain();
+  if (!SendRequest(pair->send, request)) return KODR_TRANSPORT_TIMEOUT;
+  return AwaitStreamStartAnswer(pair->send);
+}
+
+void ApplyDefaultTiming(ChannelRecord& record, const ModelLimits& model) {
+  record.timing = {model.bitrate.fallback, model.tseg1.fallback, model.sjw.fallback,
+                   model.tseg2.fallback};
+}
+
+}  // namespace
+
 std::uint32_t AwaitStreamStartAnswer(platform::Socket& socket) {
   using A = stream::StreamStartAnswer;
   std::array<std::uint8_t, A::kSize> answer{};
@@ -146,34 +173,6 @@ std::uint32_t AwaitStreamStartAnswer(platform::Socket& socket) {
   }
   return KODR_SUCCESS;
 }
-
-std::uint32_t StartStream(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
-  ChannelRecord& record = unit.channels[channel];
-  CommandAnswer acceptance;
-  if (const std::uint32_t r = ExchangeCommand(handle, channel, map::kGetAcceptance, 0, 0,
-                                              KODR_DEVICE_ACCESS, &acceptance);
-      r != 0) {
-    return r;
-  }
-  record.acceptanceMask = acceptance.parameter;
-  record.acceptanceCode = acceptance.value;
-  const auto request = StreamStartRequest(acceptance.parameter, acceptance.value);
-  const auto mutex = record.writeMutex.Load();
-  if (!mutex) return KODR_RESOURCE;
-  std::lock_guard lock(*mutex);
-  const auto pair = Sockets(handle, channel).pair.Load();
-  if (!pair) return KODR_TRANSPORT_TIMEOUT;
-  pair->send.Drain();
-  if (!SendRequest(pair->send, request)) return KODR_TRANSPORT_TIMEOUT;
-  return AwaitStreamStartAnswer(pair->send);
-}
-
-void ApplyDefaultTiming(ChannelRecord& record, const ModelLimits& model) {
-  record.timing = {model.bitrate.fallback, model.tseg1.fallback, model.sjw.fallback,
-                   model.tseg2.fallback};
-}
-
-}  // namespace
 
 std::array<std::uint8_t, stream::StreamStartRequest::kSize> StreamStartRequest(
     std::uint32_t idMask, std::uint32_t idCode) {

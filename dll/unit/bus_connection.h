@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/socket.h"
 #include "protocol/unit_stream.h"
 #include "unit/limits.h"
 #include "unit/unit_context.h"
@@ -25,5 +26,10 @@ void ReleaseChannel(ChannelRecord& record, std::uint16_t handle, std::uint16_t c
 // The stream start request with the channel's acceptance words.
 std::array<std::uint8_t, protocol::stream::StreamStartRequest::kSize> StreamStartRequest(
     std::uint32_t idMask, std::uint32_t idCode);
+
+// Waits for the 24-byte stream start answer on the send socket: 0 when the unit accepted
+// the stream, 20102 for an answer of another size or a nonzero status, 22016 when no
+// whole answer comes.
+std::uint32_t AwaitStreamStartAnswer(platform::Socket& socket);
 
 }  // namespace kodr::unit

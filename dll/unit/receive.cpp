@@ -134,10 +134,12 @@ std::uint32_t Receive(UnitContext& unit, std::uint16_t handle, std::uint16_t cha
   const MessageArrays out{types, ids, lengths, data, errors, ticks};
   std::uint32_t delivered = 0;
   std::uint32_t result = KODR_SUCCESS;
+  // The ring and its mutex are taken once; a pass that finds nothing ends the call, since
+  // every later pass would find the same (receive never waits).
+  const auto ring = record.ring.Load();
+  const auto mutex = record.ringMutex.Load();
   for (std::uint32_t pass = 0; pass < wanted && delivered < wanted; ++pass) {
-    const auto ring = record.ring.Load();
-    if (!ring || !ring->HasEvent()) continue;
-    const auto mutex = record.ringMutex.Load();
+    if (!ring || !ring->HasEvent()) break;
     if (!mutex) {
       result = KODR_RESOURCE;
       break;

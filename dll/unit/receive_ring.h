@@ -61,7 +61,12 @@ class ReceiveRing {
   // Emptied after an overflow was reported.
   void Clear();
   std::uint32_t Available() const { return (write - read) % kRingSlots; }
-  void Advance() { read = (read + 1) % kRingSlots; }
+  // A record taken makes room, so the ring is no longer full: a ring emptied after it
+  // filled up must not read as a full one again.
+  void Advance() {
+    read = (read + 1) % kRingSlots;
+    full = 0;
+  }
 
  private:
   std::vector<RingRecord> slots_;

@@ -49,35 +49,57 @@ AcceptanceFilter FilterOf(const ChannelRecord& record) {
 
 enum class Cycle { kNext, kPause, kStop };
 
-// Stores an answer, or the loss of an oversized one, under the ring mutex.
-void Store(ChannelRecord& record, std::span<const std::uint8_t> buffer, const Answer& answer) {
+// Stores an answer under the ring mutex, or with no answer the loss of records (which the
+// next receive reports as an overflow).
+void Store(ChannelRecord& record, std::span<const std::uint8_t> buffer, const Answer* answer) {
   const auto mutex = record.ringMutex.Load();
   if (!mutex) return;
   std::lock_guard lock(*mutex);
   const auto ring = record.ring.Load();
   if (!ring) return;
-  if (answer.outcome == AnswerOutcome::kOversized) {
+  if (answer == nullptr || answer->outcome == AnswerOutcome::kOversized) {
     ring->MarkOverflow();
   } else {
-    ring->StoreAnswer(buffer, answer.count, FilterOf(record));
+    ring->StoreAnswer(buffer, answer->count, FilterOf(record));
   }
+}
+
+void ReportLoss(ChannelRecord& record) {
+  Store(record, {}, nullptr);
+}
+
+// Discards what is waiting on the socket before a request; true when that was anything.
+// It can only be (the rest of) an answer that a cycle gave up on, arriving late, and
+// the records in it are lost.
+bool DiscardStale(platform::Socket& socket) {
+  std::array<std::uint8_t, 1460> scratch;
+  bool any = false;
+  while (socket.WaitReadable(0) == platform::Readiness::kReady) {
+    if (socket.Receive(scratch) <= 0) break;
+    any = true;
+  }
+  return any;
 }
 
 Cycle RunCycle(ChannelRecord& record, SocketPair* pair, std::span<std::uint8_t> buffer,
                const StreamControl& control) {
   if (pair == nullptr) return Cycle::kPause;
   std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-  pair->receive.Drain();
+  if (DiscardStale(pair->receive)) ReportLoss(record);
   const bool sent = SendRequest(pair->receive, StreamRequest());
   if (control.stop != 0) return Cycle::kStop;
   if (!sent) return Cycle::kPause;
   const Answer answer = ReceiveStreamAnswer(pair->receive, buffer, control.stop);
+  // An answer broken off may have carried records: they are lost, and that is reported.
+  const bool brokenOff = answer.received > 0;
   switch (answer.outcome) {
     case AnswerOutcome::kStopped:
       return Cycle::kStop;
     case AnswerOutcome::kClosed:
+      if (brokenOff) ReportLoss(record);
       return Cycle::kPause;
     case AnswerOutcome::kIncomplete:
+      if (brokenOff) ReportLoss(record);
       return Cycle::kNext;
     case AnswerOutcome::kComplete:
       if (answer.count == 0) return Cycle::kNext;
@@ -85,7 +107,7 @@ Cycle RunCycle(ChannelRecord& record, SocketPair* pair, std::span<std::uint8_t> 
     case AnswerOutcome::kOversized:
       break;
   }
-  Store(record, buffer, answer);
+  Store(record, buffer, &answer);
   return control.stop != 0 ? Cycle::kStop : Cycle::kNext;
 }
 
@@ -180,9 +202,10 @@ Answer ReceiveStreamAnswer(platform::Socket& socket, std::span<std::uint8_t> buf
   bool announced = false;
   // Records announced beyond what an answer holds are lost even when the rest never
   // comes, so an oversized answer stays one when the wait gives up.
-  const auto giveUp = [&answer] {
-    return answer.outcome == AnswerOutcome::kOversized ? answer
-                                                       : Answer{AnswerOutcome::kIncomplete, 0};
+  const auto giveUp = [&answer, &total] {
+    return answer.outcome == AnswerOutcome::kOversized
+               ? answer
+               : Answer{AnswerOutcome::kIncomplete, 0, total};
   };
   while (total < expected) {
     const platform::Readiness ready = socket.WaitReadable(kWaitMs);
@@ -191,13 +214,15 @@ Answer ReceiveStreamAnswer(platform::Socket& socket, std::span<std::uint8_t> buf
       if (++emptyWaits == kEmptyWaits) return giveUp();
       continue;
     }
-    // An oversized answer runs through the buffer and is dropped.
+    // An oversized answer runs through the buffer and is dropped. Until the head is in,
+    // nothing past it is asked for.
     const std::uint64_t offset = answer.outcome == AnswerOutcome::kOversized ? 0 : total;
+    const std::uint64_t wanted = announced ? expected : AnswerLayout::kHeadSize;
     const auto room =
-        static_cast<std::size_t>(std::min<std::uint64_t>(expected - total, buffer.size() - offset));
+        static_cast<std::size_t>(std::min<std::uint64_t>(wanted - total, buffer.size() - offset));
     const long n = socket.Receive(buffer.subspan(static_cast<std::size_t>(offset), room));
     if (stop != 0) return {AnswerOutcome::kStopped, 0};
-    if (n == 0) return {AnswerOutcome::kClosed, 0};
+    if (n == 0) return {AnswerOutcome::kClosed, 0, total};
     if (n < 0) {
       if (++failedReceives == kFailedReceives) return giveUp();
       continue;

@@ -70,11 +70,13 @@ enum class AnswerOutcome {
 
 struct Answer {
   AnswerOutcome outcome = AnswerOutcome::kIncomplete;
-  std::uint32_t count = 0;  // records announced
+  std::uint32_t count = 0;     // records announced
+  std::uint64_t received = 0;  // bytes of the answer that arrived
 };
 
 // Receives one stream answer into `buffer` (one answer long), testing `stop` after every
-// wait and every receive.
+// wait and every receive. Nothing beyond the answer is read: what follows it on the
+// socket is the next one.
 Answer ReceiveStreamAnswer(platform::Socket& socket, std::span<std::uint8_t> buffer,
                            const std::atomic<std::int32_t>& stop);
 

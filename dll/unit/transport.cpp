@@ -11,7 +11,6 @@ namespace kodr::transport {
 
 namespace {
 
-constexpr const char* kLibrary = "librnx.so";
 
 using OpenFn = std::uint16_t (*)(const void*, std::uint16_t, std::uint8_t*);
 using ReadFn = std::uint16_t (*)(std::uint16_t, std::uint32_t, std::uint32_t, void*);
@@ -52,7 +51,9 @@ bool BindTable(std::span<const BindRow> rows, const std::string& directory, Mess
     auto library = platform::DynamicLibrary::Open(platform::JoinPath(directory, row.library));
     const std::string name = row.library;
     if (!library) {
-      Store(message, japanese ? "ファイルがありません。<" + name + ">\r\n" : "No file : " + name + "\r\n");
+      const std::string text =
+          japanese ? "ファイルがありません。<" + name + ">\r\n" : "No file : " + name + "\r\n";
+      Store(message, platform::NativeText(text));
       all = false;
       continue;
     }
@@ -67,15 +68,20 @@ bool BindTable(std::span<const BindRow> rows, const std::string& directory, Mess
       text += japanese ? "\n バージョン " + version + " 以上にアップデートしてください。"
                        : "\n Update for Ver." + version;
     }
-    Store(message, text);
+    Store(message, platform::NativeText(text));
   }
   return all;
 }
 
 bool Bind(const std::string& systemDirectory, Message& message) {
   Pointers& p = Bound();
+  const std::string library = platform::SharedLibraryName("RNX");
+#define KODR_TRANSPORT_NAME(name, bytes) platform::StdcallExportName("RNX_" #name, bytes),
+  const std::string names[] = {KODR_TRANSPORT_FUNCTIONS(KODR_TRANSPORT_NAME)};
+#undef KODR_TRANSPORT_NAME
+  std::size_t row = 0;
   const BindRow rows[] = {
-#define KODR_TRANSPORT_ROW(name, bytes) {kLibrary, "RNX_" #name, &p.name, "1.00"},
+#define KODR_TRANSPORT_ROW(name, bytes) {library.c_str(), names[row++].c_str(), &p.name, "1.00"},
       KODR_TRANSPORT_FUNCTIONS(KODR_TRANSPORT_ROW)
 #undef KODR_TRANSPORT_ROW
       {"", nullptr, nullptr, nullptr},

@@ -12,8 +12,8 @@ namespace kodr::transport {
 constexpr std::size_t kMessageSize = 256;
 using Message = std::array<char, kMessageSize>;
 
-// Every function of the transport library, with its Windows stack size (the decorated
-// name is _RNX_<name>@<bytes>; here the undecorated RNX_<name> is looked up).
+// Every function of the transport library, with the bytes of its arguments: on Windows
+// it is looked up by its decorated name _RNX_<name>@<bytes>, elsewhere as RNX_<name>.
 #define KODR_TRANSPORT_FUNCTIONS(X) \
   X(Find, 16)                       \
   X(Open, 12)                       \

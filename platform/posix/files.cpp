@@ -113,11 +113,19 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
 }
 
 std::string SharedLibraryName(std::string_view base) {
-  return "lib" + std::string(base) + ".so";
+  std::string name = "lib";
+  for (const char c : base) {
+    name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return name + ".so";
 }
 
 std::string DriverFileName(std::string_view base) {
   return "drivers/" + std::string(base) + ".sys";
 }
+
+// There is no 32-bit file-system view to leave here.
+NativeFileSystemView::NativeFileSystemView() = default;
+NativeFileSystemView::~NativeFileSystemView() = default;
 
 }  // namespace kodr::platform

@@ -4,6 +4,10 @@
 
 namespace kodr::platform {
 
+std::string StdcallExportName(std::string_view name, unsigned /*argumentBytes*/) {
+  return std::string(name);
+}
+
 std::optional<DynamicLibrary> DynamicLibrary::Open(const std::string& path) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return std::nullopt;

@@ -15,25 +15,44 @@ namespace kodr::platform {
 
 // An in-process mutex serialises the threads; an flock on a per-user lock file
 // serialises the processes, and the kernel drops the lock when its holder dies.
+// The lock file is opened at the first lock, so a process may choose its lock directory
+// (XDG_RUNTIME_DIR) after the object exists.
 struct NamedMutex::Impl {
   std::mutex local;
+  std::string name;
+  bool opened = false;
   int fd = -1;
 };
 
 namespace {
+
 std::string LockDirectory() {
   if (auto dir = Environment("XDG_RUNTIME_DIR"); dir && !dir->empty()) {
     return JoinPath(*dir, "kodr");
   }
   return "/tmp/kodr-" + std::to_string(::getuid());
 }
+
+// A lock directory that another user made (or swapped for a link) could let that user
+// hold our lock for ever: only a private directory of our own is used.
+bool PrivateDirectory(const std::string& dir) {
+  ::mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int OpenLockFile(const std::string& name) {
+  const std::string dir = LockDirectory();
+  if (!PrivateDirectory(dir)) return -1;
+  const std::string path = JoinPath(dir, name + ".lock");
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
 }  // namespace
 
 NamedMutex::NamedMutex(const std::string& name) : impl_(std::make_unique<Impl>()) {
-  const std::string dir = LockDirectory();
-  ::mkdir(dir.c_str(), 0700);
-  const std::string path = JoinPath(dir, name + ".lock");
-  impl_->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  impl_->name = name;
 }
 
 NamedMutex::~NamedMutex() {
@@ -42,6 +61,10 @@ NamedMutex::~NamedMutex() {
 
 void NamedMutex::Lock() {
   impl_->local.lock();
+  if (!impl_->opened) {
+    impl_->fd = OpenLockFile(impl_->name);
+    impl_->opened = true;
+  }
   if (impl_->fd < 0) return;  // without a lock file the process still serialises itself
   while (::flock(impl_->fd, LOCK_EX) != 0 && errno == EINTR) {
   }

@@ -37,6 +37,10 @@ ChildProcess::~ChildProcess() {
   Wait();
 }
 
+void ChildProcess::Detach() {
+  pid_ = -1;
+}
+
 void ChildProcess::Kill() {
   if (pid_ > 0) ::kill(pid_, SIGKILL);
 }

@@ -44,6 +44,8 @@ Language UiLanguage() {
 
 Language UserDefaultLanguage() { return UiLanguage(); }
 
+std::string NativeText(std::string_view utf8) { return std::string(utf8); }
+
 std::optional<std::string> Environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

@@ -95,7 +95,7 @@ Board::Board(BoardConfig config, std::string socketPath, std::vector<Bus*> chann
       buses_(std::move(channelBuses)),
       channels_(buses_.size()),
       tickBase_(std::chrono::steady_clock::now()),
-      endpoint_(std::move(socketPath), *this) {
+      endpoint_(std::move(socketPath), {config_.tcpAddress, config_.tcpPort}, *this) {
   for (std::size_t c = 0; c < buses_.size(); ++c) {
     nodes_.push_back(std::make_unique<ChannelNode>(*this, c));
   }
@@ -312,7 +312,7 @@ bool Board::OnRequest(const driver::Hello& caller, std::uint32_t code, Buffer b,
     case Code::kGetChannelStatus:
       return Answer<driver::ChannelStatus>(b, fault, [&] { return GetChannelStatus(caller, b); });
     case Code::kTransmit:
-      return Answer<driver::Transmit>(b, fault, [&] { return Transmit(caller, b); });
+      return Answer<driver::Transmit>(b, fault, [&] { return Transmit(caller, b, abandoned); });
     case Code::kReceive:
       return Answer<driver::Receive>(b, fault, [&] { return Receive(caller, b); });
     case Code::kNotify:
@@ -533,7 +533,8 @@ std::uint32_t Board::GetChannelStatus(const driver::Hello& caller, Buffer b) {
   return 0;
 }
 
-std::uint32_t Board::Transmit(const driver::Hello& caller, Buffer b) {
+std::uint32_t Board::Transmit(const driver::Hello& caller, Buffer b,
+                              const Abandoned& abandoned) {
   using L = driver::Transmit;
   const auto channel = static_cast<std::uint32_t>(Get<L::Channel>(b));
   const auto count = Get<L::Count>(b);
@@ -564,13 +565,14 @@ std::uint32_t Board::Transmit(const driver::Hello& caller, Buffer b) {
     if (c.busOff) return KODR_BUS_OFF;
   }
   for (const Frame& f : frames) {
-    if (const auto r = SendOne(channel, f, deadline)) return r;
+    if (const auto r = SendOne(channel, f, deadline, abandoned)) return r;
   }
   return 0;
 }
 
 std::uint32_t Board::SendOne(std::size_t channel, const Frame& frame,
-                             std::chrono::steady_clock::time_point deadline) {
+                             std::chrono::steady_clock::time_point deadline,
+                             const Abandoned& abandoned) {
   for (;;) {
     const SendResult sent = buses_[channel]->Send(nodes_[channel].get(), frame);
     Lock lock(mutex_);
@@ -590,6 +592,9 @@ std::uint32_t Board::SendOne(std::size_t channel, const Frame& frame,
     const auto retry =
         sent == SendResult::kOffline ? deadline : std::min(deadline, now + kRetryPause);
     changed_.wait_until(lock, retry, [&] { return !present_ || !c.connected || c.busOff; });
+    // A caller that died meanwhile has its request cancelled, as the system does with
+    // the requests of a handle that closes: its board is free again at once.
+    if (abandoned()) return KODR_TIMEOUT;
   }
 }
 

@@ -135,7 +135,8 @@ class Board final : public DriverService {
   std::uint32_t GetCanFdTiming(const protocol::driver::Hello& caller, Buffer b);
   std::uint32_t BusConnect(const protocol::driver::Hello& caller, Buffer b);
   std::uint32_t GetChannelStatus(const protocol::driver::Hello& caller, Buffer b);
-  std::uint32_t Transmit(const protocol::driver::Hello& caller, Buffer b);
+  std::uint32_t Transmit(const protocol::driver::Hello& caller, Buffer b,
+                         const Abandoned& abandoned);
   std::uint32_t Receive(const protocol::driver::Hello& caller, Buffer b);
   std::uint32_t Notify(const protocol::driver::Hello& caller, Buffer b);
   bool WaitEvent(const protocol::driver::Hello& caller, const Abandoned& abandoned);
@@ -143,9 +144,11 @@ class Board final : public DriverService {
   std::uint32_t BoardName(Buffer b);
   std::uint32_t PortAccess(const protocol::driver::Hello& caller, Buffer b);
   std::uint32_t DeviceInfo(Buffer b);
-  // Puts one message on the bus until it is acknowledged or the deadline passes.
+  // Puts one message on the bus until it is acknowledged, the deadline passes or the
+  // caller is gone.
   std::uint32_t SendOne(std::size_t channel, const Frame& frame,
-                        std::chrono::steady_clock::time_point deadline);
+                        std::chrono::steady_clock::time_point deadline,
+                        const Abandoned& abandoned);
 
   const BoardConfig config_;
   const std::vector<Bus*> buses_;

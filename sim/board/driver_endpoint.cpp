@@ -15,31 +15,48 @@ constexpr int kFrameBodyTimeoutMs = 5000;
 
 }  // namespace
 
-DriverEndpoint::DriverEndpoint(std::string path, DriverService& service)
-    : path_(std::move(path)), service_(service) {}
+DriverEndpoint::DriverEndpoint(std::string path, platform::Ipv4Endpoint tcp, DriverService& service)
+    : path_(std::move(path)), tcp_(tcp), service_(service) {}
 
 DriverEndpoint::~DriverEndpoint() {
   Stop();
 }
 
 bool DriverEndpoint::Start(std::string* error) {
-  if (listener_) return true;
-  auto listener = platform::Socket::ListenUnix(path_);
-  if (!listener) {
+  if (!listeners_.empty()) return true;
+  auto local = platform::Socket::ListenUnix(path_);
+  if (!local) {
     if (error != nullptr) *error = "cannot listen at " + path_;
     return false;
   }
-  listener_ = std::move(*listener);
+  listeners_.push_back(std::move(*local));
+  if (tcp_.port != 0) {
+    auto tcp = platform::Socket::ListenTcp(tcp_);
+    if (!tcp) {
+      if (error != nullptr) {
+        *error =
+            "cannot listen at " + protocol::driver::FormatTcpDevicePath({tcp_.address, tcp_.port});
+      }
+      listeners_.clear();
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+      return false;
+    }
+    listeners_.push_back(std::move(*tcp));
+  }
   stopping_ = false;
-  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  for (auto& listener : listeners_) {
+    acceptThreads_.emplace_back([this, &listener] { AcceptLoop(listener); });
+  }
   return true;
 }
 
 void DriverEndpoint::Stop() {
-  if (!listener_) return;
+  if (listeners_.empty()) return;
   stopping_ = true;
-  listener_->Shutdown();
-  acceptThread_.join();
+  for (auto& listener : listeners_) listener.Shutdown();
+  for (auto& thread : acceptThreads_) thread.join();
+  acceptThreads_.clear();
   std::vector<std::unique_ptr<Connection>> connections;
   {
     std::lock_guard lock(mutex_);
@@ -47,18 +64,18 @@ void DriverEndpoint::Stop() {
   }
   for (auto& c : connections) c->socket.Shutdown();
   for (auto& c : connections) c->thread.join();
-  listener_.reset();
+  listeners_.clear();
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
 }
 
-void DriverEndpoint::AcceptLoop() {
+void DriverEndpoint::AcceptLoop(platform::Socket& listener) {
   for (;;) {
-    const auto ready = listener_->WaitReadable(-1);
+    const auto ready = listener.WaitReadable(-1);
     // A shut-down listener reads as ready; accepting on it then could block.
     if (stopping_ || ready == platform::Readiness::kError) return;
     if (ready != platform::Readiness::kReady) continue;
-    auto socket = listener_->Accept();
+    auto socket = listener.Accept();
     if (!socket) continue;
     Reap();
     auto connection = std::make_unique<Connection>();

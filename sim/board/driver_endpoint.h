@@ -1,4 +1,5 @@
-// The board driver's endpoint: a UNIX socket at the device path where every connection
+// The board driver's endpoint: a UNIX socket at the device path, and optionally a TCP
+// listener on a loopback address for the device path's TCP form, where every connection
 // opens with the hello frame and then carries one control request at a time, each
 // served on the connection's own thread so that a request may block (the event wait)
 // while others go on.
@@ -37,15 +38,16 @@ class DriverService {
 
 class DriverEndpoint {
  public:
-  DriverEndpoint(std::string path, DriverService& service);
+  // `tcp` with port 0: no TCP listener.
+  DriverEndpoint(std::string path, platform::Ipv4Endpoint tcp, DriverService& service);
   ~DriverEndpoint();
   DriverEndpoint(const DriverEndpoint&) = delete;
   DriverEndpoint& operator=(const DriverEndpoint&) = delete;
 
   const std::string& path() const { return path_; }
-  // Binds the socket and starts accepting; may follow a Stop.
+  // Binds the sockets and starts accepting; may follow a Stop.
   bool Start(std::string* error);
-  // Closes the listener and every connection, joins every thread and removes the
+  // Closes the listeners and every connection, joins every thread and removes the
   // socket file. Each connection that said hello gets its OnDisconnect first.
   void Stop();
 
@@ -56,15 +58,16 @@ class DriverEndpoint {
     std::atomic<bool> done{false};
   };
 
-  void AcceptLoop();
+  void AcceptLoop(platform::Socket& listener);
   void Serve(Connection& connection);
   // Joins and drops the connections whose threads have ended.
   void Reap();
 
   std::string path_;
+  platform::Ipv4Endpoint tcp_;
   DriverService& service_;
-  std::optional<platform::Socket> listener_;
-  std::thread acceptThread_;
+  std::vector<platform::Socket> listeners_;  // empty while stopped
+  std::vector<std::thread> acceptThreads_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;  // guards connections_
   std::vector<std::unique_ptr<Connection>> connections_;

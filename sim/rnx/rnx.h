@@ -13,7 +13,8 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#define RNX_API __declspec(dllexport)
+/* Exported by rnx.def under the decorated names only. */
+#define RNX_API
 #define RNX_CALL __stdcall
 #else
 #define RNX_API __attribute__((visibility("default")))

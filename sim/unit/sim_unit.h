@@ -21,7 +21,8 @@
 //   (at most kQueueLimit records); the stream starts delivering them after the stream
 //   start. Frames lost to a full queue are reported by a first record with flag 0x40 in
 //   the next stream answer. A stream request with nothing to deliver is held up to
-//   kStreamHoldMs and answered as soon as records arrive, else with 0 records.
+//   kStreamHoldMs and answered as soon as records arrive, else with 0 records; one held
+//   when the stream ends (0x20301 or 0x20300) is answered at once with 0 records.
 // - Unacknowledged transmits are retried every few milliseconds until the request's
 //   remaining time is used up; every attempt raises the transmit error counter by 8 up
 //   to 128, a success lowers it by 1. Reaching 128 queues a status record of class 0x08

@@ -168,9 +168,7 @@ UnitChannel::Executed UnitChannel::Execute(std::uint32_t command, std::uint32_t 
       started_ = false;
       break;
     case um::kRelease:
-      streaming_ = false;
-      queue_.clear();
-      reportOverflow_ = false;
+      EndStream();
       break;
     case um::kResetChannel:
       ResetChannel();
@@ -220,13 +218,18 @@ void UnitChannel::ResetChannel() {
   acceptanceCode_ = 0;
   started_ = false;
   monitor_ = false;
-  streaming_ = false;
+  EndStream();
   transmitErrors_ = 0;
   receiveErrors_ = 0;
   openBlock_.fill(0);
+  changed_.notify_all();
+}
+
+void UnitChannel::EndStream() {
+  streaming_ = false;
+  ++streamEnds_;
   queue_.clear();
   reportOverflow_ = false;
-  changed_.notify_all();
 }
 
 std::uint32_t UnitChannel::Now() const {
@@ -287,8 +290,11 @@ void UnitChannel::StartStream() {
 
 std::vector<std::uint8_t> UnitChannel::NextStreamAnswer(int holdMs) {
   std::unique_lock lock(mutex_);
+  // A request still held when its stream ends came on a connection of that stream, which
+  // is gone or about to go: the records of a stream started after it are not its to take.
+  const std::uint64_t stream = streamEnds_;
   changed_.wait_for(lock, std::chrono::milliseconds(holdMs), [&] {
-    return interrupted_ || malformation_ || oversize_ != 0 ||
+    return interrupted_ || streamEnds_ != stream || malformation_ || oversize_ != 0 ||
            (streaming_ && (reportOverflow_ || !queue_.empty()));
   });
   if (malformation_) {
@@ -306,7 +312,7 @@ std::vector<std::uint8_t> UnitChannel::NextStreamAnswer(int holdMs) {
     oversize_ = 0;
     return EncodeStreamAnswer(records);
   }
-  if (streaming_ && !interrupted_) {
+  if (streaming_ && !interrupted_ && streamEnds_ == stream) {
     if (reportOverflow_) {
       records.push_back(OverflowRecord(Now()));
       reportOverflow_ = false;

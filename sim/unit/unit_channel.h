@@ -73,6 +73,7 @@ class UnitChannel final : public Node {
   Executed GetParameter(std::uint32_t parameter) const;
   Executed SetParameter(std::uint32_t parameter, std::uint32_t value);
   void ResetChannel();
+  void EndStream();  // mutex_ held
   void SetTiming(std::size_t index, std::uint32_t value);
   void Enqueue(const Record& record);  // mutex_ held
   std::uint32_t Now() const;
@@ -94,6 +95,7 @@ class UnitChannel final : public Node {
   std::uint32_t acceptanceMask_ = 0;
   std::uint32_t acceptanceCode_ = 0;
   bool streaming_ = false;
+  std::uint64_t streamEnds_ = 0;  // counts EndStream calls
   std::uint32_t transmitErrors_ = 0;
   std::uint32_t receiveErrors_ = 0;
   std::array<std::uint8_t, protocol::unit::ChannelOpenBlock::kSize> openBlock_{};

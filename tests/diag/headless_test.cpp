@@ -74,6 +74,7 @@ class BusprobeHeadless : public ::testing::Test {
                                   "LD_LIBRARY_PATH",
                                   "LC_ALL=" + locale,
                                   "KODR_REGISTRY=" + registry_,
+                                  "XDG_RUNTIME_DIR=" + dir_.path().string(),
                                   "KODR_SYSTEM_DIR=" + systemDir,
                                   "sh",
                                   "-c",

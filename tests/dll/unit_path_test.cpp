@@ -135,6 +135,9 @@ class UnitPathTest : public ::testing::Test {
     const std::string registry = dir_.Path("registry.reg");
     ASSERT_TRUE(sim::WriteRegistry(config, dir_.Path("run"), registry, &error)) << error;
     setenv("KODR_REGISTRY", registry.c_str(), 1);
+    // A lock directory of the test's own: other tests' board transmits hold the
+    // cross-process library mutex.
+    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
   }
   void OpenUnit() { ASSERT_EQ(CanInit("NET000", &unit_), KODR_SUCCESS); }
   void OpenBoth() {

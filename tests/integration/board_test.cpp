@@ -342,21 +342,8 @@ TEST_F(BoardTest, ARemovedBoardIsAbsentUntilItCanBeOpenedAgain) {
 // counted are the library's alone.
 TEST(BoardResources, AThousandOpenCloseCyclesLeakNothing) {
   TempDir dir;
-  const std::string registry = dir.Path("registry.reg");
-  const std::string out = dir.Path("sim.out");
-  auto sim = platform::ChildProcess::Spawn(
-      {"/bin/sh", "-c", std::string("exec '") + KODR_SIM + "' --registry '" + registry +
-                            "' --run-dir '" + dir.path().string() + "' > '" + out + "'"});
-  ASSERT_TRUE(sim);
-  bool ready = false;
-  for (int i = 0; i < 500 && !ready; ++i) {
-    std::ifstream in(out);
-    std::string line;
-    ready = std::getline(in, line) && line == "kodr-sim ready";
-    if (!ready) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(ready);
-  setenv("KODR_REGISTRY", registry.c_str(), 1);
+  SimProcess sim(dir);
+  ASSERT_TRUE(sim.ready());
   auto cycle = [](bool notify) {
     int16_t id = -1;
     ASSERT_EQ(CanInit("CAN000", &id), KODR_SUCCESS);
@@ -371,8 +358,20 @@ TEST(BoardResources, AThousandOpenCloseCyclesLeakNothing) {
   for (int i = 0; i < 1000; ++i) cycle(i % 10 == 0);
   EXPECT_EQ(OpenDescriptors(), fds);
   EXPECT_EQ(Threads(), threads);
-  sim->Terminate();
-  EXPECT_EQ(sim->Wait(), 0);
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+// Unloading closes what is still open, however often it was opened, and ends the
+// notification thread before the library's code goes away.
+TEST(BoardResources, UnloadClosesWhatIsOpen) {
+  TempDir dir;
+  SimProcess sim(dir);
+  ASSERT_TRUE(sim.ready());
+  auto user = platform::ChildProcess::Spawn({KODR_UNLOAD_USER, KODR_LIBRARY, "CAN000"});
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->Wait(), 0);
+  int16_t id = -1;
+  EXPECT_EQ(CanInit("CAN000", &id), KODR_SUCCESS);  // not held by anybody any more
 }
 
 TEST_F(BoardTest, ASecondProcessGetsInUseAndTheLibraryMutexSerialisesOpens) {

@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "kodr.h"
+#include "platform/process.h"
 #include "sim/config.h"
 #include "sim/registry_writer.h"
 #include "sim/simulator.h"
+#include "support/library_messages.h"
 #include "support/temp_dir.h"
 
 namespace kodr::test {
@@ -28,6 +34,41 @@ inline std::size_t Threads() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                                 std::filesystem::directory_iterator{}));
 }
+
+// kodr-sim with one board CAN000 as a process of its own, so that the descriptors and
+// threads of this process are the library's alone.
+class SimProcess {
+ public:
+  explicit SimProcess(const TempDir& dir) : registry_(dir.Path("registry.reg")) {
+    const std::string out = dir.Path("sim.out");
+    const std::string config = dir.Write("sim.conf", "[board CAN000]\nchannels = 2\n");
+    process_ = platform::ChildProcess::Spawn(
+        {"/bin/sh", "-c",
+         std::string("exec '") + KODR_SIM + "' --config '" + config + "' --registry '" +
+             registry_ + "' --run-dir '" + dir.path().string() + "' > '" + out + "'"});
+    for (int i = 0; process_ && i < 500 && !ready_; ++i) {
+      std::ifstream in(out);
+      std::string line;
+      ready_ = std::getline(in, line) && line == "kodr-sim ready";
+      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ready_) setenv("KODR_REGISTRY", registry_.c_str(), 1);
+    // Board transmits hold the cross-process library mutex; tests running side by side
+    // each get a lock directory of their own (children inherit it).
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  }
+  bool ready() const { return ready_; }
+  // Stops the simulator the way a user does; its exit code.
+  int Stop() {
+    process_->Terminate();
+    return process_->Wait();
+  }
+
+ private:
+  std::string registry_;
+  std::optional<platform::ChildProcess> process_;
+  bool ready_ = false;
+};
 
 class LibraryFixture : public ::testing::Test {
  protected:
@@ -43,6 +84,7 @@ class LibraryFixture : public ::testing::Test {
     const std::string registry = dir_.Path("registry.reg");
     ASSERT_TRUE(sim::WriteRegistry(config, dir_.path().string(), registry, &error)) << error;
     setenv("KODR_REGISTRY", registry.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);  // see SimProcess
   }
 
   int16_t Open(const char* name) {
@@ -54,40 +96,5 @@ class LibraryFixture : public ::testing::Test {
   TempDir dir_;
   std::unique_ptr<sim::Simulator> simulator_;
 };
-
-// Message arrays of one call.
-struct Messages {
-  explicit Messages(std::size_t n)
-      : types(n, KODR_MSG_CAN), ids(n), lengths(n), data(n * KODR_DATA_SLOT), errors(n), ticks(n) {}
-  std::vector<uint32_t> types, ids;
-  std::vector<uint16_t> lengths;
-  std::vector<uint8_t> data;
-  std::vector<uint32_t> errors;
-  std::vector<uint64_t> ticks;
-  uint8_t* slot(std::size_t k) { return data.data() + k * KODR_DATA_SLOT; }
-};
-
-// Receives until `want` messages arrived or about two seconds passed.
-inline Messages ReceiveAll(int16_t id, uint16_t channel, std::size_t want) {
-  Messages all(0);
-  for (int round = 0; round < 200 && all.ids.size() < want; ++round) {
-    Messages m(KODR_MAX_RECEIVE);
-    uint32_t n = KODR_MAX_RECEIVE;
-    const uint32_t r = CanReceive(id, channel, &n, m.types.data(), m.ids.data(), m.lengths.data(),
-                                  m.data.data(), m.errors.data(), m.ticks.data());
-    EXPECT_EQ(r, KODR_SUCCESS);
-    if (r != KODR_SUCCESS) break;
-    for (uint32_t k = 0; k < n; ++k) {
-      all.types.push_back(m.types[k]);
-      all.ids.push_back(m.ids[k]);
-      all.lengths.push_back(m.lengths[k]);
-      all.data.insert(all.data.end(), m.slot(k), m.slot(k) + KODR_DATA_SLOT);
-      all.errors.push_back(m.errors[k]);
-      all.ticks.push_back(m.ticks[k]);
-    }
-    if (all.ids.size() < want) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return all;
-}
 
 }  // namespace kodr::test

@@ -71,6 +71,7 @@ class DemoEndToEndTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(sim::WriteRegistry(config, runDir, registry, &error)) << error;
     qputenv("KODR_REGISTRY", registry.c_str());
+    qputenv("XDG_RUNTIME_DIR", dir_.path().c_str());  // a library mutex of the test's own
     simulator_ = std::make_unique<sim::Simulator>(config, runDir);
     ASSERT_TRUE(simulator_->Start(&error)) << error;
   }

@@ -1,0 +1,336 @@
+#include "support.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <variant>
+
+#include "protocol/driver_frame.h"
+#include "sim/config.h"
+#include "sim/registry_writer.h"
+
+namespace kodr::bench {
+
+namespace driver = protocol::driver;
+
+namespace {
+
+constexpr int kPeerWaitMs = 5000;  // a raw peer that stays silent this long is gone
+constexpr auto kCallbackPatience = std::chrono::seconds(2);
+
+std::string Text(std::uint32_t code) {
+  char text[KODR_TEXT_BUFFER];
+  CanGetErrorString(code, text);
+  return text;
+}
+
+Clock::rep Ticks(Clock::time_point t) {
+  return t.time_since_epoch().count();
+}
+
+Clock::time_point FromTicks(Clock::rep ticks) {
+  return Clock::time_point(Clock::duration(ticks));
+}
+
+// Reads one driver request and answers it with a buffer of the same size.
+bool EchoDriverFrame(platform::Socket& s, std::vector<std::uint8_t>& frame) {
+  if (!s.ReceiveAll(std::span(frame).first(driver::kFrameHeaderSize), kPeerWaitMs)) return false;
+  const auto header = driver::DecodeHeader(frame, driver::kRequestMagic);
+  if (!header) return false;
+  const auto buffer = std::span(frame).subspan(driver::kFrameHeaderSize, header->length);
+  if (!s.ReceiveAll(buffer, kPeerWaitMs)) return false;
+  const auto answer = driver::EncodeHeader({driver::kAnswerMagic, 1, header->length});
+  std::copy(answer.begin(), answer.end(), frame.begin());
+  return s.SendAll(std::span(frame).first(driver::kFrameHeaderSize + header->length));
+}
+
+platform::Socket Accepted(platform::Socket& listener) {
+  auto accepted = listener.Accept();
+  Require(accepted.has_value(), "raw link: accept failed");
+  return std::move(*accepted);
+}
+
+}  // namespace
+
+void Require(std::uint32_t result, const std::string& what) {
+  if (result != KODR_SUCCESS) {
+    throw Failure(what + ": " + std::to_string(result) + " " + Text(result));
+  }
+}
+
+void Require(bool ok, const std::string& what) {
+  if (!ok) throw Failure(what);
+}
+
+Options ParseOptions(int argc, char** argv, double defaultSeconds) {
+  Options options{defaultSeconds};
+  for (int a = 1; a < argc; ++a) {
+    const std::string_view arg = argv[a];
+    if (arg != "--seconds" || a + 1 == argc) {
+      throw Failure("usage: " + std::string(argv[0]) + " [--seconds N]");
+    }
+    const std::string_view value = argv[++a];
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error != std::errc() || end != value.data() + value.size() || !(seconds > 0) ||
+        seconds > 3600) {
+      throw Failure("--seconds wants a number of seconds above 0 and up to 3600, not '" +
+                    std::string(value) + "'");
+    }
+    options.seconds = seconds;
+  }
+  return options;
+}
+
+int Main(int argc, char** argv, const std::function<void(const Options&)>& run,
+         double defaultSeconds) {
+  try {
+    run(ParseOptions(argc, argv, defaultSeconds));
+    return 0;
+  } catch (const std::exception& failure) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", failure.what());
+    return 1;
+  }
+}
+
+double Micros(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+Hardware::Hardware(const std::string& configText) {
+  auto parsed = sim::ParseConfig(configText, "bench.conf");
+  if (const auto* error = std::get_if<sim::ConfigError>(&parsed)) {
+    throw Failure("configuration line " + std::to_string(error->line) + ": " + error->reason);
+  }
+  const auto& config = std::get<sim::Config>(parsed);
+  const std::string runDir = dir_.Path("run");
+  simulator_ = std::make_unique<sim::Simulator>(config, runDir);
+  std::string error;
+  Require(simulator_->Start(&error), "simulator: " + error);
+  const std::string registry = dir_.Path("registry.reg");
+  Require(sim::WriteRegistry(config, runDir, registry, &error), "registry: " + error);
+  setenv("KODR_REGISTRY", registry.c_str(), 1);
+}
+
+Hardware::~Hardware() {
+  simulator_->Stop();
+}
+
+sim::Bus& Hardware::bus(const std::string& name) const {
+  sim::Bus* bus = simulator_->bus(name);
+  Require(bus != nullptr, "no bus " + name);
+  return *bus;
+}
+
+std::int16_t Open(const char* name) {
+  std::int16_t id = -1;
+  Require(CanInit(name, &id), std::string("CanInit ") + name);
+  return id;
+}
+
+void Connect(std::int16_t id, std::uint16_t channel, bool unit) {
+  // Each controller at 125 kbit/s with time quanta of its own clock.
+  Require(unit ? CanSetCanTiming(id, channel, kBitrate, 11, 1, 4)
+               : CanSetCanTiming(id, channel, kBitrate, 240, 80, 80),
+          "CanSetCanTiming");
+  Require(CanBusConnect(id, channel), "CanBusConnect");
+}
+
+Messages::Messages(std::size_t capacity)
+    : types(capacity, KODR_MSG_CAN),
+      ids(capacity),
+      lengths(capacity, 8),
+      data(capacity * KODR_DATA_SLOT),
+      errors(capacity),
+      ticks(capacity) {
+  for (std::size_t k = 0; k < capacity; ++k) {
+    ids[k] = static_cast<std::uint32_t>(0x100 + k % 0x700);
+    for (std::size_t b = 0; b < 8; ++b)
+      data[k * KODR_DATA_SLOT + b] = static_cast<std::uint8_t>(k + b);
+  }
+}
+
+std::uint32_t Messages::Transmit(std::int16_t id, std::uint16_t channel, std::uint32_t count) {
+  return CanTransmit(id, channel, count, types.data(), ids.data(), lengths.data(), data.data());
+}
+
+std::uint32_t Messages::Receive(std::int16_t id, std::uint16_t channel, std::uint32_t& count) {
+  count = static_cast<std::uint32_t>(types.size());
+  return CanReceive(id, channel, &count, types.data(), ids.data(), lengths.data(), data.data(),
+                    errors.data(), ticks.data());
+}
+
+BusProbe::BusProbe(sim::Bus& bus, bool acknowledge) : bus_(bus), acknowledge_(acknowledge) {
+  bus_.Attach(this);
+}
+
+BusProbe::~BusProbe() {
+  bus_.Detach(this);
+}
+
+Clock::time_point BusProbe::LastFrame() const {
+  return FromTicks(last_.load());
+}
+
+bool BusProbe::Put(const sim::Frame& frame) {
+  return bus_.Send(this, frame) == sim::SendResult::kAcknowledged;
+}
+
+void BusProbe::OnFrame(const sim::Frame&) {
+  last_ = Ticks(Clock::now());
+}
+
+RawLink::RawLink(platform::Socket client, platform::Socket server, Serve serve)
+    : client_(std::move(client)), server_(std::move(server)) {
+  thread_ = std::thread([this, serve = std::move(serve)] {
+    while (serve(server_)) {
+    }
+  });
+}
+
+RawLink::~RawLink() {
+  // Either side going away ends the serving thread's wait at once.
+  client_.Shutdown();
+  server_.Shutdown();
+  thread_.join();
+}
+
+UnixRoundTrip::UnixRoundTrip(const std::string& path)
+    : request_(driver::kFrameHeaderSize + driver::kMaxFrameBuffer),
+      answer_(driver::kFrameHeaderSize + driver::kMaxFrameBuffer) {
+  auto listener = platform::Socket::ListenUnix(path);
+  Require(listener.has_value(), "raw link: cannot listen at " + path);
+  auto client = platform::Socket::ConnectUnix(path);
+  Require(client.has_value(), "raw link: cannot connect to " + path);
+  link_ = std::make_unique<RawLink>(
+      std::move(*client), Accepted(*listener),
+      [frame = std::vector<std::uint8_t>(answer_.size())](platform::Socket& s) mutable {
+        return EchoDriverFrame(s, frame);
+      });
+}
+
+void UnixRoundTrip::Run(std::size_t bufferSize) {
+  platform::Socket& s = link_->client();
+  const auto header =
+      driver::EncodeHeader({driver::kRequestMagic, 1, static_cast<std::uint32_t>(bufferSize)});
+  std::copy(header.begin(), header.end(), request_.begin());
+  const std::size_t size = driver::kFrameHeaderSize + bufferSize;
+  Require(s.SendAll(std::span(request_).first(size)) &&
+              s.ReceiveAll(std::span(answer_).first(size), kPeerWaitMs) &&
+              driver::DecodeHeader(answer_, driver::kAnswerMagic).has_value(),
+          "raw UNIX round trip failed");
+}
+
+TcpRoundTrip::TcpRoundTrip(const std::array<std::uint8_t, 4>& address, std::size_t requestSize,
+                           std::size_t answerSize)
+    : request_(requestSize), answer_(answerSize) {
+  auto listener = platform::Socket::ListenTcp({address, 0});
+  Require(listener.has_value(), "raw link: cannot listen on TCP");
+  const auto endpoint = listener->LocalEndpoint();
+  Require(endpoint.has_value(), "raw link: no local endpoint");
+  auto client = platform::Socket::ConnectTcp(*endpoint, kPeerWaitMs);
+  Require(client.has_value() && client->SetNoDelay(), "raw link: cannot connect on TCP");
+  platform::Socket server = Accepted(*listener);
+  Require(server.SetNoDelay(), "raw link: TCP_NODELAY refused");
+  link_ = std::make_unique<RawLink>(
+      std::move(*client), std::move(server),
+      [request = std::vector<std::uint8_t>(requestSize),
+       answer = std::vector<std::uint8_t>(answerSize)](platform::Socket& s) mutable {
+        return s.ReceiveAll(request, kPeerWaitMs) && s.SendAll(answer);
+      });
+}
+
+void TcpRoundTrip::Run() {
+  platform::Socket& s = link_->client();
+  Require(s.SendAll(request_) && s.ReceiveAll(answer_, kPeerWaitMs), "raw TCP round trip failed");
+}
+
+double Rate(double seconds, const std::function<std::uint64_t()>& step) {
+  const auto start = Clock::now();
+  const auto until = start + std::chrono::duration<double>(seconds);
+  std::uint64_t units = 0;
+  Clock::time_point now;
+  do {
+    units += step();
+    now = Clock::now();
+  } while (now < until);
+  return static_cast<double>(units) / std::chrono::duration<double>(now - start).count();
+}
+
+std::vector<double> Sample(double seconds, std::size_t limit,
+                           const std::function<double()>& sample) {
+  std::vector<double> samples;
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    samples.push_back(sample());
+  } while (samples.size() < limit && Clock::now() < until);
+  return samples;
+}
+
+Spread SpreadOf(std::vector<double> micros) {
+  Spread s;
+  s.samples = micros.size();
+  if (micros.empty()) return s;
+  std::sort(micros.begin(), micros.end());
+  const auto at = [&micros](double q) {
+    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(micros.size())));
+    return micros[std::clamp<std::size_t>(rank, 1, micros.size()) - 1];
+  };
+  s.median = at(0.5);
+  s.p99 = at(0.99);
+  return s;
+}
+
+void PrintRate(const std::string& figure, double value, const std::string& baseline,
+               double baselineValue, const char* unit) {
+  std::printf("%-34s %12.0f %s | baseline %-32s %12.0f %s | ratio %.3f\n", figure.c_str(), value,
+              unit, baseline.c_str(), baselineValue, unit,
+              baselineValue > 0 ? value / baselineValue : 0.0);
+  std::fflush(stdout);
+}
+
+void PrintLatency(const std::string& figure, const Spread& value, const std::string& baseline,
+                  const Spread& baselineValue) {
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  std::printf(
+      "%-34s median %9.1f us  p99 %9.1f us (%zu samples) | baseline %-28s median %7.1f us  "
+      "p99 %7.1f us | ratio median %.1f  p99 %.1f\n",
+      figure.c_str(), value.median, value.p99, value.samples, baseline.c_str(),
+      baselineValue.median, baselineValue.p99, ratio(value.median, baselineValue.median),
+      ratio(value.p99, baselineValue.p99));
+  std::fflush(stdout);
+}
+
+Clock::time_point CallbackStamp::WaitBeyond(std::uint64_t seen) {
+  std::unique_lock lock(mutex_);
+  Require(signalled_.wait_for(lock, kCallbackPatience, [&] { return signals_ > seen; }),
+          "no notification callback within two seconds");
+  return stamp_;
+}
+
+std::uint64_t CallbackStamp::signals() const {
+  std::lock_guard lock(mutex_);
+  return signals_;
+}
+
+void CallbackStamp::OnEvent(std::int16_t id, std::uint16_t channel) {
+  const auto entered = Clock::now();
+  std::uint32_t count = 0;
+  if (messages_.Receive(id, channel, count) != KODR_SUCCESS || count == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    ++signals_;
+    stamp_ = entered;
+  }
+  signalled_.notify_all();
+}
+
+void StampingCallback(std::int16_t id, std::uint16_t eventType, std::uint16_t channel, void* user) {
+  if (eventType == KODR_EVENT_RECEIVED) static_cast<CallbackStamp*>(user)->OnEvent(id, channel);
+}
+
+}  // namespace kodr::bench

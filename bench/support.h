@@ -1,0 +1,211 @@
+// What every benchmark shares: its options, the simulated hardware of the run, a node of
+// its own on a bus, the raw socket links that serve as baselines, and the statistics and
+// lines it prints. A benchmark prints each figure beside a baseline measured in the same
+// run and asserts nothing about speed.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kodr.h"
+#include "platform/socket.h"
+#include "sim/bus.h"
+#include "sim/simulator.h"
+#include "support/temp_dir.h"
+
+namespace kodr::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// A failure that makes the run meaningless: main prints it and exits with 1.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Throws a Failure naming the call and the library's text unless `result` is 0.
+void Require(std::uint32_t result, const std::string& what);
+void Require(bool ok, const std::string& what);
+
+// `--seconds N`: time spent on each measured figure.
+struct Options {
+  double seconds = 1.0;
+};
+Options ParseOptions(int argc, char** argv, double defaultSeconds);
+
+// Parses the options, runs the benchmark and turns a Failure (a bad option among them)
+// or any other exception into a message on stderr and exit code 1.
+int Main(int argc, char** argv, const std::function<void(const Options&)>& run,
+         double defaultSeconds = 1.0);
+
+// Microseconds between two instants.
+double Micros(Clock::time_point from, Clock::time_point to);
+
+// Board channels and unit channels all run at this rate, so the bus joins them.
+constexpr std::uint32_t kBitrate = 125000;
+
+// A simulator of the run's own, its registry in a temporary directory and the library
+// pointed at it. Create it before the first library call.
+class Hardware {
+ public:
+  explicit Hardware(const std::string& configText);
+  ~Hardware();
+  Hardware(const Hardware&) = delete;
+  Hardware& operator=(const Hardware&) = delete;
+
+  sim::Bus& bus(const std::string& name = "main") const;
+  // A path inside the run's temporary directory.
+  std::string Path(const std::string& name) const { return dir_.Path(name); }
+
+ private:
+  test::TempDir dir_;
+  std::unique_ptr<sim::Simulator> simulator_;
+};
+
+// Opens a device and puts a channel on the bus at kBitrate; Close ends every open.
+std::int16_t Open(const char* name);
+void Connect(std::int16_t id, std::uint16_t channel, bool unit);
+
+// The caller's parallel message arrays for up to `capacity` messages: standard
+// identifiers counting up, 8 data bytes each.
+struct Messages {
+  explicit Messages(std::size_t capacity);
+  std::uint32_t Transmit(std::int16_t id, std::uint16_t channel, std::uint32_t count);
+  // Takes what has arrived, up to the capacity; `count` is what was delivered.
+  std::uint32_t Receive(std::int16_t id, std::uint16_t channel, std::uint32_t& count);
+
+  std::vector<std::uint32_t> types, ids;
+  std::vector<std::uint16_t> lengths;
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint32_t> errors;
+  std::vector<std::uint64_t> ticks;
+};
+
+// A node of the benchmark's own on a bus. It stamps the moment each frame is delivered
+// to the receiving channels (the bus calls nodes in the order they joined, so it sees a
+// frame just after the device channels have queued it). A node that acknowledges can
+// also put frames on the bus itself; one that only listens cannot.
+class BusProbe final : public sim::Node {
+ public:
+  BusProbe(sim::Bus& bus, bool acknowledge);
+  ~BusProbe() override;
+  BusProbe(const BusProbe&) = delete;
+  BusProbe& operator=(const BusProbe&) = delete;
+
+  Clock::time_point LastFrame() const;
+  // True when another node acknowledged the frame.
+  bool Put(const sim::Frame& frame);
+
+  bool Online() const override { return true; }
+  bool Monitor() const override { return !acknowledge_; }
+  std::uint32_t NominalBitrate() const override { return kBitrate; }
+  void OnFrame(const sim::Frame& frame) override;
+
+ private:
+  sim::Bus& bus_;
+  const bool acknowledge_;
+  std::atomic<Clock::rep> last_{0};
+};
+
+// A raw baseline: a connected pair of sockets, the serving end answering each request
+// on a thread of its own until the client goes away.
+class RawLink {
+ public:
+  // One exchange on the serving side; false ends the thread.
+  using Serve = std::function<bool(platform::Socket&)>;
+  RawLink(platform::Socket client, platform::Socket server, Serve serve);
+  ~RawLink();
+  RawLink(const RawLink&) = delete;
+  RawLink& operator=(const RawLink&) = delete;
+
+  platform::Socket& client() { return client_; }
+
+ private:
+  platform::Socket client_;
+  platform::Socket server_;
+  std::thread thread_;
+};
+
+// Driver-framed round trips over a UNIX socket: a request carrying a buffer, the answer
+// carrying a buffer of the same size back, as a control request travels.
+class UnixRoundTrip {
+ public:
+  explicit UnixRoundTrip(const std::string& path);
+  void Run(std::size_t bufferSize);
+
+ private:
+  std::unique_ptr<RawLink> link_;
+  std::vector<std::uint8_t> request_;
+  std::vector<std::uint8_t> answer_;
+};
+
+// Raw TCP request and answer of fixed sizes on loopback, TCP_NODELAY at both ends.
+class TcpRoundTrip {
+ public:
+  TcpRoundTrip(const std::array<std::uint8_t, 4>& address, std::size_t requestSize,
+               std::size_t answerSize);
+  void Run();
+
+ private:
+  std::unique_ptr<RawLink> link_;
+  std::vector<std::uint8_t> request_;
+  std::vector<std::uint8_t> answer_;
+};
+
+// Repeats `step` (which returns the units it moved) for `seconds`; units per second.
+double Rate(double seconds, const std::function<std::uint64_t()>& step);
+
+// Latencies in microseconds: `sample` gives one per call, collected for `seconds` or
+// until `limit` samples.
+std::vector<double> Sample(double seconds, std::size_t limit,
+                           const std::function<double()>& sample);
+
+struct Spread {
+  double median = 0;
+  double p99 = 0;
+  std::size_t samples = 0;
+};
+Spread SpreadOf(std::vector<double> micros);
+
+// One line each: the figure, the baseline and their ratio.
+void PrintRate(const std::string& figure, double value, const std::string& baseline,
+               double baselineValue, const char* unit);
+void PrintLatency(const std::string& figure, const Spread& value, const std::string& baseline,
+                  const Spread& baselineValue);
+
+// What a notification callback hands to the measuring thread: the moment it was entered
+// for a frame.
+class CallbackStamp {
+ public:
+  CallbackStamp() : messages_(KODR_MAX_RECEIVE) {}
+  // The stamp of the first signal after `seen` signals; a Failure after two seconds.
+  Clock::time_point WaitBeyond(std::uint64_t seen);
+  std::uint64_t signals() const;
+
+  // Called on the notification thread.
+  void OnEvent(std::int16_t id, std::uint16_t channel);
+
+ private:
+  Messages messages_;  // the notification thread's alone
+  mutable std::mutex mutex_;
+  std::condition_variable signalled_;
+  std::uint64_t signals_ = 0;
+  Clock::time_point stamp_;
+};
+
+// A callback for CanNotifyEvent (`user` a CallbackStamp): stamps its entry, takes what
+// the channel received and signals when that was at least one frame, so that a call
+// with nothing to take never counts.
+void StampingCallback(std::int16_t id, std::uint16_t eventType, std::uint16_t channel, void* user);
+
+}  // namespace kodr::bench

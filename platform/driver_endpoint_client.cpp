@@ -1,0 +1,136 @@
+#include "platform/driver_endpoint_client.h"
+
+#include <random>
+
+#include "platform/system.h"
+#include "protocol/driver_frame.h"
+
+namespace kodr::platform {
+
+namespace frame = protocol::driver;
+
+namespace {
+
+// Loopback answers or refuses at once; the limit only keeps a dead address from
+// holding an open.
+constexpr int kConnectTimeoutMs = 1000;
+// An answer's buffer follows its head at once.
+constexpr int kAnswerBodyTimeoutMs = 1000;
+
+std::optional<Socket> ConnectEndpoint(const std::string& path) {
+  if (const auto tcp = frame::ParseTcpDevicePath(path)) {
+    return Socket::ConnectTcp(Ipv4Endpoint{tcp->address, tcp->port}, kConnectTimeoutMs);
+  }
+  return Socket::ConnectUnix(path);
+}
+
+// One request on `conn`, answer copied into `answer`. False when the exchange failed or
+// the answer is not a whole answer of the same size. A request may wait in the driver
+// without limit (as a device I/O control call does); closing the device ends it.
+bool Exchange(Socket& conn, std::uint32_t code, std::span<const std::uint8_t> request,
+              std::span<std::uint8_t> answer, bool& success) {
+  if (!conn.SendAll(frame::EncodeRequest(code, request))) return false;
+  std::uint8_t head[frame::kFrameHeaderSize];
+  if (!conn.ReceiveAll(head, -1)) return false;
+  const auto h = frame::DecodeHeader(head, frame::kAnswerMagic);
+  if (!h || h->length != answer.size()) return false;
+  if (!conn.ReceiveAll(answer, -1)) return false;
+  success = h->word == 1;
+  return true;
+}
+
+}  // namespace
+
+EndpointClient::EndpointClient(std::string path, std::uint64_t token)
+    : path_(std::move(path)), token_(token) {}
+
+std::shared_ptr<EndpointClient> EndpointClient::Open(const std::string& path) {
+  std::random_device random;
+  const std::uint64_t token = (std::uint64_t{random()} << 32) | random();
+  std::shared_ptr<EndpointClient> client(new EndpointClient(path, token));
+  // The first connection is the open itself: nobody answering means no device.
+  Connection first = client->Acquire();
+  if (!first) return nullptr;
+  client->anchor_ = first;
+  client->Release(std::move(first));
+  return client;
+}
+
+EndpointClient::Connection EndpointClient::Connect() {
+  auto s = ConnectEndpoint(path_);
+  if (!s) return nullptr;
+  auto conn = std::make_shared<Socket>(std::move(*s));
+  const auto hello = frame::EncodeHello({token_, ProcessId()});
+  bool ok = false;
+  if (!Exchange(*conn, frame::kHelloCode, hello, std::span<std::uint8_t>{}, ok) || !ok) {
+    return nullptr;
+  }
+  return conn;
+}
+
+EndpointClient::Connection EndpointClient::Acquire() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return nullptr;
+    if (!idle_.empty()) {
+      Connection c = std::move(idle_.back());
+      idle_.pop_back();
+      return c;
+    }
+  }
+  Connection c = Connect();
+  if (!c) return nullptr;
+  std::lock_guard lock(mutex_);
+  if (closed_) return nullptr;
+  std::erase_if(live_, [](const auto& w) { return w.expired(); });
+  live_.push_back(c);
+  return c;
+}
+
+void EndpointClient::Release(Connection connection) {
+  std::lock_guard lock(mutex_);
+  if (!closed_) idle_.push_back(std::move(connection));
+}
+
+bool EndpointClient::Control(std::uint32_t code, std::span<std::uint8_t> buffer) {
+  Connection conn = Acquire();
+  if (!conn) return false;
+  bool success = false;
+  if (!Exchange(*conn, code, buffer, buffer, success)) return false;
+  Release(std::move(conn));
+  return success;
+}
+
+EndpointClient::Connection EndpointClient::Start(std::uint32_t code,
+                                                 std::span<const std::uint8_t> buffer) {
+  Connection conn = Acquire();
+  if (!conn || !conn->SendAll(frame::EncodeRequest(code, buffer))) return nullptr;
+  return conn;
+}
+
+void EndpointClient::Finish(Connection connection, int timeoutMs) {
+  std::uint8_t head[frame::kFrameHeaderSize];
+  if (!connection->ReceiveAll(head, timeoutMs)) return;
+  const auto h = frame::DecodeHeader(head, frame::kAnswerMagic);
+  if (!h) return;
+  // The answer's buffer is not handed back: it is read only to keep the stream in step.
+  std::vector<std::uint8_t> rest(h->length);
+  if (!connection->ReceiveAll(rest, kAnswerBodyTimeoutMs)) return;
+  Release(std::move(connection));
+}
+
+void EndpointClient::Close() {
+  std::vector<std::weak_ptr<Socket>> live;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    idle_.clear();
+    anchor_.reset();
+    live.swap(live_);
+  }
+  for (auto& w : live) {
+    if (auto c = w.lock()) c->Shutdown();
+  }
+}
+
+}  // namespace kodr::platform

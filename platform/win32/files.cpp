@@ -1,0 +1,153 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "platform/system.h"
+#include "platform/win32/handle.h"
+
+namespace kodr::platform {
+
+bool FileExists(const std::string& path) {
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+std::optional<std::string> ReadFileVersion(const std::string& path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  if (size == 0) return std::nullopt;
+  std::vector<std::uint8_t> block(size);
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return std::nullopt;
+  void* translation = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &translation, &length) ||
+      length < 4) {
+    return std::nullopt;
+  }
+  const auto* ids = static_cast<const std::uint8_t*>(translation);
+  const unsigned language = ids[0] | (ids[1] << 8);
+  const unsigned codePage = ids[2] | (ids[3] << 8);
+  char query[64];
+  std::snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\FileVersion", language, codePage);
+  void* text = nullptr;
+  if (!VerQueryValueA(block.data(), query, &text, &length) || length == 0) return std::nullopt;
+  // The length counts the terminating NUL where the resource has one.
+  std::string version(static_cast<const char*>(text), length);
+  version.resize(version.find('\0') == std::string::npos ? version.size() : version.find('\0'));
+  return version;
+}
+
+namespace {
+LocalTime FromSystemTime(const SYSTEMTIME& t) {
+  return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+}  // namespace
+
+std::optional<LocalTime> LastWriteTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  FILETIME local{};
+  SYSTEMTIME parts{};
+  if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
+      !FileTimeToSystemTime(&local, &parts)) {
+    return std::nullopt;
+  }
+  return FromSystemTime(parts);
+}
+
+LocalTime Now() {
+  SYSTEMTIME parts{};
+  GetLocalTime(&parts);
+  return FromSystemTime(parts);
+}
+
+std::optional<std::string> WorkingDirectory() {
+  std::array<char, MAX_PATH> buffer{};
+  const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (n == 0 || n >= buffer.size()) return std::nullopt;
+  return std::string(buffer.data(), n);
+}
+
+std::optional<std::string> ModuleDirectory(const void* address) {
+  const HMODULE module = win32::ModuleOf(address);
+  if (module == nullptr) return std::nullopt;
+  std::array<char, MAX_PATH> buffer{};
+  const DWORD n = GetModuleFileNameA(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return std::nullopt;
+  const std::string file(buffer.data(), n);
+  const auto slash = file.find_last_of("\\/");
+  if (slash == std::string::npos) return WorkingDirectory();
+  return file.substr(0, slash);
+}
+
+std::string SystemDirectory(const void* /*address*/) {
+  if (auto dir = Environment("KODR_SYSTEM_DIR"); dir && !dir->empty()) return *dir;
+  std::array<char, MAX_PATH> buffer{};
+  const UINT n = GetSystemDirectoryA(buffer.data(), static_cast<UINT>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return ".";
+  return std::string(buffer.data(), n);
+}
+
+std::string JoinPath(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path.push_back('\\');
+  path.append(name);
+  return path;
+}
+
+std::string SharedLibraryName(std::string_view base) {
+  return std::string(base) + ".DLL";
+}
+
+std::string DriverFileName(std::string_view base) {
+  return "drivers\\" + std::string(base) + ".SYS";
+}
+
+namespace {
+
+using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
+using RedirectionFn = BOOL(WINAPI*)(PVOID*);
+using RevertFn = BOOL(WINAPI*)(PVOID);
+
+struct Redirection {
+  IsWow64ProcessFn isWow64 = nullptr;
+  RedirectionFn disable = nullptr;
+  RevertFn revert = nullptr;
+};
+
+// Looked up, as a 64-bit-only kernel may lack them.
+Redirection RedirectionFunctions() {
+  Redirection r;
+  const HMODULE kernel = GetModuleHandleA("kernel32");
+  if (kernel == nullptr) return r;
+  r.isWow64 = win32::ProcAs<IsWow64ProcessFn>(GetProcAddress(kernel, "IsWow64Process"));
+  r.disable =
+      win32::ProcAs<RedirectionFn>(GetProcAddress(kernel, "Wow64DisableWow64FsRedirection"));
+  r.revert = win32::ProcAs<RevertFn>(GetProcAddress(kernel, "Wow64RevertWow64FsRedirection"));
+  return r;
+}
+
+}  // namespace
+
+NativeFileSystemView::NativeFileSystemView() {
+  const Redirection r = RedirectionFunctions();
+  if (r.isWow64 == nullptr || r.disable == nullptr || r.revert == nullptr) return;
+  BOOL wow64 = FALSE;
+  if (!r.isWow64(GetCurrentProcess(), &wow64) || wow64 != TRUE) return;
+  off_ = r.disable(&saved_) == TRUE;
+}
+
+NativeFileSystemView::~NativeFileSystemView() {
+  if (!off_ || saved_ == nullptr) return;
+  const Redirection r = RedirectionFunctions();
+  if (r.revert != nullptr) r.revert(saved_);
+}
+
+}  // namespace kodr::platform

@@ -1,0 +1,91 @@
+// Child processes through CreateProcessA; pid_ holds the process handle.
+#include "platform/process.h"
+
+#include <windows.h>
+
+namespace kodr::platform {
+
+namespace {
+
+HANDLE Handle(int value) {
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(value));
+}
+
+// One argument as the C runtime splits a command line: quoted when it has blanks or
+// quotes, backslashes doubled before a quote.
+std::string Quote(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+}  // namespace
+
+std::optional<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::nullopt;
+  std::string commandLine;
+  for (const std::string& a : argv) commandLine += (commandLine.empty() ? "" : " ") + Quote(a);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  // No application name: the first word is searched in PATH like a shell would. A group
+  // of its own lets Terminate send it Ctrl+Break alone.
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info)) {
+    return std::nullopt;
+  }
+  CloseHandle(info.hThread);
+  return ChildProcess(static_cast<int>(reinterpret_cast<std::intptr_t>(info.hProcess)));
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    Kill();
+    Wait();
+    pid_ = other.pid_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  Kill();
+  Wait();
+}
+
+void ChildProcess::Detach() {
+  if (pid_ != -1) CloseHandle(Handle(pid_));
+  pid_ = -1;
+}
+
+void ChildProcess::Kill() {
+  if (pid_ != -1) TerminateProcess(Handle(pid_), 1);
+}
+
+void ChildProcess::Terminate() {
+  if (pid_ != -1) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(Handle(pid_)));
+}
+
+int ChildProcess::Wait() {
+  if (pid_ == -1) return -1;
+  const HANDLE process = Handle(pid_);
+  pid_ = -1;
+  DWORD code = 0;
+  const bool ended =
+      WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return ended ? static_cast<int>(code) : -1;
+}
+
+}  // namespace kodr::platform

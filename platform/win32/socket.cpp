@@ -1,0 +1,279 @@
+// Winsock sockets, started once per process. Errors are translated here, at the edge:
+// callers see the same results as on POSIX.
+#include "platform/socket.h"
+
+// Winsock's headers must come before windows.h (separate blocks keep that order).
+#include <winsock2.h>
+
+#include <afunix.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/system.h"
+
+namespace kodr::platform {
+
+namespace {
+
+// Started on first use and kept for the life of the process.
+bool WinsockReady() {
+  static const bool ready = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
+SOCKET Native(int fd) {
+  return static_cast<SOCKET>(fd);
+}
+
+// Winsock hands out kernel handle values, which keep their meaning in 32 bits.
+int FromNative(SOCKET s) {
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+
+sockaddr_in ToSockaddr(const Ipv4Endpoint& e) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(e.port);
+  sa.sin_addr.s_addr = htonl(e.HostOrderAddress());
+  return sa;
+}
+
+bool UnixAddress(const std::string& path, sockaddr_un& sa) {
+  sa = {};
+  sa.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof sa.sun_path) return false;
+  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+int NewSocket(int family) {
+  if (!WinsockReady()) return -1;
+  const SOCKET s = socket(family, SOCK_STREAM, family == AF_INET ? IPPROTO_TCP : 0);
+  if (s == INVALID_SOCKET) return -1;
+  // Child processes must not keep the connection open.
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return FromNative(s);
+}
+
+enum class Direction { kRead, kWrite };
+
+// select on one socket; a failed connect shows in the exception set and counts as ready
+// for writing, so the caller's next step reports it.
+Readiness WaitFor(int fd, Direction direction, int timeoutMs) {
+  if (fd < 0) return Readiness::kError;
+  const std::uint64_t deadline =
+      MonotonicMs() + static_cast<std::uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    fd_set wanted;
+    fd_set failed;
+    FD_ZERO(&wanted);
+    FD_ZERO(&failed);
+    FD_SET(Native(fd), &wanted);
+    FD_SET(Native(fd), &failed);
+    timeval tv{};
+    timeval* limit = nullptr;
+    if (timeoutMs >= 0) {
+      const std::uint64_t now = MonotonicMs();
+      const std::uint64_t left = now >= deadline ? 0 : deadline - now;
+      tv.tv_sec = static_cast<long>(left / 1000);
+      tv.tv_usec = static_cast<long>(left % 1000 * 1000);
+      limit = &tv;
+    }
+    const int n = direction == Direction::kRead ? select(0, &wanted, nullptr, &failed, limit)
+                                                : select(0, nullptr, &wanted, &failed, limit);
+    if (n == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEINTR) continue;
+      return Readiness::kError;
+    }
+    if (n == 0) return Readiness::kTimeout;
+    return Readiness::kReady;
+  }
+}
+
+bool WouldBlock() {
+  const int e = WSAGetLastError();
+  return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS;
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Socket::~Socket() {
+  Close();
+}
+
+std::optional<Socket> Socket::Tcp() {
+  const int fd = NewSocket(AF_INET);
+  if (fd < 0) return std::nullopt;
+  return Socket(fd);
+}
+
+std::optional<Socket> Socket::ListenTcp(const Ipv4Endpoint& endpoint, int backlog) {
+  auto s = Tcp();
+  if (!s) return std::nullopt;
+  // No SO_REUSEADDR here: on Windows it lets a second listener take the port.
+  const sockaddr_in sa = ToSockaddr(endpoint);
+  if (bind(Native(s->fd_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    return std::nullopt;
+  }
+  if (listen(Native(s->fd_), backlog) != 0) return std::nullopt;
+  return s;
+}
+
+std::optional<Socket> Socket::ListenUnix(const std::string& path, int backlog) {
+  sockaddr_un sa{};
+  if (!UnixAddress(path, sa)) return std::nullopt;
+  const int fd = NewSocket(AF_UNIX);
+  if (fd < 0) return std::nullopt;
+  Socket s(fd);
+  DeleteFileA(path.c_str());
+  if (bind(Native(fd), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    return std::nullopt;
+  }
+  if (listen(Native(fd), backlog) != 0) return std::nullopt;
+  return s;
+}
+
+std::optional<Socket> Socket::ConnectUnix(const std::string& path) {
+  sockaddr_un sa{};
+  if (!UnixAddress(path, sa)) return std::nullopt;
+  const int fd = NewSocket(AF_UNIX);
+  if (fd < 0) return std::nullopt;
+  Socket s(fd);
+  if (connect(Native(fd), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+std::optional<Socket> Socket::ConnectTcp(const Ipv4Endpoint& endpoint, int timeoutMs) {
+  auto s = Tcp();
+  if (!s || !s->ConnectWithTimeout(endpoint, timeoutMs) || !s->SetNonBlocking(false)) {
+    return std::nullopt;
+  }
+  s->SetNoDelay();
+  return s;
+}
+
+bool Socket::SetNoDelay() {
+  const BOOL on = TRUE;
+  return setsockopt(Native(fd_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                    sizeof on) == 0;
+}
+
+bool Socket::SetReuseAddress() {
+  const BOOL on = TRUE;
+  return setsockopt(Native(fd_), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on),
+                    sizeof on) == 0;
+}
+
+bool Socket::SetTimeouts(std::uint32_t ms) {
+  const DWORD value = ms;
+  const auto* bytes = reinterpret_cast<const char*>(&value);
+  const bool r = setsockopt(Native(fd_), SOL_SOCKET, SO_RCVTIMEO, bytes, sizeof value) == 0;
+  const bool s = setsockopt(Native(fd_), SOL_SOCKET, SO_SNDTIMEO, bytes, sizeof value) == 0;
+  return r && s;
+}
+
+bool Socket::SetNonBlocking(bool on) {
+  u_long mode = on ? 1 : 0;
+  return ioctlsocket(Native(fd_), FIONBIO, &mode) == 0;
+}
+
+bool Socket::Bind(const Ipv4Endpoint& endpoint) {
+  const sockaddr_in sa = ToSockaddr(endpoint);
+  return bind(Native(fd_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+bool Socket::ConnectWithTimeout(const Ipv4Endpoint& endpoint, int timeoutMs) {
+  if (!SetNonBlocking(true)) return false;
+  const sockaddr_in sa = ToSockaddr(endpoint);
+  if (connect(Native(fd_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return true;
+  if (!WouldBlock()) {
+    SetNonBlocking(false);
+    return false;
+  }
+  if (WaitFor(fd_, Direction::kWrite, timeoutMs) != Readiness::kReady) return false;
+  int error = 0;
+  int len = sizeof error;
+  return getsockopt(Native(fd_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) ==
+             0 &&
+         error == 0;
+}
+
+std::optional<Ipv4Endpoint> Socket::LocalEndpoint() const {
+  sockaddr_in sa{};
+  int len = sizeof sa;
+  if (getsockname(Native(fd_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return std::nullopt;
+  const std::uint32_t a = ntohl(sa.sin_addr.s_addr);
+  return Ipv4Endpoint{{static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16),
+                       static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)},
+                      ntohs(sa.sin_port)};
+}
+
+std::optional<Socket> Socket::Accept() {
+  const SOCKET s = accept(Native(fd_), nullptr, nullptr);
+  if (s == INVALID_SOCKET) return std::nullopt;
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return Socket(FromNative(s));
+}
+
+Readiness Socket::WaitReadable(int timeoutMs) const {
+  return WaitFor(fd_, Direction::kRead, timeoutMs);
+}
+
+Readiness Socket::WaitWritable(int timeoutMs) const {
+  return WaitFor(fd_, Direction::kWrite, timeoutMs);
+}
+
+long Socket::Send(std::span<const std::uint8_t> bytes) {
+  const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int n = send(Native(fd_), reinterpret_cast<const char*>(bytes.data()), size, 0);
+    if (n >= 0) return n;
+    if (!WouldBlock()) return -1;
+    if (WaitWritable(1000) != Readiness::kReady) return -1;
+  }
+  return -1;
+}
+
+long Socket::Receive(std::span<std::uint8_t> bytes) {
+  const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
+  const int n = recv(Native(fd_), reinterpret_cast<char*>(bytes.data()), size, 0);
+  return n < 0 ? -1 : n;
+}
+
+void Socket::Drain() {
+  char scratch[1460];
+  while (WaitReadable(0) == Readiness::kReady) {
+    if (recv(Native(fd_), scratch, sizeof scratch, 0) <= 0) return;
+  }
+}
+
+void Socket::Shutdown() {
+  if (fd_ >= 0) shutdown(Native(fd_), SD_BOTH);
+}
+
+bool Socket::Close() {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  return closesocket(Native(fd)) == 0;
+}
+
+}  // namespace kodr::platform

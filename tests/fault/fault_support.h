@@ -1,0 +1,112 @@
+// What the fault tests share: calls that must come back within a bound, the simulator
+// as a process of its own that can be killed and started again, and the stamped frames
+// whose tally tells frames received from frames lost, reported or not.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kodr.h"
+#include "platform/process.h"
+#include "soak_run.h"
+#include "support/temp_dir.h"
+
+namespace kodr::test {
+
+using namespace std::chrono_literals;
+
+// A bound no call of the library needs to come near: its longest waits are a few
+// seconds of answer waits and one-second connects.
+constexpr auto kCallBound = 30s;
+
+// Runs `call` on a thread of its own and gives its result. A call that has not returned
+// within `bound` fails the test and ends the process, since a hung call cannot be
+// taken back.
+template <typename F>
+auto Within(const std::string& what, F call, std::chrono::milliseconds bound = kCallBound) {
+  using Result = decltype(call());
+  auto task = std::make_shared<std::packaged_task<Result()>>(std::move(call));
+  auto result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(bound) != std::future_status::ready) {
+    ADD_FAILURE() << what << " did not return within " << bound.count() << " ms";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  return result.get();
+}
+
+// Polls `done` until it holds or `patience` has passed.
+inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = 10s) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// kodr-sim as a child process with a configuration, registry file and run directory of
+// its own; it can be killed and started again on the same files.
+class SimProcess {
+ public:
+  explicit SimProcess(const std::string& config);
+  // Starts it and waits until it is ready; false when it does not get there.
+  bool Start();
+  void Kill();
+  const std::string& registry() const { return registry_; }
+
+ private:
+  TempDir dir_;
+  std::string config_;
+  std::string registry_;
+  std::string out_;
+  std::optional<platform::ChildProcess> child_;
+};
+
+// Frames of one source stamped with their sequence numbers (see soak::Tally).
+class StampedSender {
+ public:
+  explicit StampedSender(std::uint32_t source) : source_(source) {}
+  // Sends `count` (at most 90) further frames; the result of CanTransmit. Frames of a
+  // refused call do not count as sent.
+  std::uint32_t Send(std::int16_t id, std::uint16_t channel, std::uint32_t count);
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  std::uint32_t source_;
+  std::uint64_t sent_ = 0;
+};
+
+// Polls CanReceive on a channel into a tally.
+class TallyReceiver {
+ public:
+  explicit TallyReceiver(std::size_t sources) : tally_(sources) {}
+  // One CanReceive; its result.
+  std::uint32_t Poll(std::int16_t id, std::uint16_t channel);
+  // Polls until the last frame of every source in `sent` is in, or `patience` passed.
+  bool Drain(std::int16_t id, std::uint16_t channel, const std::vector<std::uint64_t>& sent,
+             std::chrono::milliseconds patience = 15s);
+  soak::Tally::Counts Close(const std::vector<std::uint64_t>& sent) const {
+    return tally_.Close(sent);
+  }
+
+ private:
+  soak::Tally tally_;
+};
+
+// The counts as one line, for failure messages.
+std::string Describe(const soak::Tally::Counts& c);
+
+}  // namespace kodr::test

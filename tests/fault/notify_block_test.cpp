@@ -1,0 +1,168 @@
+// A notification callback that blocks, on a board and on a unit: the device's other
+// calls go on meanwhile, its close returns within its bound without waiting for the
+// callback, and once the callback lets go its thread ends and the device opens again
+// with a notification thread of its own. A callback that waits for the library mutex
+// held by the close of its own device does not hold the close up either.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <variant>
+
+#include "fault/fault_support.h"
+#include "sim/config.h"
+#include "sim/registry_writer.h"
+#include "sim/simulator.h"
+#include "support.h"
+
+namespace kodr::test {
+namespace {
+
+std::size_t Threads() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator{}));
+}
+
+// The callback's side: it says when it is entered and blocks until released.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  std::atomic<int> entered{0};
+  std::atomic<int> left{0};
+  std::int16_t transmitOn = -1;  // a board to transmit on once released, or -1
+
+  void Release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+void Blocking(std::int16_t, std::uint16_t, std::uint16_t, void* user) {
+  auto* gate = static_cast<Gate*>(user);
+  ++gate->entered;
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait_for(lock, 60s, [&] { return gate->open; });
+  }
+  if (gate->transmitOn >= 0) {
+    StampedSender sender(9);
+    sender.Send(gate->transmitOn, 0, 1);
+  }
+  ++gate->left;
+}
+
+class BlockingCallbackTest : public ::testing::TestWithParam<bool> {
+ protected:
+  // Each case's unit at an address of its own, 127.0.43.<octet + parameter>.
+  void Start(int octet) {
+    const auto parsed = sim::ParseConfig(
+        "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = 127.0.43." +
+            std::to_string(octet + (GetParam() ? 1 : 0)) + "\n",
+        "notify.conf");
+    const auto& config = std::get<sim::Config>(parsed);
+    simulator_ = std::make_unique<sim::Simulator>(config, dir_.Path("run"));
+    std::string error;
+    ASSERT_TRUE(simulator_->Start(&error)) << error;
+    const std::string registry = dir_.Path("registry.reg");
+    ASSERT_TRUE(sim::WriteRegistry(config, dir_.Path("run"), registry, &error)) << error;
+    setenv("KODR_REGISTRY", registry.c_str(), 1);
+    board_ = bench::Open("CAN000");
+    unit_ = bench::Open("NET000");
+    bench::Connect(board_, 0, false);
+    bench::Connect(board_, 1, false);
+    bench::Connect(unit_, 0, true);
+  }
+  void TearDown() override {
+    CanExit(board_);
+    CanExit(unit_);
+    if (simulator_) simulator_->Stop();
+  }
+  // The device whose callback blocks (the parameter: the unit, else the board) and the
+  // channel it hears on; the other device's channel 0 sends to it.
+  std::int16_t Notified() const { return GetParam() ? unit_ : board_; }
+  std::uint16_t NotifiedChannel() const { return GetParam() ? 0 : 1; }
+  std::int16_t Sender() const { return GetParam() ? board_ : unit_; }
+  void Reopen() {
+    if (GetParam()) {
+      unit_ = bench::Open("NET000");
+      bench::Connect(unit_, 0, true);
+    } else {
+      board_ = bench::Open("CAN000");
+      bench::Connect(board_, 0, false);
+      bench::Connect(board_, 1, false);
+    }
+  }
+
+  TempDir dir_;
+  std::unique_ptr<sim::Simulator> simulator_;
+  std::int16_t board_ = -1;
+  std::int16_t unit_ = -1;
+};
+
+TEST_P(BlockingCallbackTest, OtherCallsAndTheCloseGoOnAndTheThreadEndsOnceReleased) {
+  ASSERT_NO_FATAL_FAILURE(Start(1));
+  const std::size_t threads = Threads();
+  Gate gate;
+  ASSERT_EQ(CanNotifyEvent(Notified(), NotifiedChannel(), 1, Blocking, &gate), KODR_SUCCESS);
+  StampedSender sender(0);
+  ASSERT_EQ(sender.Send(Sender(), 0, 3), KODR_SUCCESS);
+  ASSERT_TRUE(Eventually([&] { return gate.entered > 0; }));
+
+  // The callback holds its thread; the device itself goes on.
+  TallyReceiver receiver(1);
+  EXPECT_EQ(Within("CanReceive", [&] { return receiver.Poll(Notified(), NotifiedChannel()); }),
+            KODR_SUCCESS);
+  EXPECT_EQ(receiver.Close({3}).received, 3u);
+  StampedSender back(0);
+  EXPECT_EQ(Within("CanTransmit", [&] { return back.Send(Notified(), 0, 1); }), KODR_SUCCESS);
+  EXPECT_EQ(Within("CanStopNotifyEvent",
+                   [&] { return CanStopNotifyEvent(Notified(), NotifiedChannel(), 1); }),
+            KODR_SUCCESS);
+  EXPECT_EQ(Within("CanExit", [&] { return CanExit(Notified()); }), KODR_SUCCESS);
+  EXPECT_EQ(gate.left, 0);
+
+  gate.Release();
+  EXPECT_TRUE(Eventually([&] { return gate.left == gate.entered; }));
+  EXPECT_TRUE(Eventually([&] { return Threads() <= threads; }))
+      << Threads() << " threads, " << threads << " before";
+
+  // A fresh open has a notification thread of its own.
+  Reopen();
+  Gate again;
+  again.Release();
+  ASSERT_EQ(CanNotifyEvent(Notified(), NotifiedChannel(), 1, Blocking, &again), KODR_SUCCESS);
+  ASSERT_EQ(sender.Send(Sender(), 0, 1), KODR_SUCCESS);
+  EXPECT_TRUE(Eventually([&] { return again.left > 0; }));
+}
+
+TEST_P(BlockingCallbackTest, ACallbackWaitingForTheLibraryMutexDoesNotHoldItsCloseUp) {
+  ASSERT_NO_FATAL_FAILURE(Start(3));
+  Gate gate;
+  gate.transmitOn = board_;
+  ASSERT_EQ(CanNotifyEvent(Notified(), NotifiedChannel(), 1, Blocking, &gate), KODR_SUCCESS);
+  StampedSender sender(0);
+  ASSERT_EQ(sender.Send(Sender(), 0, 1), KODR_SUCCESS);
+  ASSERT_TRUE(Eventually([&] { return gate.entered > 0; }));
+  // Released while the close holds the library mutex, the callback's board transmit
+  // waits for that mutex; the close gives up on the callback and returns.
+  std::thread release([&] {
+    std::this_thread::sleep_for(100ms);
+    gate.Release();
+  });
+  EXPECT_EQ(Within("CanExit", [&] { return CanExit(Notified()); }), KODR_SUCCESS);
+  release.join();
+  EXPECT_TRUE(Eventually([&] { return gate.left > 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, BlockingCallbackTest, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "Unit" : "Board"; });
+
+}  // namespace
+}  // namespace kodr::test

@@ -1,0 +1,129 @@
+// kodr-sim, the board's driver and the unit at once, killed in the middle of traffic:
+// every call comes back with a result code within its bound, and once the simulator
+// runs again the devices close, open and carry frames as before.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "fault/fault_support.h"
+#include "support.h"
+
+namespace kodr::test {
+namespace {
+
+constexpr char kConfig[] =
+    "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = 127.0.40.1\n";
+
+std::atomic<int> callbacks{0};
+void Count(std::int16_t, std::uint16_t, std::uint16_t, void*) { ++callbacks; }
+
+// Every exported call that takes the device, each within its bound; the results are
+// whatever the dead hardware makes them, and transmits must not claim success.
+void CallEverything(std::int16_t id, bool unit) {
+  const std::string who = unit ? "unit " : "board ";
+  StampedSender sender(7);
+  EXPECT_NE(Within(who + "CanTransmit", [&] { return sender.Send(id, 0, 3); }), KODR_SUCCESS);
+  TallyReceiver receiver(8);
+  Within(who + "CanReceive", [&] { return receiver.Poll(id, 1); });
+  Within(who + "CanGetChannelStatus", [&] {
+    std::int16_t status = 0, tx = 0, rx = 0;
+    return CanGetChannelStatus(id, 0, &status, &tx, &rx);
+  });
+  Within(who + "CanGetCanTiming", [&] {
+    std::uint32_t bitrate = 0;
+    std::uint16_t a = 0, b = 0, c = 0;
+    return CanGetCanTiming(id, 1, &bitrate, &a, &b, &c);
+  });
+  Within(who + "CanSetChannelAcceptance", [&] { return CanSetChannelAcceptance(id, 1, 0, 0, 0); });
+  Within(who + "CanSetMonitorMode", [&] { return CanSetMonitorMode(id, 1, 0); });
+  Within(who + "CanSetTimeout", [&] { return CanSetTimeout(id, 100); });
+  Within(who + "CanGetMaxChannels", [&] {
+    std::uint16_t first = 0, second = 0;
+    return CanGetMaxChannels(id, &first, &second);
+  });
+  Within(who + "CanGetCurrentDeviceInfo", [&] {
+    std::int32_t v = 0;
+    return CanGetCurrentDeviceInfo(id, 2, &v, nullptr, nullptr);
+  });
+  Within(who + "CanNotifyEvent", [&] { return CanNotifyEvent(id, 0, 1, Count, nullptr); });
+  Within(who + "CanStopNotifyEvent", [&] { return CanStopNotifyEvent(id, 0, 1); });
+  Within(who + "CanResetDeviceTickCount", [&] { return CanResetDeviceTickCount(id); });
+  Within(who + "CanBusDisconnect", [&] { return CanBusDisconnect(id, 1); });
+  Within(who + "CanBusConnect", [&] { return CanBusConnect(id, 1); });
+  Within(who + "CanResetDevice", [&] { return CanResetDevice(id); });
+}
+
+TEST(SimKilled, EveryCallReturnsWithinItsBoundAndTheDevicesWorkAfterARestart) {
+  SimProcess sim(kConfig);
+  ASSERT_TRUE(sim.Start());
+  setenv("KODR_REGISTRY", sim.registry().c_str(), 1);
+  const std::int16_t board = bench::Open("CAN000");
+  const std::int16_t unit = bench::Open("NET000");
+  for (std::uint16_t channel = 0; channel < 2; ++channel) {
+    bench::Connect(board, channel, false);
+    bench::Connect(unit, channel, true);
+  }
+  ASSERT_EQ(CanNotifyEvent(board, 1, 1, Count, nullptr), KODR_SUCCESS);
+  ASSERT_EQ(CanNotifyEvent(unit, 1, 1, Count, nullptr), KODR_SUCCESS);
+
+  // Both devices send on channel 0 and receive on channel 1 until the hardware dies.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> traffic;
+  for (const auto& [id, source] : {std::pair{board, 0u}, std::pair{unit, 1u}}) {
+    traffic.emplace_back([&stop, id = id, source = source] {
+      StampedSender sender(source);
+      while (!stop) sender.Send(id, 0, source == 0 ? KODR_MAX_TRANSMIT : 8);
+    });
+    traffic.emplace_back([&stop, id = id] {
+      TallyReceiver receiver(2);
+      while (!stop) {
+        receiver.Poll(id, 1);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  ASSERT_TRUE(Eventually([] { return callbacks > 0; })) << "no traffic before the kill";
+  sim.Kill();
+  std::this_thread::sleep_for(200ms);
+  stop = true;
+  Within("the traffic's calls", [&] {
+    for (auto& t : traffic) t.join();
+    return 0;
+  });
+
+  CallEverything(board, false);
+  CallEverything(unit, true);
+
+  ASSERT_TRUE(sim.Start());
+  // A close that could not reach the dead hardware leaves its open count behind, so a
+  // device may take a further close; either way it closes within its bound.
+  for (const std::int16_t id : {board, unit}) {
+    Within("CanExit after the restart", [&] {
+      while (CanExit(id) != KODR_INVALID_ID) {
+      }
+      return 0;
+    });
+  }
+
+  const std::int16_t board2 = bench::Open("CAN000");
+  const std::int16_t unit2 = bench::Open("NET000");
+  bench::Connect(board2, 0, false);
+  bench::Connect(unit2, 0, true);
+  StampedSender fromBoard(0), fromUnit(1);
+  ASSERT_EQ(fromBoard.Send(board2, 0, 5), KODR_SUCCESS);
+  ASSERT_EQ(fromUnit.Send(unit2, 0, 5), KODR_SUCCESS);
+  const std::vector<std::uint64_t> boardSent{5, 0}, unitSent{0, 5};
+  TallyReceiver atUnit(2), atBoard(2);
+  EXPECT_TRUE(atUnit.Drain(unit2, 0, boardSent));
+  EXPECT_TRUE(atBoard.Drain(board2, 0, unitSent));
+  EXPECT_EQ(atUnit.Close(boardSent).received, 5u);
+  EXPECT_EQ(atBoard.Close(unitSent).received, 5u);
+  EXPECT_EQ(Within("CanExit", [&] { return CanExit(board2); }), KODR_SUCCESS);
+  EXPECT_EQ(Within("CanExit", [&] { return CanExit(unit2); }), KODR_SUCCESS);
+}
+
+}  // namespace
+}  // namespace kodr::test

@@ -1,0 +1,237 @@
+// A unit that misbehaves on the network: it stops answering, answers late, answers half
+// a message, resets its connections or floods the stream. Every call comes back within
+// its bound, the channel works again once the unit does, and every frame the board sent
+// to the unit either arrives or is reported lost. The unit runs in a simulator of the
+// test's own behind a proxy that plays the faulty network.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "fault/fault_proxy.h"
+#include "fault/fault_support.h"
+#include "protocol/unit_stream.h"
+#include "sim/config.h"
+#include "sim/registry_writer.h"
+#include "sim/simulator.h"
+#include "support.h"
+
+namespace kodr::test {
+namespace {
+
+namespace stream = protocol::stream;
+
+constexpr std::uint16_t kSpacePort = 5000;
+const std::uint16_t kReceivePort = stream::ReceivePort(0);
+const std::uint16_t kSendPort = stream::SendPort(0);
+constexpr std::uint32_t kBoardSource = 0;
+constexpr std::uint32_t kUnitSource = 1;
+const std::vector<std::uint64_t> kNothing{0, 0};
+
+std::string Address(std::uint8_t third, std::uint8_t octet) {
+  return "127.0." + std::to_string(third) + "." + std::to_string(octet);
+}
+
+std::string Config(const std::string& unitAddress) {
+  return "[board CAN000]\ndevice_id = 0\nchannels = 1\n[unit NET000]\ndevice_id = 1\nchannels = 1\n"
+         "address = " +
+         unitAddress + "\n";
+}
+
+class UnitFaultTest : public ::testing::Test {
+ protected:
+  // The unit listens at 127.0.41.<octet>; the library reaches it through the proxy at
+  // 127.0.42.<octet>.
+  void Start(std::uint8_t octet) {
+    auto parsed = sim::ParseConfig(Config(Address(41, octet)), "unit.conf");
+    ASSERT_TRUE(std::holds_alternative<sim::Config>(parsed));
+    simulator_ = std::make_unique<sim::Simulator>(std::get<sim::Config>(parsed), dir_.Path("run"));
+    std::string error;
+    ASSERT_TRUE(simulator_->Start(&error)) << error;
+    proxy_ = std::make_unique<FaultProxy>(std::array<std::uint8_t, 4>{127, 0, 42, octet},
+                                          std::array<std::uint8_t, 4>{127, 0, 41, octet},
+                                          std::vector<std::uint16_t>{kSpacePort, kReceivePort,
+                                                                     kSendPort});
+    ASSERT_TRUE(proxy_->listening());
+    auto seen = sim::ParseConfig(Config(Address(42, octet)), "seen.conf");
+    const std::string registry = dir_.Path("registry.reg");
+    ASSERT_TRUE(sim::WriteRegistry(std::get<sim::Config>(seen), dir_.Path("run"), registry, &error))
+        << error;
+    setenv("KODR_REGISTRY", registry.c_str(), 1);
+    board_ = bench::Open("CAN000");
+    unit_ = bench::Open("NET000");
+    bench::Connect(board_, 0, false);
+    bench::Connect(unit_, 0, true);
+    // Short answer waits: a transmit without an answer gives up after about a second.
+    ASSERT_EQ(CanSetTimeout(unit_, 100), KODR_SUCCESS);
+  }
+  void TearDown() override {
+    if (unit_ >= 0) CanExit(unit_);
+    if (board_ >= 0) CanExit(board_);
+    proxy_.reset();
+    if (simulator_) simulator_->Stop();
+  }
+
+  sim::SimUnit& Unit() { return *simulator_->unit("NET000"); }
+
+  // `count` frames from the board to the unit.
+  void BoardSends(std::uint32_t count) {
+    while (count > 0) {
+      const std::uint32_t n = std::min(count, KODR_MAX_TRANSMIT);
+      ASSERT_EQ(fromBoard_.Send(board_, 0, n), KODR_SUCCESS);
+      count -= n;
+    }
+  }
+  std::vector<std::uint64_t> BoardSent() const { return {fromBoard_.sent(), 0}; }
+
+  // Every frame the board sent arrived at the unit or was reported lost there.
+  void ExpectAllAccountedFor() {
+    atUnit_.Drain(unit_, 0, BoardSent());
+    const auto counts = atUnit_.Close(BoardSent());
+    EXPECT_TRUE(counts.Balanced()) << Describe(counts);
+  }
+
+  std::uint32_t UnitSends() {
+    return Within("unit CanTransmit", [&] { return fromUnit_.Send(unit_, 0, 1); });
+  }
+  std::uint32_t UnitStatus() {
+    return Within("unit CanGetChannelStatus", [&] {
+      std::int16_t status = 0, tx = 0, rx = 0;
+      return CanGetChannelStatus(unit_, 0, &status, &tx, &rx);
+    });
+  }
+
+  TempDir dir_;
+  std::unique_ptr<sim::Simulator> simulator_;
+  std::unique_ptr<FaultProxy> proxy_;
+  std::int16_t board_ = -1;
+  std::int16_t unit_ = -1;
+  StampedSender fromBoard_{kBoardSource};
+  StampedSender fromUnit_{kUnitSource};
+  TallyReceiver atUnit_{2};
+};
+
+TEST_F(UnitFaultTest, StopsAnsweringThenAnswersAgain) {
+  ASSERT_NO_FATAL_FAILURE(Start(1));
+  BoardSends(50);
+  Unit().SetSilent(true);
+  BoardSends(200);
+  EXPECT_EQ(UnitSends(), KODR_TRANSPORT_TIMEOUT);
+  EXPECT_EQ(UnitStatus(), KODR_TRANSPORT_TIMEOUT);
+  Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); });
+  // Long enough for the stream to give up on an answer at least once.
+  std::this_thread::sleep_for(3500ms);
+  Unit().SetSilent(false);
+  BoardSends(50);
+  EXPECT_EQ(UnitStatus(), KODR_SUCCESS);
+  EXPECT_EQ(UnitSends(), KODR_SUCCESS);
+  ExpectAllAccountedFor();
+}
+
+TEST_F(UnitFaultTest, AnswersLaterThanTheStreamWaits) {
+  ASSERT_NO_FATAL_FAILURE(Start(2));
+  Unit().SetAnswerDelay(4000);
+  for (int round = 0; round < 4; ++round) {
+    BoardSends(40);
+    std::this_thread::sleep_for(1500ms);
+  }
+  // The late answers now come one after another.
+  Unit().SetAnswerDelay(0);
+  BoardSends(40);
+  ExpectAllAccountedFor();
+}
+
+TEST_F(UnitFaultTest, AnswersHalfAMessage) {
+  ASSERT_NO_FATAL_FAILURE(Start(3));
+  // Half a transmit answer, then nothing: the transmit gives up, the next one works.
+  proxy_->Cut(kSendPort, stream::TransmitAnswer::kSize / 2);
+  EXPECT_EQ(UnitSends(), KODR_TRANSPORT_TIMEOUT);
+  proxy_->Pass(kSendPort);
+  EXPECT_EQ(UnitSends(), KODR_SUCCESS);
+
+  // Half an address-space answer: the transport times out and connects afresh.
+  proxy_->Cut(kSpacePort, 6);
+  EXPECT_EQ(UnitStatus(), KODR_TRANSPORT_TIMEOUT);
+  proxy_->Pass(kSpacePort);
+  EXPECT_EQ(UnitStatus(), KODR_SUCCESS);
+
+  // A stream answer broken off in its second record: those frames are lost, and that
+  // must be reported.
+  BoardSends(10);
+  atUnit_.Drain(unit_, 0, BoardSent());
+  proxy_->Cut(kReceivePort, stream::StreamAnswer::kHeadSize + stream::MessageRecord::kSize + 10);
+  BoardSends(20);
+  std::this_thread::sleep_for(300ms);
+  proxy_->Pass(kReceivePort);
+  BoardSends(20);
+  ExpectAllAccountedFor();
+}
+
+TEST_F(UnitFaultTest, ResetsItsConnections) {
+  ASSERT_NO_FATAL_FAILURE(Start(4));
+  std::atomic<bool> stop{false};
+  std::thread traffic([&] {
+    StampedSender sender(kBoardSource);
+    while (!stop) {
+      sender.Send(board_, 0, 30);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  ASSERT_TRUE(Eventually([&] {
+    atUnit_.Poll(unit_, 0);
+    return atUnit_.Close(kNothing).received > 0;
+  }));
+  proxy_->ResetAll();
+  EXPECT_EQ(UnitSends(), KODR_TRANSPORT_TIMEOUT);
+  Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); });
+  // The transport finds its connection gone (one call may say so) and connects afresh.
+  UnitStatus();
+  EXPECT_EQ(UnitStatus(), KODR_SUCCESS);
+  // The channel comes back by a disconnect and connect of its own.
+  EXPECT_EQ(Within("CanBusDisconnect", [&] { return CanBusDisconnect(unit_, 0); }), KODR_SUCCESS);
+  EXPECT_EQ(Within("CanBusConnect", [&] { return CanBusConnect(unit_, 0); }), KODR_SUCCESS);
+  EXPECT_EQ(UnitSends(), KODR_SUCCESS);
+  const std::uint64_t before = atUnit_.Close(kNothing).received;
+  EXPECT_TRUE(Eventually([&] {
+    atUnit_.Poll(unit_, 0);
+    return atUnit_.Close(kNothing).received > before;
+  })) << "no frame after the connect";
+  stop = true;
+  traffic.join();
+  const auto counts = atUnit_.Close(kNothing);
+  EXPECT_EQ(counts.outOfOrder, 0u);
+  EXPECT_EQ(counts.foreign, 0u);
+}
+
+TEST_F(UnitFaultTest, FloodsTheStream) {
+  ASSERT_NO_FATAL_FAILURE(Start(5));
+  // An answer announcing far more records than an answer holds, all of them sent: read
+  // and dropped, and reported.
+  Unit().OversizeNextAnswer(0, 100000);
+  EXPECT_TRUE(Eventually([&] { return atUnit_.Poll(unit_, 0) == KODR_RECEIVE_OVERFLOW; }));
+
+  // Bytes without end on the stream connection: the calls stay within their bounds and
+  // a disconnect ends it.
+  proxy_->Flood(kReceivePort, 0xFF);
+  std::this_thread::sleep_for(500ms);
+  Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); });
+  EXPECT_EQ(UnitSends(), KODR_SUCCESS);
+  EXPECT_EQ(Within("CanBusDisconnect", [&] { return CanBusDisconnect(unit_, 0); }), KODR_SUCCESS);
+  proxy_->Pass(kReceivePort);
+  EXPECT_EQ(Within("CanBusConnect", [&] { return CanBusConnect(unit_, 0); }), KODR_SUCCESS);
+  TallyReceiver fresh(2);
+  StampedSender sender(kBoardSource);
+  ASSERT_EQ(sender.Send(board_, 0, 10), KODR_SUCCESS);
+  const std::vector<std::uint64_t> sent{10, 0};
+  fresh.Drain(unit_, 0, sent);
+  const auto counts = fresh.Close(sent);
+  EXPECT_TRUE(counts.Balanced()) << Describe(counts);
+  EXPECT_EQ(counts.received, 10u);
+}
+
+}  // namespace
+}  // namespace kodr::test

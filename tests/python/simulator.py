@@ -1,0 +1,89 @@
+"""kodr-sim for the ecosystem tests: boards CAN000 and CAN001 and unit NET000, all on one
+bus, with a run directory, a registry file and a unit address of their own, so that tests
+run in parallel with each other and with every other test of the project."""
+
+import os
+import random
+import shutil
+import signal
+import subprocess
+import tempfile
+from pathlib import Path
+from typing import Dict, Optional
+
+CONFIG = """\
+[board CAN000]
+channels = 2
+[board CAN001]
+device_id = 2
+channels = 2
+[unit NET000]
+address = {address}
+channels = 2
+"""
+
+# The loopback addresses 127.0.50.x to 127.0.59.x belong to these tests.
+_ADDRESSES = [f"127.0.{a}.{b}" for a in range(50, 60) for b in range(2, 255)]
+_ATTEMPTS = 8
+
+
+def program(variable: str) -> str:
+    path = os.environ.get(variable)
+    if not path:
+        raise RuntimeError(f"${variable} must name the program the tests run")
+    return path
+
+
+class Simulator:
+    """Started by start(), ended by stop(); env() is what a process needs to find it."""
+
+    def __init__(self) -> None:
+        self.directory = Path(tempfile.mkdtemp(prefix="kodr-eco-"))
+        self.registry = self.directory / "kodr.reg"
+        self.process: Optional[subprocess.Popen] = None
+        self._log = None
+
+    def start(self) -> "Simulator":
+        # Another test may hold an address's ports: try others until one starts.
+        errors = []
+        for address in random.sample(_ADDRESSES, _ATTEMPTS):
+            config = self.directory / "sim.conf"
+            config.write_text(CONFIG.format(address=address))
+            log = open(self.directory / "sim.err", "w+", encoding="utf-8")
+            process = subprocess.Popen(
+                [
+                    program("KODR_SIM"),
+                    "--config",
+                    str(config),
+                    "--registry",
+                    str(self.registry),
+                    "--run-dir",
+                    str(self.directory / "run"),
+                ],
+                stdout=subprocess.PIPE,
+                stderr=log,
+                text=True,
+            )
+            if process.stdout.readline().strip() == "kodr-sim ready":
+                self.process, self._log = process, log
+                return self
+            process.wait()
+            log.seek(0)
+            errors.append(log.read().strip())
+            log.close()
+        raise RuntimeError("kodr-sim did not start: " + " | ".join(errors))
+
+    def env(self) -> Dict[str, str]:
+        return {**os.environ, "KODR_REGISTRY": str(self.registry)}
+
+    def stop(self) -> None:
+        """Ends the simulator, as a device that is unplugged; stop again to clean up."""
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(timeout=30)
+
+    def remove(self) -> None:
+        self.stop()
+        if self._log is not None:
+            self._log.close()
+        shutil.rmtree(self.directory, ignore_errors=True)

@@ -1,0 +1,180 @@
+"""kodr-dump and kodr-send against kodr-sim: with each other, with python-can buses, and
+with python-can's log reader."""
+
+import re
+import signal
+import subprocess
+
+import can
+import pytest
+
+from simulator import Simulator, program
+
+DUMP = program("KODR_DUMP")
+SEND = program("KODR_SEND")
+LOG_LINE = re.compile(r"^\((\d{10}\.\d{6})\) (\S+) (\S+)$")
+
+
+def start_dump(*args, env=None, cwd=None):
+    """kodr-dump, once it listens on all its channels."""
+    dump = subprocess.Popen(
+        [DUMP, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=cwd
+    )
+    said = ""
+    while "listening on" not in said:
+        line = dump.stderr.readline()
+        if not line:
+            dump.kill()
+            pytest.fail(f"kodr-dump did not start: {said}{dump.communicate()[1]}")
+        said += line
+    return dump
+
+
+def finish(dump):
+    out, err = dump.communicate(timeout=60)
+    assert dump.returncode == 0, err
+    return out
+
+
+def send(channel, frame, env=None):
+    done = subprocess.run([SEND, channel, frame], capture_output=True, text=True, env=env, timeout=60)
+    assert (done.returncode, done.stderr) == (0, ""), (channel, frame)
+
+
+def by_channel(lines):
+    frames = {}
+    for line in lines.splitlines():
+        match = LOG_LINE.match(line)
+        assert match, line
+        frames.setdefault(match.group(2), []).append(match.group(3))
+    return frames
+
+
+def test_sent_frames_are_dumped_as_log_lines(sim):
+    dump = start_dump("-L", "-n", "7", "-T", "30000", "CAN000:1", "NET000:1")
+    for channel, frame in [
+        ("CAN001:0", "123#DEADBEEF"),
+        ("CAN001:0", "12345678#R"),
+        ("CAN001:0", "7FF##1000102030405060708090A0B"),  # a unit hears no CAN FD
+        ("NET000:0", "00000001#11.22"),
+    ]:
+        send(channel, frame)
+    assert by_channel(finish(dump)) == {
+        "CAN000:1": ["123#DEADBEEF", "12345678#R", "7FF##1000102030405060708090A0B", "00000001#1122"],
+        "NET000:1": ["123#DEADBEEF", "12345678#R", "00000001#1122"],
+    }
+
+
+def test_log_files_are_read_back_by_python_can(sim, tmp_path):
+    path = tmp_path / "dump.log"
+    dump = start_dump("-f", str(path), "-n", "4", "-T", "30000", "CAN000:1")
+    frames = ["123#DEADBEEF", "1ABCDEF0#R", "456##1" + "11" * 16, "789##0AA"]
+    for frame in frames:
+        send("CAN001:0", frame)
+    assert finish(dump) == "", "with a log file nothing goes to standard output"
+    messages = list(can.LogReader(str(path)))
+    assert [
+        (m.arbitration_id, m.is_extended_id, m.is_remote_frame, m.is_fd, m.bitrate_switch, bytes(m.data or b""))
+        for m in messages
+    ] == [
+        (0x123, False, False, False, False, bytes.fromhex("DEADBEEF")),
+        (0x1ABCDEF0, True, True, False, False, b""),
+        (0x456, False, False, True, True, bytes([0x11] * 16)),
+        (0x789, False, False, True, False, b"\xAA"),
+    ]
+    assert {m.channel for m in messages} == {"CAN000:1"}
+    # -l picks a dated name in the working directory.
+    dump = start_dump("-l", "-n", "1", "-T", "30000", "CAN000:1", cwd=tmp_path)
+    send("CAN001:0", "321#01")
+    finish(dump)
+    (dated,) = tmp_path.glob("kodr-dump-*.log")
+    assert LOG_LINE.match(dated.read_text().strip()).group(3) == "321#01"
+
+
+def test_python_can_buses_and_the_tools_understand_each_other(open_bus):
+    bus = open_bus("CAN000:0", bitrate=125000, fd=True)
+    sent = [
+        can.Message(arbitration_id=0x123, is_extended_id=False, data=b"\x01\x02\x03"),
+        can.Message(arbitration_id=0x1234567, is_extended_id=True, is_remote_frame=True),
+        can.Message(arbitration_id=0x7FF, is_extended_id=False, is_fd=True, bitrate_switch=True, data=bytes(range(20))),
+    ]
+    dump = start_dump("-L", "-n", "5", "-T", "30000", "CAN001:1", "NET000:1")
+    for message in sent:
+        bus.send(message, timeout=5)
+    assert by_channel(finish(dump)) == {
+        "CAN001:1": ["123#010203", "01234567#R", "7FF##1" + bytes(range(20)).hex().upper()],
+        "NET000:1": ["123#010203", "01234567#R"],
+    }
+    send("NET000:0", "0000ABCD#C0FFEE")
+    send("CAN001:0", "042##0" + "55" * 12)
+    received = [bus.recv(10), bus.recv(10)]
+    assert [
+        (m.arbitration_id, m.is_extended_id, m.is_fd, m.bitrate_switch, bytes(m.data)) for m in received
+    ] == [(0xABCD, True, False, False, bytes.fromhex("C0FFEE")), (0x42, False, True, False, b"\x55" * 12)]
+
+
+def test_filters_and_time_stamps(sim):
+    dump = start_dump("-td", "-n", "3", "-T", "30000", "CAN000:1,123:7FF", "NET000:1,123~7FF")
+    for frame in ("123#01", "456#02", "124#03"):
+        send("CAN001:0", frame)
+    lines = finish(dump).splitlines()
+    # Without its time stamp a line is the plain one.
+    got = sorted(re.sub(r"^ \(\d{3}\.\d{6}\) ", " ", line) for line in lines)
+    assert got == [
+        "  CAN000:1  123   [1]  01",
+        "  NET000:1  124   [1]  03",
+        "  NET000:1  456   [1]  02",
+    ]
+    assert all(re.match(r"^ \(\d{3}\.\d{6}\)  ", line) for line in lines)
+
+
+@pytest.mark.parametrize(
+    "command, status, message",
+    [
+        ([SEND, "NOPE:0", "123#00"], 1, "kodr-send: CanInit on NOPE: The devicename which wasn't registered by a device manager was specified. (10000)"),
+        ([SEND, "CAN001:5", "123#00"], 1, "kodr-send: CanBusConnect on CAN001:5: The channel number is out of the settable range. (20101)"),
+        ([SEND, "NET000:0", "123##1AA"], 1, "kodr-send: CanTransmit on NET000:0: Message type is outside the settable range. (20151)"),
+        ([SEND, "CAN001:0", "800#00"], 1, "kodr-send: CanTransmit on CAN001:0: CAN ID is outside the settable range. (20170)"),
+        ([SEND, "CAN001:0", "123##1" + "00" * 9], 1, "kodr-send: CanTransmit on CAN001:0: Data length is outside the settable range. (20160)"),
+        ([SEND, "NET000:0", "123#R4"], 1, "kodr-send: CanTransmit on NET000:0: Data length is outside the settable range. (20160)"),
+        ([SEND, "CAN000:0", "123#00"], 1, "kodr-send: CanInit on CAN000: Can not use becouse another process is using the device. (20003)"),
+        ([SEND, "123#00"], 2, "kodr-send: expected DEVICE:CH FRAME"),
+        ([SEND, "CAN001:0", "123#XYZ"], 2, "kodr-send: '123#XYZ': data must be pairs of hex digits"),
+        ([DUMP], 2, "kodr-dump: no channel given"),
+        ([DUMP, "-t", "x", "CAN001:0"], 2, "kodr-dump: -t takes a, d, z or A, not 'x'"),
+        ([DUMP, "NOPE:1"], 1, "kodr-dump: CanInit on NOPE: The devicename which wasn't registered"),
+        ([DUMP, "CAN000:0"], 1, "kodr-dump: CanInit on CAN000: Can not use becouse another process"),
+    ],
+)
+def test_refusals_name_the_call_and_the_library_text(open_bus, command, status, message):
+    open_bus("CAN000:1")  # this process holds board CAN000
+    done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    assert done.returncode == status
+    assert done.stderr.startswith(message), done.stderr
+
+
+@pytest.mark.parametrize("tool", [DUMP, SEND])
+def test_help(tool):
+    done = subprocess.run([tool, "--help"], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0 and done.stderr == ""
+    assert done.stdout.startswith(f"usage: {tool.rsplit('/', 1)[-1]} ")
+
+
+@pytest.mark.parametrize("stop", [signal.SIGTERM, signal.SIGINT])
+def test_a_stopped_dump_gives_its_channels_back(sim, stop):
+    for _ in range(2):  # a unit channel left claimed could not be connected again
+        dump = start_dump("NET000:1", "CAN000:1")
+        dump.send_signal(stop)
+        assert finish(dump) == ""
+
+
+def test_a_vanished_device_ends_the_dump_with_its_error():
+    own = Simulator().start()
+    try:
+        dump = start_dump("CAN000:1", "NET000:1", env=own.env())
+        own.stop()
+        _, err = dump.communicate(timeout=60)
+        assert dump.returncode == 1
+        assert re.match(r"kodr-dump: Can\w+ on (CAN000|NET000):1: .+ \(\d+\)$", err.strip()), err
+    finally:
+        own.remove()

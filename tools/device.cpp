@@ -1,0 +1,114 @@
+#include "tools/device.h"
+
+#include <algorithm>
+
+namespace kodr::tools {
+
+namespace {
+
+std::string RefusalText(std::string_view call, std::string_view where, std::uint32_t code) {
+  char text[KODR_TEXT_BUFFER] = {};
+  std::string message = std::string(call) + " on " + std::string(where) + ": ";
+  if (CanGetErrorString(code, text) == KODR_SUCCESS) {
+    message += text;
+  } else {
+    message += "unknown result";
+  }
+  return message + " (" + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+Refused::Refused(std::string_view call, std::string_view where, std::uint32_t code)
+    : std::runtime_error(RefusalText(call, where, code)), code_(code) {}
+
+void Check(std::string_view call, std::string_view where, std::uint32_t code) {
+  if (code != KODR_SUCCESS) throw Refused(call, where, code);
+}
+
+Device::Device(std::string name) : name_(std::move(name)) {
+  Check("CanInit", name_, CanInit(name_.c_str(), &id_));
+  try {
+    std::uint16_t second = 0;
+    Check("CanGetMaxChannels", name_, CanGetMaxChannels(id_, &channels_, &second));
+    // Only a CAN FD controller has a CAN FD timing to read; units refuse with 20001.
+    std::uint32_t bitrates[2];
+    std::uint16_t segments[6];
+    const std::uint32_t fd =
+        CanGetCanFdTiming(id_, 0, &bitrates[0], &segments[0], &segments[1], &segments[2],
+                          &bitrates[1], &segments[3], &segments[4], &segments[5]);
+    if (fd != KODR_NOT_SUPPORTED) Check("CanGetCanFdTiming", name_, fd);
+    board_ = fd == KODR_SUCCESS;
+  } catch (const Refused&) {
+    CanExit(id_);
+    throw;
+  }
+}
+
+Device::~Device() {
+  CanExit(id_);
+}
+
+Connection::Connection(const Device& device, std::uint16_t channel)
+    : device_(device), channel_(channel), where_(device.name() + ":" + std::to_string(channel)) {
+  if (channel >= device.channels()) Check("CanBusConnect", where_, KODR_CHANNEL_RANGE);
+  Check("CanBusConnect", where_, CanBusConnect(device.id(), channel));
+}
+
+Connection::~Connection() {
+  CanBusDisconnect(device_.id(), channel_);
+}
+
+void Connection::Transmit(const Frame& frame) const {
+  const std::uint32_t type = frame.type;
+  const std::uint32_t id = frame.id;
+  const std::uint16_t length = frame.length;
+  Check("CanTransmit", where_,
+        CanTransmit(device_.id(), channel_, 1, &type, &id, &length, frame.data.data()));
+}
+
+void Connection::CheckStatus() const {
+  std::int16_t status = 0;
+  std::int16_t transmitErrors = 0;
+  std::int16_t receiveErrors = 0;
+  Check("CanGetChannelStatus", where_,
+        CanGetChannelStatus(device_.id(), channel_, &status, &transmitErrors, &receiveErrors));
+}
+
+std::vector<Received> Receiver::TakeAll(const Connection& connection) {
+  std::vector<Received> out;
+  for (;;) {
+    std::uint32_t count = KODR_MAX_RECEIVE;
+    const std::uint32_t code =
+        CanReceive(connection.device().id(), connection.channel(), &count, types_.data(),
+                   ids_.data(), lengths_.data(), data_.data(), errors_.data(), ticks_.data());
+    if (code == KODR_RECEIVE_OVERFLOW && !connection.device().board()) {
+      // A unit delivers what it had before the overflow, then starts afresh.
+      Convert(count, out);
+      out.push_back({ErrorFrame(code), std::nullopt});
+      continue;
+    }
+    Check("CanReceive", connection.where(), code);
+    Convert(count, out);
+    if (count < KODR_MAX_RECEIVE) return out;
+  }
+}
+
+void Receiver::Convert(std::uint32_t count, std::vector<Received>& out) const {
+  for (std::size_t k = 0; k < std::min<std::size_t>(count, KODR_MAX_RECEIVE); ++k) {
+    if (errors_[k] != 0) out.push_back({ErrorFrame(errors_[k]), ticks_[k]});
+    if ((types_[k] & (KODR_MSG_CAN | KODR_MSG_CANFD)) == 0) continue;
+    Received r{Frame{}, ticks_[k]};
+    r.frame.type = types_[k];
+    r.frame.id = ids_[k];
+    r.frame.length = lengths_[k];
+    if (!r.frame.Remote()) {
+      r.frame.length = std::min<std::uint16_t>(r.frame.length, KODR_DATA_SLOT);
+      std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(k * KODR_DATA_SLOT), r.frame.length,
+                  r.frame.data.begin());
+    }
+    out.push_back(r);
+  }
+}
+
+}  // namespace kodr::tools

@@ -1,0 +1,260 @@
+// kodr-dump: prints what channels of kodr devices receive, in candump's formats. Frames
+// are taken when the library reports that a channel has received some, never by polling.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/signals.h"
+#include "tools/device.h"
+#include "tools/options.h"
+
+namespace {
+
+using namespace kodr::tools;
+using Clock = std::chrono::steady_clock;
+
+// With nothing received for this long, the channels are asked for their status, so a
+// device that went away ends the dump with its error instead of a silent wait.
+constexpr auto kHealthInterval = std::chrono::seconds(1);
+
+WallMicros WallNow() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+}
+
+// What ends the dump. Shared with the thread that waits for termination signals, which
+// is never joined and may outlive everything else.
+struct StopState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+  std::string failure;
+  Clock::time_point lastFrame = Clock::now();
+
+  void Request(std::string why = {}) {
+    std::lock_guard lock(mutex);
+    if (!stop) failure = std::move(why);
+    stop = true;
+    changed.notify_all();
+  }
+};
+
+class Dump;
+
+// A channel being dumped; the library hands it back to the notification callback.
+struct Watched {
+  Dump* dump;
+  ChannelSpec spec;
+  std::string name;
+  std::unique_ptr<Connection> connection;
+  Receiver receiver;
+  TickClock clock;
+  bool notifying = false;
+};
+
+void OnEvent(std::int16_t, std::uint16_t, std::uint16_t, void* user);
+
+class Dump {
+ public:
+  Dump(const DumpOptions& options, std::shared_ptr<StopState> stop, std::FILE* out)
+      : options_(options), stop_(std::move(stop)), out_(out), stamper_(options.stamps) {}
+
+  // Callbacks are shut out and waited for before anything they use goes away.
+  ~Dump() {
+    {
+      std::unique_lock lock(gateMutex_);
+      closing_ = true;
+      gateIdle_.wait(lock, [&] { return active_ == 0; });
+    }
+    for (auto& w : watched_) {
+      if (w->notifying) {
+        CanStopNotifyEvent(w->connection->device().id(), w->spec.channel, KODR_EVENT_RECEIVED);
+      }
+      w->connection.reset();
+    }
+    devices_.clear();  // ends the notification threads
+  }
+
+  void Start() {
+    for (const ChannelSpec& spec : options_.channels) {
+      auto& device = devices_[spec.device];
+      if (!device) device = std::make_unique<Device>(spec.device);
+      const std::uint64_t ticks = device->ticksPerMicrosecond();
+      watched_.push_back(std::make_unique<Watched>(this, spec, spec.Name(), nullptr, Receiver{},
+                                                   TickClock(ticks)));
+      width_ = std::max(width_, watched_.back()->name.size());
+    }
+    std::string names;
+    for (auto& w : watched_) {
+      const Device& device = *devices_.at(w->spec.device);
+      Check("CanNotifyEvent", w->name,
+            CanNotifyEvent(device.id(), w->spec.channel, KODR_EVENT_RECEIVED, OnEvent, w.get()));
+      w->notifying = true;
+      w->connection = std::make_unique<Connection>(device, w->spec.channel);
+      names += (names.empty() ? "" : ", ") + w->name;
+    }
+    std::fprintf(stderr, "kodr-dump: listening on %s\n", names.c_str());
+  }
+
+  // Until a signal, the frame count, the silence limit or a failure ends the dump.
+  int Wait() {
+    std::unique_lock lock(stop_->mutex);
+    auto lastCheck = Clock::now();
+    while (!stop_->stop) {
+      const auto now = Clock::now();
+      const auto quiet = std::max(stop_->lastFrame, lastCheck);
+      if (options_.silenceMs &&
+          now >= stop_->lastFrame + std::chrono::milliseconds(*options_.silenceMs)) {
+        break;
+      }
+      if (now >= quiet + kHealthInterval) {
+        lock.unlock();
+        CheckHealth();
+        lock.lock();
+        lastCheck = Clock::now();
+        continue;
+      }
+      auto wake = quiet + kHealthInterval;
+      if (options_.silenceMs) {
+        wake = std::min(wake, stop_->lastFrame + std::chrono::milliseconds(*options_.silenceMs));
+      }
+      stop_->changed.wait_until(lock, wake);
+    }
+    if (stop_->failure.empty()) return 0;
+    std::fprintf(stderr, "kodr-dump: %s\n", stop_->failure.c_str());
+    return 1;
+  }
+
+  void Receive(Watched& w) {
+    {
+      std::lock_guard lock(gateMutex_);
+      if (closing_) return;
+      ++active_;
+    }
+    try {
+      Print(w, w.receiver.TakeAll(*w.connection));
+    } catch (const Refused& e) {
+      stop_->Request(e.what());
+    }
+    std::lock_guard lock(gateMutex_);
+    --active_;
+    gateIdle_.notify_all();
+  }
+
+ private:
+  void CheckHealth() {
+    try {
+      for (const auto& w : watched_) w->connection->CheckStatus();
+    } catch (const Refused& e) {
+      stop_->Request(e.what());
+    }
+  }
+
+  void Print(Watched& w, const std::vector<Received>& batch) {
+    if (batch.empty()) return;
+    {
+      std::lock_guard lock(stop_->mutex);
+      stop_->lastFrame = Clock::now();
+    }
+    std::lock_guard lock(outputMutex_);
+    const WallMicros now = WallNow();
+    for (const Received& r : batch) {
+      if (done_) return;
+      if (!Passes(w.spec.filters, r.frame)) continue;
+      const WallMicros stamp = r.tick ? w.clock.Wall(*r.tick, now) : now;
+      const std::string line = options_.logLines || options_.logFile
+                                   ? LogStamp(stamp) + " " + w.name + " " + FormatCompact(r.frame)
+                                   : FormatLine(stamper_.Next(stamp), w.name, width_, r.frame);
+      if (std::fprintf(out_, "%s\n", line.c_str()) < 0) {
+        done_ = true;
+        stop_->Request("cannot write the output");
+        return;
+      }
+      if (options_.count && ++printed_ >= *options_.count) {
+        done_ = true;
+        stop_->Request();
+      }
+    }
+    std::fflush(out_);
+  }
+
+  const DumpOptions& options_;
+  std::shared_ptr<StopState> stop_;
+  std::FILE* out_;
+
+  std::mutex gateMutex_;
+  std::condition_variable gateIdle_;
+  bool closing_ = false;
+  int active_ = 0;
+
+  std::mutex outputMutex_;
+  Stamper stamper_;
+  std::size_t width_ = 0;
+  std::uint64_t printed_ = 0;
+  bool done_ = false;
+
+  std::map<std::string, std::unique_ptr<Device>> devices_;
+  std::vector<std::unique_ptr<Watched>> watched_;
+};
+
+void OnEvent(std::int16_t, std::uint16_t, std::uint16_t, void* user) {
+  auto* watched = static_cast<Watched*>(user);
+  watched->dump->Receive(*watched);
+}
+
+// The log file of -l or -f, closed at the end.
+struct LogFile {
+  std::FILE* file = nullptr;
+  ~LogFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kodr::platform::HoldTerminationSignals();
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const auto parsed = ParseDumpOptions(args);
+  if (const auto* e = std::get_if<ParseError>(&parsed)) {
+    std::fprintf(stderr, "kodr-dump: %s\n%s", e->message.c_str(), kDumpUsage);
+    return 2;
+  }
+  const DumpOptions& options = std::get<DumpOptions>(parsed);
+  if (options.help) {
+    std::fputs(kDumpUsage, stdout);
+    return 0;
+  }
+  LogFile log;
+  if (options.logFile) {
+    const std::string name =
+        options.logFileName.empty() ? LogFileName(WallNow()) : options.logFileName;
+    log.file = std::fopen(name.c_str(), "w");
+    if (log.file == nullptr) {
+      std::fprintf(stderr, "kodr-dump: cannot write the log file '%s'\n", name.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "kodr-dump: logging to '%s'\n", name.c_str());
+  }
+  auto stop = std::make_shared<StopState>();
+  std::thread([stop] {
+    kodr::platform::WaitForTerminationSignal();
+    stop->Request();
+  }).detach();
+  try {
+    Dump dump(options, stop, log.file != nullptr ? log.file : stdout);
+    dump.Start();
+    return dump.Wait();
+  } catch (const Refused& e) {
+    std::fprintf(stderr, "kodr-dump: %s\n", e.what());
+    return 1;
+  }
+}
