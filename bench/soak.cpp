@@ -37,11 +37,11 @@ int main(int argc, char** argv) {
           received += n.received;
           lost += n.reportedLost;
         }
-        std::printf("%.1f s at full rate: %.0f frames/s sent, %.0f frames/s received, "
-                    "%llu lost and reported\n",
-                    report.seconds, static_cast<double>(sent) / report.seconds,
-                    static_cast<double>(received) / report.seconds,
-                    static_cast<unsigned long long>(lost));
+        std::printf(
+            "%.1f s at full rate: %.0f frames/s sent, %.0f frames/s received, "
+            "%llu lost and reported\n",
+            report.seconds, static_cast<double>(sent) / report.seconds,
+            static_cast<double>(received) / report.seconds, static_cast<unsigned long long>(lost));
         bench::Require(report.Balanced(), "a channel does not balance");
       },
       10.0);

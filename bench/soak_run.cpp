@@ -38,6 +38,7 @@ struct Endpoint {
   std::uint32_t source = 0;  // index in the run's endpoints
   std::atomic<std::uint64_t> sent{0};
   std::atomic<std::uint64_t> lastArrival{0};  // steady clock ticks
+  std::mutex tallyMutex;                      // the receiver adds, the drain looks
   std::unique_ptr<Tally> tally;
   std::mutex errorMutex;
   std::vector<std::string> errors;
@@ -91,7 +92,10 @@ void ReceiveLoop(Endpoint& e, const std::atomic<bool>& stop, const std::atomic<b
       e.Error("CanReceive", r);
       return;
     }
-    e.tally->Take(r, count, types.data(), ids.data(), lengths.data(), data.data(), errors.data());
+    {
+      std::lock_guard lock(e.tallyMutex);
+      e.tally->Take(r, count, types.data(), ids.data(), lengths.data(), data.data(), errors.data());
+    }
     if (count > 0 || r != KODR_SUCCESS) {
       e.lastArrival = Now();
     } else {
@@ -136,8 +140,8 @@ void Stamp(std::uint32_t* types, std::uint32_t* ids, std::uint16_t* lengths, std
 Tally::Tally(std::size_t sources) : sources_(sources) {}
 
 void Tally::Take(std::uint32_t result, std::uint32_t count, const std::uint32_t* types,
-                 const std::uint32_t* ids, const std::uint16_t* lengths,
-                 const std::uint8_t* data, const std::uint32_t* errors) {
+                 const std::uint32_t* ids, const std::uint16_t* lengths, const std::uint8_t* data,
+                 const std::uint32_t* errors) {
   for (std::uint32_t k = 0; k < count; ++k) {
     if (errors[k] == KODR_RECEIVE_OVERFLOW) {
       ++reports_;
@@ -264,6 +268,7 @@ Report RunSoak(double seconds, const std::array<std::uint8_t, 4>& unitAddress) {
   for (auto& e : endpoints) Send(*e, 1);
   const auto drained = [&] {
     for (const auto& e : endpoints) {
+      std::lock_guard lock(e->tallyMutex);
       if (!e->tally->Complete(HeardBy(*e, endpoints))) return false;
     }
     return true;

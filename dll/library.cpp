@@ -5,7 +5,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "unit/transport.h"
-#include "unit/unit_context.h"
+#include "unit/unit.h"
 
 namespace kodr {
 
@@ -20,7 +20,7 @@ class Lifetime {
     // that it is destroyed only after the unload has closed the open devices.
     LibraryState& state = State();
     Slot(0);
-    unit::Context(0);
+    unit::PrepareState();
     state.systemDirectory = platform::SystemDirectory(LibraryAddress());
     transport::Message message{};
     transport::Bind(state.systemDirectory, message);  // result and message are not used

@@ -47,8 +47,8 @@ class Script {
     const std::size_t patches = in.Byte() % (kMaxPatches + 1);
     for (std::size_t p = 0; p < patches && !buffer.empty(); ++p) {
       const std::size_t offset = in.U16() % buffer.size();
-      const auto bytes = in.Bytes(std::min<std::size_t>(in.Byte() % (kMaxPatch + 1),
-                                                        buffer.size() - offset));
+      const auto bytes =
+          in.Bytes(std::min<std::size_t>(in.Byte() % (kMaxPatch + 1), buffer.size() - offset));
       std::copy(bytes.begin(), bytes.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
     }
     switch (mode % 8) {
@@ -98,7 +98,8 @@ struct Setting {
   std::string registry = dir.Path("registry.reg");
   std::string driverPath = dir.Path("driver.sock");
   Script script;
-  kodr::test::FakeDriver driver{driverPath, [this](std::uint32_t code, std::span<const std::uint8_t> b) {
+  kodr::test::FakeDriver driver{driverPath,
+                                [this](std::uint32_t code, std::span<const std::uint8_t> b) {
                                   return script.Answer(code, b);
                                 }};
   std::int16_t id = -1;
@@ -119,8 +120,8 @@ void Receive(FuzzInput& in, std::int16_t id) {
   std::vector<std::uint8_t> data(n * KODR_DATA_SLOT);
   std::vector<std::uint64_t> ticks(n);
   std::uint32_t count = wanted;
-  const std::uint32_t r = CanReceive(id, channel, &count, types.data(), ids.data(),
-                                     lengths.data(), data.data(), errors.data(), ticks.data());
+  const std::uint32_t r = CanReceive(id, channel, &count, types.data(), ids.data(), lengths.data(),
+                                     data.data(), errors.data(), ticks.data());
   if (r != KODR_SUCCESS) {
     Check(count == wanted, "a failed receive leaves the count alone");
     return;
@@ -153,19 +154,45 @@ void Call(FuzzInput& in, std::int16_t& id) {
   std::int32_t v1 = 0, v2 = 0, v3 = 0;
   std::uint8_t b = 0;
   switch (in.Byte() % 14) {
-    case 0: Receive(in, id); break;
-    case 1: Transmit(in, id); break;
-    case 2: CanGetChannelStatus(id, channel, &i1, &i2, &i3); break;
-    case 3: CanGetCanTiming(id, channel, &u1, &s1, &s2, &s3); break;
-    case 4: CanGetCanFdTiming(id, channel, &u1, &s1, &s2, &s3, &u2, &s4, &s5, &s6); break;
-    case 5: CanGetChannelAcceptance(id, channel, &u1, &u2, &u3); break;
-    case 6: CanGetCurrentDeviceInfo(id, in.Byte(), &v1, &v2, &v3); break;
-    case 7: CanInpB(id, channel, in.Byte(), &b); break;
-    case 8: CanInpD(id, channel, in.Byte(), &u1); break;
-    case 9: CanGetMaxChannels(id, &s1, &s2); break;
-    case 10: CanResetDevice(id); break;
-    case 11: CanBusConnect(id, channel); break;
-    case 12: CanSetCanTiming(id, channel, in.U32(), in.Byte(), in.Byte(), in.Byte()); break;
+    case 0:
+      Receive(in, id);
+      break;
+    case 1:
+      Transmit(in, id);
+      break;
+    case 2:
+      CanGetChannelStatus(id, channel, &i1, &i2, &i3);
+      break;
+    case 3:
+      CanGetCanTiming(id, channel, &u1, &s1, &s2, &s3);
+      break;
+    case 4:
+      CanGetCanFdTiming(id, channel, &u1, &s1, &s2, &s3, &u2, &s4, &s5, &s6);
+      break;
+    case 5:
+      CanGetChannelAcceptance(id, channel, &u1, &u2, &u3);
+      break;
+    case 6:
+      CanGetCurrentDeviceInfo(id, in.Byte(), &v1, &v2, &v3);
+      break;
+    case 7:
+      CanInpB(id, channel, in.Byte(), &b);
+      break;
+    case 8:
+      CanInpD(id, channel, in.Byte(), &u1);
+      break;
+    case 9:
+      CanGetMaxChannels(id, &s1, &s2);
+      break;
+    case 10:
+      CanResetDevice(id);
+      break;
+    case 11:
+      CanBusConnect(id, channel);
+      break;
+    case 12:
+      CanSetCanTiming(id, channel, in.U32(), in.Byte(), in.Byte(), in.Byte());
+      break;
     default:
       CanExit(id);
       CanInit("FUZZ000", &id);

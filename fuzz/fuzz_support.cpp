@@ -35,7 +35,8 @@ void CheckRegistryRoundTrip(const platform::RegistryTree& tree) {
   Check(once.diagnostics.empty(), "a written registry file reads back without complaint");
   const platform::RegistryParseResult twice = WrittenAndRead(once.tree);
   Check(twice.diagnostics.empty(), "a rewritten registry file reads back without complaint");
-  Check(SameTree(once.tree.root(), twice.tree.root()), "a written registry file reads back unchanged");
+  Check(SameTree(once.tree.root(), twice.tree.root()),
+        "a written registry file reads back unchanged");
 }
 
 Loopback::Loopback() : path_(dir_.Path("loopback.sock")) {

@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Setting& setting = TheSetting();
-  const std::string text =
-      WithDriverPath(std::string_view(reinterpret_cast<const char*>(data), size), setting.driverPath);
+  const std::string text = WithDriverPath(
+      std::string_view(reinterpret_cast<const char*>(data), size), setting.driverPath);
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   const kodr::platform::RegistryParseResult parsed = kodr::platform::ParseRegistryFile(bytes);
   kodr::fuzz::CheckRegistryRoundTrip(parsed.tree);

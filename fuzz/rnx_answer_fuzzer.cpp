@@ -18,7 +18,7 @@ namespace rnx = kodr::protocol::rnx;
 using kodr::fuzz::Check;
 using kodr::platform::Socket;
 
-constexpr std::size_t kMaxLength = 4096;
+constexpr std::uint32_t kMaxLength = 4096;
 
 // A unit's address-space port on a loopback address of the fuzz targets' own.
 struct Unit {

@@ -95,9 +95,9 @@ void Receive(FuzzInput& in, Channel& ch, unit::ReceiveRing& ring, Tally& tally) 
   std::uint32_t count = wanted;
   const std::uint32_t read = ring.read;
   const bool overflowed = ring.overflow != 0;
-  const std::uint32_t r = unit::Receive(ch.context, kHandle, kChannel, &count, types.data(),
-                                        ids.data(), lengths.data(), data.data(), errors.data(),
-                                        ticks.data());
+  const std::uint32_t r =
+      unit::Receive(ch.context, kHandle, kChannel, &count, types.data(), ids.data(), lengths.data(),
+                    data.data(), errors.data(), ticks.data());
   Check(r == KODR_SUCCESS || r == KODR_RECEIVE_OVERFLOW || r == KODR_MESSAGE_COUNT_RANGE,
         "a unit receive ends with success, an overflow or a count refusal");
   if (r == KODR_MESSAGE_COUNT_RANGE) {
@@ -129,8 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int step = 0; step < kMaxSteps && !in.empty(); ++step) {
     switch (in.Byte() % 4) {
       case 0:
-      case 1: Answer(in, ch, *ring, tally); break;
-      case 2: Receive(in, ch, *ring, tally); break;
+      case 1:
+        Answer(in, ch, *ring, tally);
+        break;
+      case 2:
+        Receive(in, ch, *ring, tally);
+        break;
       default:
         ch.record.typeMask = in.U32();
         ch.record.acceptanceMask = in.U32();

@@ -37,8 +37,8 @@ void Request(FuzzInput& in) {
   const bool remote = (message.type & KODR_MSG_REMOTE) != 0;
   Check(decoded.frame->id == message.id && decoded.frame->length == message.length,
         "the unit reads the identifier and length that were sent");
-  Check(remote || std::equal(slot.begin(), slot.begin() + message.length,
-                             decoded.frame->data.begin()),
+  Check(remote ||
+            std::equal(slot.begin(), slot.begin() + message.length, decoded.frame->data.begin()),
         "the unit reads the data that were sent");
 }
 

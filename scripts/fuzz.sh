@@ -34,9 +34,14 @@ mkdir -p "$build/artifacts" "$build/runtime"
 export XDG_RUNTIME_DIR=$(cd "$build/runtime" && pwd)
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t"
+  # These two answer as a board driver on threads of their own; libFuzzer's leak check
+  # in the middle of a run takes what such a thread holds at that instant for a leak.
+  # Leaks are still looked for when the run ends.
+  leaks=1
+  case $t in registry_fuzzer | driver_reply_fuzzer) leaks=0 ;; esac
   (
     set +e
-    "$build/bin/$t" -max_total_time="$seconds" -timeout=30 -max_len=12000 \
+    "$build/bin/$t" -max_total_time="$seconds" -timeout=30 -max_len=12000 -detect_leaks=$leaks \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
       "$build/corpus/$t" "fuzz/corpus/$t" >"$build/$t.log" 2>&1
     echo $? >"$build/$t.rc"

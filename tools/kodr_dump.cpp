@@ -62,6 +62,17 @@ struct Watched {
 
 void OnEvent(std::int16_t, std::uint16_t, std::uint16_t, void* user);
 
+// The library names a device's notification event after the thread that first enables it,
+// and boards that share an event lose each other's wake-ups: each enable runs on a thread of
+// its own.
+std::uint32_t EnableNotification(std::int16_t id, std::uint16_t channel, void* user) {
+  std::uint32_t result = 0;
+  std::thread([&] {
+    result = CanNotifyEvent(id, channel, KODR_EVENT_RECEIVED, OnEvent, user);
+  }).join();
+  return result;
+}
+
 class Dump {
  public:
   Dump(const DumpOptions& options, std::shared_ptr<StopState> stop, std::FILE* out)
@@ -76,7 +87,7 @@ class Dump {
     }
     for (auto& w : watched_) {
       if (w->notifying) {
-        CanStopNotifyEvent(w->connection->device().id(), w->spec.channel, KODR_EVENT_RECEIVED);
+        CanStopNotifyEvent(devices_.at(w->spec.device)->id(), w->spec.channel, KODR_EVENT_RECEIVED);
       }
       w->connection.reset();
     }
@@ -95,11 +106,14 @@ class Dump {
     std::string names;
     for (auto& w : watched_) {
       const Device& device = *devices_.at(w->spec.device);
-      Check("CanNotifyEvent", w->name,
-            CanNotifyEvent(device.id(), w->spec.channel, KODR_EVENT_RECEIVED, OnEvent, w.get()));
+      Check("CanNotifyEvent", w->name, EnableNotification(device.id(), w->spec.channel, w.get()));
       w->notifying = true;
       w->connection = std::make_unique<Connection>(device, w->spec.channel);
       names += (names.empty() ? "" : ", ") + w->name;
+    }
+    {
+      std::lock_guard lock(gateMutex_);
+      open_ = true;
     }
     std::fprintf(stderr, "kodr-dump: listening on %s\n", names.c_str());
   }
@@ -136,7 +150,7 @@ class Dump {
   void Receive(Watched& w) {
     {
       std::lock_guard lock(gateMutex_);
-      if (closing_) return;
+      if (!open_ || closing_) return;  // what is not taken now is reported again
       ++active_;
     }
     try {
@@ -190,8 +204,10 @@ class Dump {
   std::shared_ptr<StopState> stop_;
   std::FILE* out_;
 
+  // Callbacks run only between the end of Start and the start of the destructor.
   std::mutex gateMutex_;
   std::condition_variable gateIdle_;
+  bool open_ = false;
   bool closing_ = false;
   int active_ = 0;
 

@@ -38,7 +38,7 @@ bool Connect(platform::Socket& socket, const std::array<std::uint8_t, 4>& addres
 }  // namespace
 
 SocketEntry& Sockets(std::uint16_t handle, std::uint16_t channel) {
-  static auto& table = *new Table();
+  static Table table;
   return table[handle - 1][channel];
 }
 

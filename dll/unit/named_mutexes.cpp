@@ -13,7 +13,7 @@ struct Registry {
 };
 
 Registry& Names() {
-  static auto& registry = *new Registry();
+  static Registry registry;
   return registry;
 }
 
@@ -41,5 +41,7 @@ std::shared_ptr<std::mutex> OpenNamedMutex(const std::string& name) {
   slot = created;
   return created;
 }
+
+void PrepareNamedMutexes() { Names(); }
 
 }  // namespace kodr::unit

@@ -28,10 +28,14 @@ constexpr int kGonePauseMs = 100;
 struct Abandoned {
   std::mutex mutex;
   std::vector<std::thread> threads;
+  // Stream threads are woken by their closed sockets, so those left here end soon.
+  ~Abandoned() {
+    for (std::thread& t : threads) t.join();
+  }
 };
 
 Abandoned& AbandonedStreams() {
-  static auto& abandoned = *new Abandoned();
+  static Abandoned abandoned;
   return abandoned;
 }
 

@@ -11,6 +11,10 @@
 
 namespace kodr::unit {
 
+// Creates the unit path's process-wide tables. Called at load, so that they are
+// destroyed only after the unload has closed every open unit.
+void PrepareState();
+
 // Open and connect, under the library mutex (CanInit). Open gives the transport
 // handle or nullopt.
 std::optional<std::uint16_t> Open(UnitContext& unit);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "unit/channel_sockets.h"
+#include "unit/named_mutexes.h"
+#include "unit/unit.h"
 #include "unit/limits.h"
 #include "unit/stream_thread.h"
 
@@ -23,8 +26,15 @@ ChannelRecord::~ChannelRecord() = default;
 
 UnitContext::UnitContext() : timeoutMs(DefaultModel().timeoutMs.fallback) {}
 
+void PrepareState() {
+  Context(0);
+  Sockets(1, 0);
+  PrepareNamedMutexes();
+  JoinAbandonedStreams();
+}
+
 UnitContext& Context(std::size_t entryIndex) {
-  static auto& contexts = *new std::array<UnitContext, 256>();
+  static std::array<UnitContext, 256> contexts;
   return contexts[entryIndex];
 }
 

@@ -2,6 +2,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -32,19 +33,27 @@ void PosixEvent::Reset() {
 
 void PosixEvent::AddCompletion(std::shared_ptr<Completion> completion) {
   std::lock_guard lock(mutex_);
-  pending_.push_back(std::move(completion));
+  pending_.push_back({std::move(completion), ThreadId()});
 }
 
+// An event may be shared (named events of one thread serve several devices), so each
+// waiter watches only the requests its own thread started: otherwise one device's
+// thread could take another's answer and leave that thread waiting for nothing. A
+// request is taken from the list before it is completed, so no two threads ever read
+// the same answer.
 bool PosixEvent::Wait(int timeoutMs) {
   const std::uint64_t deadline = MonotonicMs() + static_cast<std::uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+  const std::uint32_t self = ThreadId();
   for (;;) {
-    std::vector<std::shared_ptr<Completion>> pending;
+    std::vector<std::shared_ptr<Completion>> mine;
     {
       std::lock_guard lock(mutex_);
-      pending = pending_;
+      for (const Pending& p : pending_) {
+        if (p.owner == self) mine.push_back(p.completion);
+      }
     }
     std::vector<pollfd> fds{{fd_, POLLIN, 0}};
-    for (const auto& c : pending) fds.push_back({c->fd(), POLLIN, 0});
+    for (const auto& c : mine) fds.push_back({c->fd(), POLLIN, 0});
     int wait = -1;
     if (timeoutMs >= 0) {
       const std::uint64_t now = MonotonicMs();
@@ -52,18 +61,21 @@ bool PosixEvent::Wait(int timeoutMs) {
     }
     const int n = ::poll(fds.data(), fds.size(), wait);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return false;
+    if (n <= 0) return false;
     for (std::size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
-      pending[i - 1]->Complete();
       {
         std::lock_guard lock(mutex_);
-        std::erase(pending_, pending[i - 1]);
+        const auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
+          return p.completion == mine[i - 1];
+        });
+        if (it == pending_.end()) continue;
+        pending_.erase(it);
       }
+      mine[i - 1]->Complete();
       Set();
     }
-    if ((fds[0].revents & POLLIN) != 0 || n > 0) return true;
+    return true;
   }
 }
 

@@ -2,6 +2,7 @@
 // driver requests that complete into the event.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,12 +31,17 @@ class PosixEvent final : public Event {
   void Reset() override;
   bool Wait(int timeoutMs) override;
 
+  // The request was started by the calling thread; that thread's waits complete it.
   void AddCompletion(std::shared_ptr<Completion> completion);
 
  private:
+  struct Pending {
+    std::shared_ptr<Completion> completion;
+    std::uint32_t owner;  // thread that started the request
+  };
   int fd_ = -1;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Completion>> pending_;
+  std::vector<Pending> pending_;
 };
 
 }  // namespace kodr::platform::posix

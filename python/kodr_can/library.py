@@ -207,7 +207,18 @@ class Device:
             _receivers[(self.id, channel)] = receiver
 
     def notify(self, channel: int, where: str) -> None:
-        self.call("CanNotifyEvent", channel, EVENT_RECEIVED, _on_event, None, where=where)
+        # The library names a device's notification event after the thread that first
+        # enables it, and boards that share an event lose each other's wake-ups: each
+        # enable runs on a thread of its own.
+        results = []
+        enable = threading.Thread(
+            target=lambda: results.append(
+                self.library.CanNotifyEvent(self.id, channel, EVENT_RECEIVED, _on_event, None)
+            )
+        )
+        enable.start()
+        enable.join()
+        self.library.check("CanNotifyEvent", where, results[0])
 
 
 _devices: Dict[Tuple[str, str], Device] = {}

@@ -533,8 +533,7 @@ std::uint32_t Board::GetChannelStatus(const driver::Hello& caller, Buffer b) {
   return 0;
 }
 
-std::uint32_t Board::Transmit(const driver::Hello& caller, Buffer b,
-                              const Abandoned& abandoned) {
+std::uint32_t Board::Transmit(const driver::Hello& caller, Buffer b, const Abandoned& abandoned) {
   using L = driver::Transmit;
   const auto channel = static_cast<std::uint32_t>(Get<L::Channel>(b));
   const auto count = Get<L::Count>(b);

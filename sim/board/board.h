@@ -147,8 +147,7 @@ class Board final : public DriverService {
   // Puts one message on the bus until it is acknowledged, the deadline passes or the
   // caller is gone.
   std::uint32_t SendOne(std::size_t channel, const Frame& frame,
-                        std::chrono::steady_clock::time_point deadline,
-                        const Abandoned& abandoned);
+                        std::chrono::steady_clock::time_point deadline, const Abandoned& abandoned);
 
   const BoardConfig config_;
   const std::vector<Bus*> buses_;

@@ -16,13 +16,22 @@ bool SimProcess::Start() {
   child_ = platform::ChildProcess::Spawn(
       {"/bin/sh", "-c",
        std::string("exec '") + KODR_SIM + "' --config '" + config_ + "' --registry '" + registry_ +
-           "' --run-dir '" + dir_.Path("run") + "' > '" + out_ + "'"});
+           "' --run-dir '" + dir_.Path("run") + "' > '" + out_ + "' 2>&1"});
   if (!child_) return false;
-  return Eventually([&] {
+  const bool ready = Eventually(
+      [&] {
+        std::ifstream in(out_);
+        for (std::string line; std::getline(in, line);) {
+          if (line == "kodr-sim ready") return true;
+        }
+        return false;
+      },
+      30s);
+  if (!ready) {
     std::ifstream in(out_);
-    std::string line;
-    return std::getline(in, line) && line == "kodr-sim ready";
-  });
+    ADD_FAILURE() << "kodr-sim did not get ready; it said: " << in.rdbuf();
+  }
+  return ready;
 }
 
 void SimProcess::Kill() {
@@ -53,8 +62,8 @@ std::uint32_t TallyReceiver::Poll(std::int16_t id, std::uint16_t channel) {
   std::vector<std::uint8_t> data(KODR_MAX_RECEIVE * KODR_DATA_SLOT);
   std::vector<std::uint64_t> ticks(KODR_MAX_RECEIVE);
   std::uint32_t count = KODR_MAX_RECEIVE;
-  const std::uint32_t r = CanReceive(id, channel, &count, types.data(), ids.data(),
-                                     lengths.data(), data.data(), errors.data(), ticks.data());
+  const std::uint32_t r = CanReceive(id, channel, &count, types.data(), ids.data(), lengths.data(),
+                                     data.data(), errors.data(), ticks.data());
   if (r == KODR_SUCCESS || r == KODR_RECEIVE_OVERFLOW) {
     tally_.Take(r, count, types.data(), ids.data(), lengths.data(), data.data(), errors.data());
   }

@@ -48,7 +48,8 @@ auto Within(const std::string& what, F call, std::chrono::milliseconds bound = k
 }
 
 // Polls `done` until it holds or `patience` has passed.
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = 10s) {
+inline bool Eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds patience = 10s) {
   const auto until = std::chrono::steady_clock::now() + patience;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;

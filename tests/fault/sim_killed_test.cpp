@@ -18,7 +18,9 @@ constexpr char kConfig[] =
     "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = 127.0.40.1\n";
 
 std::atomic<int> callbacks{0};
-void Count(std::int16_t, std::uint16_t, std::uint16_t, void*) { ++callbacks; }
+void Count(std::int16_t, std::uint16_t, std::uint16_t, void*) {
+  ++callbacks;
+}
 
 // Every exported call that takes the device, each within its bound; the results are
 // whatever the dead hardware makes them, and transmits must not claim success.

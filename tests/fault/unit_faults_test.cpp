@@ -52,10 +52,10 @@ class UnitFaultTest : public ::testing::Test {
     simulator_ = std::make_unique<sim::Simulator>(std::get<sim::Config>(parsed), dir_.Path("run"));
     std::string error;
     ASSERT_TRUE(simulator_->Start(&error)) << error;
-    proxy_ = std::make_unique<FaultProxy>(std::array<std::uint8_t, 4>{127, 0, 42, octet},
-                                          std::array<std::uint8_t, 4>{127, 0, 41, octet},
-                                          std::vector<std::uint16_t>{kSpacePort, kReceivePort,
-                                                                     kSendPort});
+    proxy_ = std::make_unique<FaultProxy>(
+        std::array<std::uint8_t, 4>{127, 0, 42, octet},
+        std::array<std::uint8_t, 4>{127, 0, 41, octet},
+        std::vector<std::uint16_t>{kSpacePort, kReceivePort, kSendPort});
     ASSERT_TRUE(proxy_->listening());
     auto seen = sim::ParseConfig(Config(Address(42, octet)), "seen.conf");
     const std::string registry = dir_.Path("registry.reg");

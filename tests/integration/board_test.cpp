@@ -314,6 +314,44 @@ TEST_F(BoardTest, ExitReturnsWithinItsBoundEvenWhenACallbackIsSlow) {
   EXPECT_EQ(CanExit(again), KODR_SUCCESS);
 }
 
+std::atomic<int> boardA{0}, boardB{0};
+void CountA(int16_t, uint16_t, uint16_t, void*) { ++boardA; }
+void CountB(int16_t, uint16_t, uint16_t, void*) { ++boardB; }
+
+// Two boards whose notification is enabled from one thread share one named event; each
+// thread must still see every event of its own board.
+TEST_F(LibraryFixture, BoardsSharingANotificationEventEachGetTheirEvents) {
+  StartSimulator("[board CAN000]\ndevice_id = 0\n[board CAN001]\ndevice_id = 1\n");
+  const int16_t a = Open("CAN000");
+  const int16_t b = Open("CAN001");
+  for (uint16_t ch = 0; ch < 2; ++ch) {
+    ASSERT_EQ(CanBusConnect(a, ch), KODR_SUCCESS);
+    ASSERT_EQ(CanBusConnect(b, ch), KODR_SUCCESS);
+  }
+  ASSERT_EQ(CanNotifyEvent(a, 1, 1, CountA, nullptr), KODR_SUCCESS);
+  ASSERT_EQ(CanNotifyEvent(b, 1, 1, CountB, nullptr), KODR_SUCCESS);
+  Messages m(1);
+  Messages r(KODR_MAX_RECEIVE);
+  for (int round = 1; round <= 20; ++round) {
+    const int seenA = boardA, seenB = boardB;
+    ASSERT_EQ(CanTransmit(a, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
+              KODR_SUCCESS);
+    for (int i = 0; i < 400 && (boardA == seenA || boardB == seenB); ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GT(boardA.load(), seenA) << round;
+    ASSERT_GT(boardB.load(), seenB) << round;
+    for (const int16_t id : {a, b}) {  // empty the channels so the next round is an event again
+      uint32_t n = KODR_MAX_RECEIVE;
+      ASSERT_EQ(CanReceive(id, 1, &n, r.types.data(), r.ids.data(), r.lengths.data(), r.data.data(),
+                           r.errors.data(), r.ticks.data()),
+                KODR_SUCCESS);
+    }
+  }
+  EXPECT_EQ(CanExit(a), KODR_SUCCESS);
+  EXPECT_EQ(CanExit(b), KODR_SUCCESS);
+}
+
 TEST_F(BoardTest, ChannelAboveTheFourSlotsIsRefused) {
   const int16_t id = Open("CAN000");
   EXPECT_NE(CanNotifyEvent(id, 4, 1, Record, nullptr), KODR_SUCCESS);

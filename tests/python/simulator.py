@@ -2,6 +2,7 @@
 bus, with a run directory, a registry file and a unit address of their own, so that tests
 run in parallel with each other and with every other test of the project."""
 
+import ctypes
 import os
 import random
 import shutil
@@ -25,6 +26,14 @@ channels = 2
 # The loopback addresses 127.0.50.x to 127.0.59.x belong to these tests.
 _ADDRESSES = [f"127.0.{a}.{b}" for a in range(50, 60) for b in range(2, 255)]
 _ATTEMPTS = 8
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _end_with_the_test() -> None:
+    # A test process that crashes or is killed takes its simulator with it.
+    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def program(variable: str) -> str:
@@ -63,6 +72,7 @@ class Simulator:
                 stdout=subprocess.PIPE,
                 stderr=log,
                 text=True,
+                preexec_fn=_end_with_the_test,
             )
             if process.stdout.readline().strip() == "kodr-sim ready":
                 self.process, self._log = process, log

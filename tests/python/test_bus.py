@@ -39,7 +39,7 @@ def traffic(count):
     messages = []
     for i in range(count):
         extended = i % 2 == 1
-        can_id = 0x1FFFFF00 + i if extended else 0x7FF - i
+        can_id = 0x1FFFF000 + i if extended else 0x7FF - i
         if i % 5 == 4:
             messages.append(
                 can.Message(arbitration_id=can_id, is_extended_id=extended, is_remote_frame=True)
@@ -89,6 +89,16 @@ def test_frames_arrive_in_order_with_identifiers_data_and_kind(pair):
     assert stamps == sorted(stamps)
     assert abs(stamps[-1] - time.time()) < 60, "time stamps are wall-clock time"
     assert rx.recv(0.05) is None
+
+
+def test_boards_receive_side_by_side(open_bus):
+    # Each board has a notification thread of its own; neither may miss a wake-up.
+    boards = [open_bus("CAN000:1"), open_bus("CAN001:1")]
+    tx = open_bus("NET000:0")
+    for message in traffic(300):
+        tx.send(message)
+        for rx in boards:
+            assert fields(rx.recv(10)) == fields(message)
 
 
 def test_receive_waits_for_a_message_at_most_its_timeout(pair):

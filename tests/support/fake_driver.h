@@ -76,9 +76,8 @@ class FakeDriver {
       if (!h) return;
       std::vector<std::uint8_t> buffer(h->length);
       if (!conn.ReceiveAll(buffer, 1000)) return;
-      const auto answer = h->word == frame::kHelloCode
-                              ? frame::EncodeAnswer(true, {})
-                              : answer_(h->word, buffer);
+      const auto answer =
+          h->word == frame::kHelloCode ? frame::EncodeAnswer(true, {}) : answer_(h->word, buffer);
       if (!conn.SendAll(answer) || !WholeFrame(answer)) return;
     }
   }

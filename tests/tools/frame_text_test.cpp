@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "kodr.h"
@@ -24,6 +25,10 @@ struct FrameCase {
   std::vector<std::uint8_t> data;  // for a remote frame: its length only
   const char* compact;             // how a log line writes it back
 };
+
+void PrintTo(const FrameCase& c, std::ostream* out) {
+  *out << c.text;
+}
 
 class ParseFrameTest : public ::testing::TestWithParam<FrameCase> {};
 
@@ -91,6 +96,10 @@ struct BadFrame {
   const char* text;
   const char* reason;  // a part of the message
 };
+
+void PrintTo(const BadFrame& c, std::ostream* out) {
+  *out << '"' << c.text << '"';
+}
 
 class BadFrameTest : public ::testing::TestWithParam<BadFrame> {};
 

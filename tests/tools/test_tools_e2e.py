@@ -1,9 +1,11 @@
 """kodr-dump and kodr-send against kodr-sim: with each other, with python-can buses, and
 with python-can's log reader."""
 
+import queue
 import re
 import signal
 import subprocess
+import threading
 
 import can
 import pytest
@@ -15,11 +17,25 @@ SEND = program("KODR_SEND")
 LOG_LINE = re.compile(r"^\((\d{10}\.\d{6})\) (\S+) (\S+)$")
 
 
+_started = []
+
+
+@pytest.fixture(autouse=True)
+def _no_dump_outlives_its_test():
+    yield
+    while _started:
+        dump = _started.pop()
+        if dump.poll() is None:
+            dump.kill()
+            dump.communicate()
+
+
 def start_dump(*args, env=None, cwd=None):
     """kodr-dump, once it listens on all its channels."""
     dump = subprocess.Popen(
         [DUMP, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=cwd
     )
+    _started.append(dump)
     said = ""
     while "listening on" not in said:
         line = dump.stderr.readline()
@@ -37,8 +53,21 @@ def finish(dump):
 
 
 def send(channel, frame, env=None):
-    done = subprocess.run([SEND, channel, frame], capture_output=True, text=True, env=env, timeout=60)
+    done = subprocess.run(
+        [SEND, channel, frame], capture_output=True, text=True, env=env, timeout=60
+    )
     assert (done.returncode, done.stderr) == (0, ""), (channel, frame)
+
+
+def fields(m):
+    return (
+        m.arbitration_id,
+        m.is_extended_id,
+        m.is_remote_frame,
+        m.is_fd,
+        m.bitrate_switch,
+        bytes(m.data or b""),
+    )
 
 
 def by_channel(lines):
@@ -60,9 +89,29 @@ def test_sent_frames_are_dumped_as_log_lines(sim):
     ]:
         send(channel, frame)
     assert by_channel(finish(dump)) == {
-        "CAN000:1": ["123#DEADBEEF", "12345678#R", "7FF##1000102030405060708090A0B", "00000001#1122"],
+        "CAN000:1": [
+            "123#DEADBEEF",
+            "12345678#R",
+            "7FF##1000102030405060708090A0B",
+            "00000001#1122",
+        ],
         "NET000:1": ["123#DEADBEEF", "12345678#R", "00000001#1122"],
     }
+
+
+def test_one_dump_takes_every_frame_of_two_boards(open_bus):
+    # Each board has a notification thread of its own; neither may miss a wake-up.
+    tx = open_bus("NET000:0", bitrate=125000)
+    dump = start_dump("-L", "-n", "400", "-T", "30000", "CAN000:1", "CAN001:1")
+    lines = queue.Queue()
+    reader = threading.Thread(target=lambda: [lines.put(line) for line in dump.stdout])
+    reader.start()
+    for i in range(200):
+        tx.send(can.Message(arbitration_id=i, is_extended_id=False, data=bytes([i])))
+        got = by_channel(lines.get(timeout=10) + lines.get(timeout=10))
+        assert got == {"CAN000:1": [f"{i:03X}#{i:02X}"], "CAN001:1": [f"{i:03X}#{i:02X}"]}
+    reader.join(60)
+    assert finish(dump) == ""
 
 
 def test_log_files_are_read_back_by_python_can(sim, tmp_path):
@@ -73,10 +122,7 @@ def test_log_files_are_read_back_by_python_can(sim, tmp_path):
         send("CAN001:0", frame)
     assert finish(dump) == "", "with a log file nothing goes to standard output"
     messages = list(can.LogReader(str(path)))
-    assert [
-        (m.arbitration_id, m.is_extended_id, m.is_remote_frame, m.is_fd, m.bitrate_switch, bytes(m.data or b""))
-        for m in messages
-    ] == [
+    assert [fields(m) for m in messages] == [
         (0x123, False, False, False, False, bytes.fromhex("DEADBEEF")),
         (0x1ABCDEF0, True, True, False, False, b""),
         (0x456, False, False, True, True, bytes([0x11] * 16)),
@@ -96,7 +142,13 @@ def test_python_can_buses_and_the_tools_understand_each_other(open_bus):
     sent = [
         can.Message(arbitration_id=0x123, is_extended_id=False, data=b"\x01\x02\x03"),
         can.Message(arbitration_id=0x1234567, is_extended_id=True, is_remote_frame=True),
-        can.Message(arbitration_id=0x7FF, is_extended_id=False, is_fd=True, bitrate_switch=True, data=bytes(range(20))),
+        can.Message(
+            arbitration_id=0x7FF,
+            is_extended_id=False,
+            is_fd=True,
+            bitrate_switch=True,
+            data=bytes(range(20)),
+        ),
     ]
     dump = start_dump("-L", "-n", "5", "-T", "30000", "CAN001:1", "NET000:1")
     for message in sent:
@@ -108,9 +160,10 @@ def test_python_can_buses_and_the_tools_understand_each_other(open_bus):
     send("NET000:0", "0000ABCD#C0FFEE")
     send("CAN001:0", "042##0" + "55" * 12)
     received = [bus.recv(10), bus.recv(10)]
-    assert [
-        (m.arbitration_id, m.is_extended_id, m.is_fd, m.bitrate_switch, bytes(m.data)) for m in received
-    ] == [(0xABCD, True, False, False, bytes.fromhex("C0FFEE")), (0x42, False, True, False, b"\x55" * 12)]
+    assert [fields(m) for m in received] == [
+        (0xABCD, True, False, False, False, bytes.fromhex("C0FFEE")),
+        (0x42, False, False, True, False, b"\x55" * 12),
+    ]
 
 
 def test_filters_and_time_stamps(sim):
@@ -128,26 +181,48 @@ def test_filters_and_time_stamps(sim):
     assert all(re.match(r"^ \(\d{3}\.\d{6}\)  ", line) for line in lines)
 
 
+UNKNOWN = "The devicename which wasn't registered by a device manager was specified. (10000)"
+HELD = "Can not use becouse another process is using the device. (20003)"
+LENGTH = "Data length is outside the settable range. (20160)"
+NINE_FD_BYTES = "123##1" + "00" * 9  # CAN FD has no 9-byte length
+
+
 @pytest.mark.parametrize(
     "command, status, message",
     [
-        ([SEND, "NOPE:0", "123#00"], 1, "kodr-send: CanInit on NOPE: The devicename which wasn't registered by a device manager was specified. (10000)"),
-        ([SEND, "CAN001:5", "123#00"], 1, "kodr-send: CanBusConnect on CAN001:5: The channel number is out of the settable range. (20101)"),
-        ([SEND, "NET000:0", "123##1AA"], 1, "kodr-send: CanTransmit on NET000:0: Message type is outside the settable range. (20151)"),
-        ([SEND, "CAN001:0", "800#00"], 1, "kodr-send: CanTransmit on CAN001:0: CAN ID is outside the settable range. (20170)"),
-        ([SEND, "CAN001:0", "123##1" + "00" * 9], 1, "kodr-send: CanTransmit on CAN001:0: Data length is outside the settable range. (20160)"),
-        ([SEND, "NET000:0", "123#R4"], 1, "kodr-send: CanTransmit on NET000:0: Data length is outside the settable range. (20160)"),
-        ([SEND, "CAN000:0", "123#00"], 1, "kodr-send: CanInit on CAN000: Can not use becouse another process is using the device. (20003)"),
+        ([SEND, "NOPE:0", "123#00"], 1, f"kodr-send: CanInit on NOPE: {UNKNOWN}"),
+        (
+            [SEND, "CAN001:5", "123#00"],
+            1,
+            "kodr-send: CanBusConnect on CAN001:5: "
+            "The channel number is out of the settable range. (20101)",
+        ),
+        (
+            [SEND, "NET000:0", "123##1AA"],
+            1,
+            "kodr-send: CanTransmit on NET000:0: "
+            "Message type is outside the settable range. (20151)",
+        ),
+        (
+            [SEND, "CAN001:0", "800#00"],
+            1,
+            "kodr-send: CanTransmit on CAN001:0: CAN ID is outside the settable range. (20170)",
+        ),
+        ([SEND, "CAN001:0", NINE_FD_BYTES], 1, f"kodr-send: CanTransmit on CAN001:0: {LENGTH}"),
+        ([SEND, "NET000:0", "123#R4"], 1, f"kodr-send: CanTransmit on NET000:0: {LENGTH}"),
+        ([SEND, "CAN000:0", "123#00"], 1, f"kodr-send: CanInit on CAN000: {HELD}"),
         ([SEND, "123#00"], 2, "kodr-send: expected DEVICE:CH FRAME"),
-        ([SEND, "CAN001:0", "123#XYZ"], 2, "kodr-send: '123#XYZ': data must be pairs of hex digits"),
+        ([SEND, "CAN001:0", "1#00"], 2, "kodr-send: '1#00': the identifier needs 3 (standard)"),
         ([DUMP], 2, "kodr-dump: no channel given"),
         ([DUMP, "-t", "x", "CAN001:0"], 2, "kodr-dump: -t takes a, d, z or A, not 'x'"),
-        ([DUMP, "NOPE:1"], 1, "kodr-dump: CanInit on NOPE: The devicename which wasn't registered"),
-        ([DUMP, "CAN000:0"], 1, "kodr-dump: CanInit on CAN000: Can not use becouse another process"),
+        ([DUMP, "NOPE:1"], 1, f"kodr-dump: CanInit on NOPE: {UNKNOWN}"),
+        ([DUMP, "CAN000:0"], 1, f"kodr-dump: CanInit on CAN000: {HELD}"),
+        ([DUMP, "CAN001:0", "NET000:1"], 1, f"kodr-dump: CanBusConnect on NET000:1: {HELD}"),
     ],
 )
 def test_refusals_name_the_call_and_the_library_text(open_bus, command, status, message):
     open_bus("CAN000:1")  # this process holds board CAN000
+    open_bus("NET000:1")  # and unit channel NET000:1
     done = subprocess.run(command, capture_output=True, text=True, timeout=60)
     assert done.returncode == status
     assert done.stderr.startswith(message), done.stderr
