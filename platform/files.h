@@ -45,8 +45,9 @@ class NativeFileSystemView {
   NativeFileSystemView& operator=(const NativeFileSystemView&) = delete;
 
  private:
-  void* saved_ = nullptr;  // what turning the redirection off handed back
-  bool off_ = false;
+  // Used by the Windows implementation only.
+  [[maybe_unused]] void* saved_ = nullptr;  // what turning the redirection off handed back
+  [[maybe_unused]] bool off_ = false;
 };
 
 }  // namespace kodr::platform
