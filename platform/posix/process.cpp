@@ -22,21 +22,6 @@ std::optional<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& 
   return ChildProcess(pid);
 }
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    Kill();
-    Wait();
-    pid_ = other.pid_;
-    other.pid_ = -1;
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  Kill();
-  Wait();
-}
-
 void ChildProcess::Detach() {
   pid_ = -1;
 }

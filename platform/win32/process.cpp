@@ -49,21 +49,6 @@ std::optional<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& 
   return ChildProcess(static_cast<int>(reinterpret_cast<std::intptr_t>(info.hProcess)));
 }
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    Kill();
-    Wait();
-    pid_ = other.pid_;
-    other.pid_ = -1;
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  Kill();
-  Wait();
-}
-
 void ChildProcess::Detach() {
   if (pid_ != -1) CloseHandle(Handle(pid_));
   pid_ = -1;
