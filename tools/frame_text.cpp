@@ -184,32 +184,32 @@ bool Passes(std::span<const Filter> filters, const Frame& frame) {
   });
 }
 
-std::string ChannelSpec::Name() const {
+std::string ChannelArgument::Name() const {
   return device + ":" + std::to_string(channel);
 }
 
-Parsed<ChannelSpec> ParseChannelSpec(std::string_view text) {
+Parsed<ChannelArgument> ParseChannelArgument(std::string_view text) {
   const auto comma = text.find(',');
   const std::string_view name = text.substr(0, comma);
   const auto colon = name.rfind(':');
-  ChannelSpec spec;
+  ChannelArgument argument;
   const std::string_view number = colon == std::string_view::npos ? "" : name.substr(colon + 1);
   const auto [end, error] =
-      std::from_chars(number.data(), number.data() + number.size(), spec.channel);
+      std::from_chars(number.data(), number.data() + number.size(), argument.channel);
   if (colon == 0 || number.empty() || error != std::errc{} ||
       end != number.data() + number.size()) {
     return Fail(text, "a channel is DEVICE:CHANNEL, e.g. CAN000:0");
   }
-  spec.device = std::string(name.substr(0, colon));
+  argument.device = std::string(name.substr(0, colon));
   for (auto rest = comma; rest != std::string_view::npos;) {
     const auto next = text.find(',', rest + 1);
     const auto parsed =
         ParseFilter(text.substr(rest + 1, next == std::string_view::npos ? next : next - rest - 1));
     if (const auto* e = std::get_if<ParseError>(&parsed)) return *e;
-    spec.filters.push_back(std::get<Filter>(parsed));
+    argument.filters.push_back(std::get<Filter>(parsed));
     rest = next;
   }
-  return spec;
+  return argument;
 }
 
 }  // namespace kodr::tools

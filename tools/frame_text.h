@@ -61,12 +61,12 @@ Parsed<Filter> ParseFilter(std::string_view text);
 bool Passes(std::span<const Filter> filters, const Frame& frame);
 
 // "CAN000:1" or "CAN000:1,123:7FF,456~7FF".
-struct ChannelSpec {
+struct ChannelArgument {
   std::string device;
   std::uint16_t channel = 0;
   std::vector<Filter> filters;
   std::string Name() const;  // "CAN000:1"
 };
-Parsed<ChannelSpec> ParseChannelSpec(std::string_view text);
+Parsed<ChannelArgument> ParseChannelArgument(std::string_view text);
 
 }  // namespace kodr::tools

@@ -52,7 +52,7 @@ class Dump;
 // A channel being dumped; the library hands it back to the notification callback.
 struct Watched {
   Dump* dump;
-  ChannelSpec spec;
+  ChannelArgument argument;
   std::string name;
   std::unique_ptr<Connection> connection;
   Receiver receiver;
@@ -87,7 +87,7 @@ class Dump {
     }
     for (auto& w : watched_) {
       if (w->notifying) {
-        CanStopNotifyEvent(devices_.at(w->spec.device)->id(), w->spec.channel, KODR_EVENT_RECEIVED);
+        CanStopNotifyEvent(devices_.at(w->argument.device)->id(), w->argument.channel, KODR_EVENT_RECEIVED);
       }
       w->connection.reset();
     }
@@ -95,20 +95,20 @@ class Dump {
   }
 
   void Start() {
-    for (const ChannelSpec& spec : options_.channels) {
-      auto& device = devices_[spec.device];
-      if (!device) device = std::make_unique<Device>(spec.device);
+    for (const ChannelArgument& argument : options_.channels) {
+      auto& device = devices_[argument.device];
+      if (!device) device = std::make_unique<Device>(argument.device);
       const std::uint64_t ticks = device->ticksPerMicrosecond();
-      watched_.push_back(std::make_unique<Watched>(this, spec, spec.Name(), nullptr, Receiver{},
+      watched_.push_back(std::make_unique<Watched>(this, argument, argument.Name(), nullptr, Receiver{},
                                                    TickClock(ticks)));
       width_ = std::max(width_, watched_.back()->name.size());
     }
     std::string names;
     for (auto& w : watched_) {
-      const Device& device = *devices_.at(w->spec.device);
-      Check("CanNotifyEvent", w->name, EnableNotification(device.id(), w->spec.channel, w.get()));
+      const Device& device = *devices_.at(w->argument.device);
+      Check("CanNotifyEvent", w->name, EnableNotification(device.id(), w->argument.channel, w.get()));
       w->notifying = true;
-      w->connection = std::make_unique<Connection>(device, w->spec.channel);
+      w->connection = std::make_unique<Connection>(device, w->argument.channel);
       names += (names.empty() ? "" : ", ") + w->name;
     }
     {
@@ -182,7 +182,7 @@ class Dump {
     const WallMicros now = WallNow();
     for (const Received& r : batch) {
       if (done_) return;
-      if (!Passes(w.spec.filters, r.frame)) continue;
+      if (!Passes(w.argument.filters, r.frame)) continue;
       const WallMicros stamp = r.tick ? w.clock.Wall(*r.tick, now) : now;
       const std::string line = options_.logLines || options_.logFile
                                    ? LogStamp(stamp) + " " + w.name + " " + FormatCompact(r.frame)

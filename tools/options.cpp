@@ -58,9 +58,9 @@ Parsed<DumpOptions> ParseDumpOptions(std::span<const std::string_view> args) {
       return options;
     }
     if (arg.size() < 2 || arg[0] != '-') {
-      const auto spec = ParseChannelSpec(arg);
-      if (const auto* e = std::get_if<ParseError>(&spec)) return *e;
-      options.channels.push_back(std::get<ChannelSpec>(spec));
+      const auto argument = ParseChannelArgument(arg);
+      if (const auto* e = std::get_if<ParseError>(&argument)) return *e;
+      options.channels.push_back(std::get<ChannelArgument>(argument));
       continue;
     }
     const char option = arg[1];
@@ -111,9 +111,9 @@ Parsed<SendOptions> ParseSendOptions(std::span<const std::string_view> args) {
     return options;
   }
   if (args.size() != 2) return Usage("expected DEVICE:CH FRAME");
-  const auto spec = ParseChannelSpec(args[0]);
-  if (const auto* e = std::get_if<ParseError>(&spec)) return *e;
-  options.channel = std::get<ChannelSpec>(spec);
+  const auto argument = ParseChannelArgument(args[0]);
+  if (const auto* e = std::get_if<ParseError>(&argument)) return *e;
+  options.channel = std::get<ChannelArgument>(argument);
   if (!options.channel.filters.empty()) return Usage("kodr-send takes no filters");
   const auto frame = ParseFrame(args[1]);
   if (const auto* e = std::get_if<ParseError>(&frame)) return *e;

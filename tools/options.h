@@ -24,13 +24,13 @@ struct DumpOptions {
   std::string logFileName;                 // -f: that file's name (empty: a dated name)
   std::optional<std::uint64_t> count;      // -n: stop after this many frames
   std::optional<std::uint64_t> silenceMs;  // -T: stop after this long without a frame
-  std::vector<ChannelSpec> channels;
+  std::vector<ChannelArgument> channels;
 };
 Parsed<DumpOptions> ParseDumpOptions(std::span<const std::string_view> args);
 
 struct SendOptions {
   bool help = false;
-  ChannelSpec channel;
+  ChannelArgument channel;
   Frame frame;
 };
 Parsed<SendOptions> ParseSendOptions(std::span<const std::string_view> args);

@@ -150,7 +150,7 @@ TEST(FormatLineTest, ErrorFramesCarryTheCodeInFourBytes) {
 
 TEST(FilterTest, PassesByMaskAndInvertsWithTilde) {
   struct Case {
-    const char* filters;  // channel spec suffix
+    const char* filters;  // channel argument suffix
     std::uint32_t id;
     bool passes;
   };
@@ -168,35 +168,35 @@ TEST(FilterTest, PassesByMaskAndInvertsWithTilde) {
       {",0:0", 0x1FFFFFFF, true},
   };
   for (const Case& c : cases) {
-    const auto spec = ParseChannelSpec(std::string("CAN000:0") + c.filters);
-    ASSERT_TRUE(std::holds_alternative<ChannelSpec>(spec)) << c.filters;
+    const auto parsed = ParseChannelArgument(std::string("CAN000:0") + c.filters);
+    ASSERT_TRUE(std::holds_alternative<ChannelArgument>(parsed)) << c.filters;
     Frame frame;
     frame.id = c.id;
-    EXPECT_EQ(Passes(std::get<ChannelSpec>(spec).filters, frame), c.passes)
+    EXPECT_EQ(Passes(std::get<ChannelArgument>(parsed).filters, frame), c.passes)
         << c.filters << " " << std::hex << c.id;
-    EXPECT_TRUE(Passes(std::get<ChannelSpec>(spec).filters, ErrorFrame(1))) << c.filters;
+    EXPECT_TRUE(Passes(std::get<ChannelArgument>(parsed).filters, ErrorFrame(1))) << c.filters;
   }
 }
 
-TEST(ChannelSpecTest, ReadsDeviceChannelAndFilters) {
-  const auto parsed = ParseChannelSpec("NET000:1,123:7FF,12345678~1FFFFFFF");
-  ASSERT_TRUE(std::holds_alternative<ChannelSpec>(parsed));
-  const ChannelSpec& spec = std::get<ChannelSpec>(parsed);
-  EXPECT_EQ(spec.device, "NET000");
-  EXPECT_EQ(spec.channel, 1);
-  EXPECT_EQ(spec.Name(), "NET000:1");
-  ASSERT_EQ(spec.filters.size(), 2u);
-  EXPECT_EQ(spec.filters[1].id, 0x12345678u);
-  EXPECT_EQ(spec.filters[1].mask, 0x1FFFFFFFu);
-  EXPECT_TRUE(spec.filters[1].inverted);
+TEST(ChannelArgumentTest, ReadsDeviceChannelAndFilters) {
+  const auto parsed = ParseChannelArgument("NET000:1,123:7FF,12345678~1FFFFFFF");
+  ASSERT_TRUE(std::holds_alternative<ChannelArgument>(parsed));
+  const ChannelArgument& argument = std::get<ChannelArgument>(parsed);
+  EXPECT_EQ(argument.device, "NET000");
+  EXPECT_EQ(argument.channel, 1);
+  EXPECT_EQ(argument.Name(), "NET000:1");
+  ASSERT_EQ(argument.filters.size(), 2u);
+  EXPECT_EQ(argument.filters[1].id, 0x12345678u);
+  EXPECT_EQ(argument.filters[1].mask, 0x1FFFFFFFu);
+  EXPECT_TRUE(argument.filters[1].inverted);
   // A device name may itself hold colons: the channel is after the last one.
-  const auto colons = ParseChannelSpec("A:B:3");
-  ASSERT_TRUE(std::holds_alternative<ChannelSpec>(colons));
-  EXPECT_EQ(std::get<ChannelSpec>(colons).device, "A:B");
+  const auto colons = ParseChannelArgument("A:B:3");
+  ASSERT_TRUE(std::holds_alternative<ChannelArgument>(colons));
+  EXPECT_EQ(std::get<ChannelArgument>(colons).device, "A:B");
 
   for (const char* bad : {"CAN000", "CAN000:", ":1", "CAN000:x", "CAN000:70000", "CAN000:1,",
                           "CAN000:1,123", "CAN000:1,123:", "CAN000:1,xyz:7FF"}) {
-    EXPECT_TRUE(std::holds_alternative<ParseError>(ParseChannelSpec(bad))) << bad;
+    EXPECT_TRUE(std::holds_alternative<ParseError>(ParseChannelArgument(bad))) << bad;
   }
 }
 
