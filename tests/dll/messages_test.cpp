@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "kodr.h"
+#include "support/published_texts.h"
 
 namespace {
 
@@ -25,24 +25,13 @@ class MessagesTest : public ::testing::TestWithParam<const char*> {
   bool Japanese() const { return std::string(GetParam()).rfind("ja", 0) == 0; }
 };
 
-// messages.tsv holds the 70 published texts (code, English, Japanese), kept apart from
-// the library's table so that an edit of either shows.
 TEST_P(MessagesTest, EveryPublishedCodeHasItsText) {
-  std::ifstream in(KODR_MESSAGES_TSV);
-  ASSERT_TRUE(in);
-  std::string line;
-  int rows = 0;
-  while (std::getline(in, line)) {
-    const auto a = line.find('\t');
-    const auto b = line.find('\t', a + 1);
-    ASSERT_NE(b, std::string::npos) << line;
-    const auto code = static_cast<std::uint32_t>(std::stoul(line.substr(0, a)));
-    const std::string en = line.substr(a + 1, b - a - 1);
-    const std::string ja = line.substr(b + 1);
-    EXPECT_EQ(Describe(code), Japanese() ? ja : en) << code;
-    ++rows;
+  const auto rows = kodr::test::ReadPublishedTexts(KODR_MESSAGES_TSV);
+  ASSERT_TRUE(rows);
+  for (const kodr::test::PublishedText& row : *rows) {
+    EXPECT_EQ(Describe(row.code), Japanese() ? row.japanese : row.english) << row.code;
   }
-  EXPECT_EQ(rows, 70);
+  EXPECT_EQ(rows->size(), 70u);
 }
 
 TEST_P(MessagesTest, CodesWithoutATextShowTheReservedText) {

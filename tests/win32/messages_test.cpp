@@ -2,10 +2,10 @@
 // loader picks, in the ANSI code page.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "kodr.h"
+#include "support/published_texts.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "win32/expected_language.h"
@@ -27,23 +27,15 @@ std::string PublishedTexts() {
 
 // messages.tsv holds the 70 published texts (code, English, Japanese) in UTF-8.
 TEST(Messages, EveryPublishedCodeHasItsTextInTheLoadersLanguage) {
-  std::ifstream in(PublishedTexts());
-  ASSERT_TRUE(in) << PublishedTexts();
-  std::string line;
-  int rows = 0;
-  while (std::getline(in, line)) {
-    const auto a = line.find('\t');
-    const auto b = line.find('\t', a + 1);
-    ASSERT_NE(b, std::string::npos) << line;
-    const auto code = static_cast<std::uint32_t>(std::stoul(line.substr(0, a)));
-    const std::string en = line.substr(a + 1, b - a - 1);
-    const std::string ja = line.substr(b + 1);
-    const std::string text = Describe(code);
-    EXPECT_EQ(text, platform::NativeText(ExpectJapanese() ? ja : en)) << code;
+  const auto rows = kodr::test::ReadPublishedTexts(PublishedTexts());
+  ASSERT_TRUE(rows) << PublishedTexts();
+  for (const kodr::test::PublishedText& row : *rows) {
+    const std::string text = Describe(row.code);
+    EXPECT_EQ(text, platform::NativeText(ExpectJapanese() ? row.japanese : row.english))
+        << row.code;
     EXPECT_LT(text.size(), KODR_TEXT_BUFFER);
-    ++rows;
   }
-  EXPECT_EQ(rows, 70);
+  EXPECT_EQ(rows->size(), 70u);
 }
 
 TEST(Messages, JapaneseArrivesInCodePage932) {
