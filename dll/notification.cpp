@@ -36,8 +36,14 @@ void BoardThread(std::size_t index, std::shared_ptr<ThreadControl> control,
                  std::shared_ptr<platform::Event> event) {
   const std::array<std::uint8_t, driver::WaitEvent::kSize> wait{};
   event->Reset();
-  for (;;) {
-    device->ControlOverlapped(static_cast<std::uint32_t>(driver::Code::kWaitEvent), wait, event);
+  // The stop request is looked at before every new wait: a thread that its close gave
+  // up on while a callback held it must end once the callback returns, not wait on a
+  // device that is gone.
+  while (control->stopRequest == 0) {
+    if (!device->ControlOverlapped(static_cast<std::uint32_t>(driver::Code::kWaitEvent), wait,
+                                   event)) {
+      break;
+    }
     if (!event->Wait(-1) || control->stopRequest != 0) break;
     BoardRequest<driver::EventStatus> status;
     const std::uint32_t r = status.Send(device.get(), driver::Code::kEventStatus);

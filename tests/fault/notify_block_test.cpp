@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "fault/fault_support.h"
+#include "platform/system.h"
 #include "sim/config.h"
 #include "sim/registry_writer.h"
 #include "sim/simulator.h"
@@ -22,10 +23,10 @@
 namespace kodr::test {
 namespace {
 
-std::size_t Threads() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                    std::filesystem::directory_iterator{}));
+// Whether a thread of this process still runs; counting all threads instead would
+// also count the in-process simulator's, which come and go with its connections.
+bool ThreadRuns(std::uint32_t thread) {
+  return std::filesystem::exists("/proc/self/task/" + std::to_string(thread));
 }
 
 // The callback's side: it says when it is entered and blocks until released.
@@ -35,6 +36,7 @@ struct Gate {
   bool open = false;
   std::atomic<int> entered{0};
   std::atomic<int> left{0};
+  std::atomic<std::uint32_t> thread{0};  // the notification thread that called
   std::int16_t transmitOn = -1;  // a board to transmit on once released, or -1
 
   void Release() {
@@ -46,6 +48,7 @@ struct Gate {
 
 void Blocking(std::int16_t, std::uint16_t, std::uint16_t, void* user) {
   auto* gate = static_cast<Gate*>(user);
+  gate->thread = platform::ThreadId();
   ++gate->entered;
   {
     std::unique_lock lock(gate->mutex);
@@ -108,7 +111,6 @@ class BlockingCallbackTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(BlockingCallbackTest, OtherCallsAndTheCloseGoOnAndTheThreadEndsOnceReleased) {
   ASSERT_NO_FATAL_FAILURE(Start(1));
-  const std::size_t threads = Threads();
   Gate gate;
   ASSERT_EQ(CanNotifyEvent(Notified(), NotifiedChannel(), 1, Blocking, &gate), KODR_SUCCESS);
   StampedSender sender(0);
@@ -130,8 +132,8 @@ TEST_P(BlockingCallbackTest, OtherCallsAndTheCloseGoOnAndTheThreadEndsOnceReleas
 
   gate.Release();
   EXPECT_TRUE(Eventually([&] { return gate.left == gate.entered; }));
-  EXPECT_TRUE(Eventually([&] { return Threads() <= threads; }))
-      << Threads() << " threads, " << threads << " before";
+  EXPECT_TRUE(Eventually([&] { return !ThreadRuns(gate.thread); }))
+      << "notification thread " << gate.thread << " still runs";
 
   // A fresh open has a notification thread of its own.
   Reopen();
