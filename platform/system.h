@@ -29,5 +29,7 @@ std::optional<std::string> Environment(const char* name);
 // UTF-8 text in the process's 8-bit encoding: unchanged here, the ANSI code page on
 // Windows (characters it lacks become '?').
 std::string NativeText(std::string_view utf8);
+// Text in the process's 8-bit encoding (as the library's texts come) as UTF-8.
+std::string Utf8FromNativeText(std::string_view native);
 
 }  // namespace kodr::platform

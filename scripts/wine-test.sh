@@ -2,7 +2,8 @@
 # Cross-builds the Windows binaries (cmake/mingw-w64.cmake) and runs the Windows test
 # suite under Wine against the Linux kodr-sim: the export lists of kodr.dll and RNX.DLL,
 # then tests/win32's suites in English and in Japanese, in a fresh Wine prefix whose
-# registry holds the simulator's devices. Skips, saying why, where the cross compiler or
+# registry holds the simulator's devices, on an Xvfb display of its own; the dialog
+# suites leave screenshots in $KODR_WIN_BUILD/screenshots. Skips, saying why, where the cross compiler or
 # Wine is missing.
 #   KODR_WIN_BUILD   cross build folder (default build-win)
 #   KODR_HOST_BUILD  Linux build folder that has or gets bin/kodr-sim (default build)
@@ -46,14 +47,30 @@ done
 
 work=$(mktemp -d)
 sim_pid=""
+xvfb_pid=""
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
   [ -z "$sim_pid" ] || wait "$sim_pid" 2>/dev/null || true
   [ ! -d "$WINEPREFIX" ] || wineserver -k 2>/dev/null || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The display must exist before the first Wine process: the wineserver keeps the one
+# it started with.
+echo "== Xvfb"
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 100); do
+  read -r -t 0.1 -u "$display_fd" display && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log"; exit 1; }
+done
+[ -n "$display" ] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=:$display
 
 # A Windows path for a Linux one: Wine maps / to drive Z:.
 windows_path() { echo "Z:${1//\//\\}"; }
@@ -69,16 +86,30 @@ for _ in $(seq 100); do
 done
 grep -q "kodr-sim ready" "$work/sim.out" || { echo "kodr-sim did not start"; exit 1; }
 "$wine" regedit /S "$(windows_path "$work/sim.reg")"
+# The dialogs' fonts, which a fresh prefix lacks, drawn with the installed ones.
+"$wine" regedit /S "$(windows_path "$root/tests/win32/wine_fonts.reg")"
 
-export KODR_SYSTEM_DIR
+export KODR_SYSTEM_DIR KODR_SCREENSHOT_DIR
 KODR_SYSTEM_DIR=$(windows_path "$root/$win_build/bin")
+mkdir -p "$work/shots"
+KODR_SCREENSHOT_DIR=$(windows_path "$work/shots")
 cd "$work"
 for language in en ja; do
   [ "$language" = en ] && LANG=en_US.UTF-8 || LANG=ja_JP.UTF-8
-  for suite in kodr_win_platform_tests kodr_win_library_tests; do
+  for suite in kodr_win_platform_tests kodr_win_library_tests kodr_win_bustalk_tests \
+    kodr_win_busprobe_tests; do
+    [ -f "$root/$win_build/bin/$suite.exe" ] || continue
     echo "== $suite ($LANG)"
     LANG=$LANG LC_ALL="" KODR_EXPECT_LANGUAGE=$language timeout 300 \
       "$wine" "$root/$win_build/bin/$suite.exe" --gtest_brief=1
   done
 done
-echo "wine-test: passed"
+
+shots=$root/$win_build/screenshots
+mkdir -p "$shots"
+for bmp in "$work"/shots/*.bmp; do
+  [ -f "$bmp" ] || continue
+  name=$(basename "$bmp" .bmp)
+  python3 "$root/scripts/bmp2png.py" "$bmp" "$shots/$name.png"
+done
+echo "wine-test: passed (screenshots in $shots)"

@@ -46,6 +46,8 @@ Language UserDefaultLanguage() { return UiLanguage(); }
 
 std::string NativeText(std::string_view utf8) { return std::string(utf8); }
 
+std::string Utf8FromNativeText(std::string_view native) { return std::string(native); }
+
 std::optional<std::string> Environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <vector>
-
 namespace kodr::platform {
 
 std::uint32_t ProcessId() {
@@ -53,20 +51,6 @@ std::optional<std::string> Environment(const char* name) {
   if (n == 0 || n >= size) return std::nullopt;
   value.resize(n);
   return value;
-}
-
-std::string NativeText(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length = static_cast<int>(utf8.size());
-  const int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-  if (wide <= 0) return {};
-  std::vector<wchar_t> text(static_cast<std::size_t>(wide));
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, text.data(), wide);
-  const int bytes = WideCharToMultiByte(CP_ACP, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return {};
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), wide, out.data(), bytes, nullptr, nullptr);
-  return out;
 }
 
 }  // namespace kodr::platform
