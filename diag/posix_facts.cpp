@@ -1,18 +1,12 @@
 #include "diag/posix_facts.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "diag/report/format.h"
 #include "platform/files.h"
-#include "platform/registry.h"
 
 namespace kodr::diag {
 namespace {
 
 constexpr std::size_t kMaxProcessors = 4;
-// A registry file holds a few device keys; anything far larger is not one.
-constexpr std::size_t kMaxRegistryFile = 64 * 1024 * 1024;
 
 std::string_view Trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -127,19 +121,6 @@ std::string ProcessorProperty(const std::map<std::string, std::string>& processo
   return "";
 }
 
-std::optional<platform::RegistryTree> LoadRegistry() {
-  std::ifstream in(platform::RegistryFilePath(), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  char buffer[64 * 1024];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-    if (bytes.size() > kMaxRegistryFile) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  return platform::ParseRegistryFile(bytes).tree;
-}
-
 PosixFacts::PosixFacts(std::string systemDirectory)
     : systemDirectory_(std::move(systemDirectory)), kernel_(platform::Kernel()) {
   if (const auto cpuinfo = platform::ProcessorDescription()) {
@@ -157,33 +138,9 @@ std::string PosixFacts::ProcessorValue(int processor, ProcessorField field) {
                            kernel_ ? kernel_->machine : "");
 }
 
-std::optional<std::uint64_t> PosixFacts::PhysicalMemoryBytes() {
-  return platform::PhysicalMemoryBytes();
-}
-
-std::optional<platform::LocalTime> PosixFacts::LocalNow() {
-  return platform::Now();
-}
-
-std::string PosixFacts::ProgramPath() {
-  return platform::ExecutablePath().value_or("");
-}
-
 std::vector<std::string> PosixFacts::ExaminedFiles() {
   return {ProgramPath(), platform::JoinPath(systemDirectory_, platform::SharedLibraryName("kodr")),
           platform::JoinPath(systemDirectory_, platform::DriverFileName("kodr"))};
-}
-
-bool PosixFacts::FileExists(const std::string& path) {
-  return platform::FileExists(path);
-}
-
-std::optional<std::string> PosixFacts::FileVersion(const std::string& path) {
-  return platform::ReadFileVersion(path);
-}
-
-std::optional<platform::LocalTime> PosixFacts::FileTime(const std::string& path) {
-  return platform::LastWriteTime(path);
 }
 
 }  // namespace kodr::diag

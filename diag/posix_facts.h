@@ -8,26 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include "diag/report/report.h"
-#include "platform/registry_file.h"
+#include "diag/system_facts.h"
 #include "platform/system_info.h"
 
 namespace kodr::diag {
 
-class PosixFacts final : public ReportFacts {
+class PosixFacts final : public SystemFacts {
  public:
   // `systemDirectory` holds the library and, below it, the driver file.
   explicit PosixFacts(std::string systemDirectory);
 
   std::string OperatingSystemName() override;
   std::string ProcessorValue(int processor, ProcessorField field) override;
-  std::optional<std::uint64_t> PhysicalMemoryBytes() override;
-  std::optional<platform::LocalTime> LocalNow() override;
-  std::string ProgramPath() override;
   std::vector<std::string> ExaminedFiles() override;
-  bool FileExists(const std::string& path) override;
-  std::optional<std::string> FileVersion(const std::string& path) override;
-  std::optional<platform::LocalTime> FileTime(const std::string& path) override;
 
  private:
   std::string systemDirectory_;
@@ -48,8 +41,5 @@ std::vector<std::map<std::string, std::string>> ParseCpuInfo(std::string_view te
 // the architecture in the identifier.
 std::string ProcessorProperty(const std::map<std::string, std::string>& processor,
                               ProcessorField field, std::string_view machine);
-
-// The registry as the library reads it; nullopt when its file cannot be read.
-std::optional<platform::RegistryTree> LoadRegistry();
 
 }  // namespace kodr::diag

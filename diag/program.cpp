@@ -1,8 +1,11 @@
 #include "diag/program.h"
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/process.h"
+#include "platform/system.h"
 
 namespace kodr::diag {
 namespace {
@@ -13,7 +16,7 @@ class FileSink final : public ReportSink {
   FileSink(std::ofstream& file, ReportUi& ui, const ProgramState& state)
       : file_(file), ui_(ui), state_(state) {}
   void WriteLine(const std::string& line) override {
-    file_ << line << '\n';
+    file_ << platform::NativeText(line) << '\n';
     ui_.ShowLine(line);
   }
   bool ProgramEnding() override { return state_.quitRequest; }
@@ -41,24 +44,52 @@ class HeadlessUi final : public ReportUi {
   bool failed_ = false;
 };
 
+// A UTF-8 path as the file system names it, on Windows too, whose narrow paths are in
+// the ANSI code page.
+std::filesystem::path PathFromUtf8(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 }  // namespace
+
+std::optional<Arguments> ParseArguments(int argc, const char* const* argv) {
+  Arguments arguments;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--output") == 0 && i + 1 < argc) {
+      arguments.output = argv[++i];
+    } else if (std::strncmp(argv[i], "--", 2) == 0) {
+      return std::nullopt;
+    } else if (!arguments.device) {
+      arguments.device = argv[i];
+    }
+  }
+  return arguments;
+}
+
+bool Headless(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--output") == 0) return true;
+  }
+  return false;
+}
 
 void RunReportThread(const ReportInput& input, ReportFacts& facts, ReportUi& ui,
                      ProgramState& state) {
   const std::optional<std::string> path = ui.ChooseReportPath(state.reportPath);
   if (!path) return;
   state.reportPath = *path;
-  std::ofstream file(*path, std::ios::out | std::ios::trunc);
+  // Text mode: on Windows every line feed is stored as carriage return and line feed.
+  std::ofstream file(PathFromUtf8(*path), std::ios::out | std::ios::trunc);
   if (!file) {
-    ui.ShowMessage(std::string(Text(TextId::kCannotOpenReport, input.language)));
+    ui.ShowMessage(input.texts[TextId::kCannotOpenReport]);
     return;
   }
   FileSink sink(file, ui, state);
   WriteReport(input, facts, sink);
 }
 
-Startup StartUp(const Binding& binding, const platform::RegistryTreeNode* classKey,
-                std::optional<std::string_view> device, platform::Language language) {
+Startup StartUp(const Binding& binding, const platform::RegistryKey* classKey,
+                std::optional<std::string_view> device, const StringTable& texts) {
   Startup startup;
   if (!binding.complete) {
     startup.failure = binding.message;
@@ -67,7 +98,7 @@ Startup StartUp(const Binding& binding, const platform::RegistryTreeNode* classK
   }
   startup.devices = SurveyDevices(binding.api, classKey);
   if (startup.devices.empty()) {
-    startup.failure = Text(TextId::kNoBoard, language);
+    startup.failure = texts[TextId::kNoBoard];
     startup.failureCaption = kNoBoardCaption;
     return startup;
   }
@@ -76,14 +107,14 @@ Startup StartUp(const Binding& binding, const platform::RegistryTreeNode* classK
 }
 
 int RunHeadless(const Startup& startup, const std::string& output, ReportFacts& facts,
-                platform::Language language, std::ostream& errors) {
+                const StringTable& texts, std::ostream& errors) {
   if (!startup.failure.empty()) {
     errors << startup.failure << '\n';
     return 1;
   }
   ProgramState state;
   HeadlessUi ui(output, errors);
-  RunReportThread({startup.devices, startup.selected, language}, facts, ui, state);
+  RunReportThread({startup.devices, startup.selected, texts}, facts, ui, state);
   return ui.failed() ? 1 : 0;
 }
 

@@ -21,9 +21,28 @@ namespace kodr::diag {
 // Caption of the program's own messages: its file name without extension.
 inline constexpr std::string_view kProgramTitle = "busprobe";
 
+inline constexpr std::string_view kUsage =
+    "usage: busprobe [--output FILE] [DEVICE]\n"
+    "  --output FILE  write the report to FILE without window or dialog\n"
+    "  DEVICE         the device that section 2 of the report describes\n";
+// Exit code of a command line that kUsage does not allow.
+inline constexpr int kUsageError = 2;
+
+struct Arguments {
+  std::optional<std::string> output;
+  std::optional<std::string> device;
+};
+
+// The program's arguments after its own name; nullopt for an option it does not know.
+// A DEVICE after the first is ignored.
+std::optional<Arguments> ParseArguments(int argc, const char* const* argv);
+
+// The arguments ask for the report without window or dialog (--output).
+bool Headless(int argc, const char* const* argv);
+
 // Shared by the main thread and the report thread.
 struct ProgramState {
-  std::string reportPath{kDefaultReportName};  // written by the report thread
+  std::string reportPath{kDefaultReportName};  // UTF-8; written by the report thread
   std::atomic<bool> quitRequest{false};        // the program is ending; the pass stops early
 };
 
@@ -40,7 +59,9 @@ class ReportUi {
 };
 
 // The report thread's work: ask for the path, create the file, write the report into it
-// and to the user interface line by line. The file is complete when it returns.
+// and to the user interface line by line. Paths and lines are UTF-8; the file holds the
+// lines in the process's 8-bit encoding, each followed by the platform's line end, as
+// does every line feed within a line. The file is complete when it returns.
 void RunReportThread(const ReportInput& input, ReportFacts& facts, ReportUi& ui,
                      ProgramState& state);
 
@@ -51,14 +72,15 @@ struct Startup {
   std::string failureCaption;
 };
 
-// Binding check and device survey. `device` selects the device of report section 2.
-Startup StartUp(const Binding& binding, const platform::RegistryTreeNode* classKey,
-                std::optional<std::string_view> device, platform::Language language);
+// Binding check and device survey. `classKey` is the device class key, null when it
+// cannot be opened. `device` (UTF-8) selects the device of report section 2.
+Startup StartUp(const Binding& binding, const platform::RegistryKey* classKey,
+                std::optional<std::string_view> device, const StringTable& texts);
 
-// The report without window or dialog: written to `output`, failures printed to `errors`.
-// Returns the process exit code: 0 when the report was written.
+// The report without window or dialog: written to `output` (a UTF-8 path), failures
+// printed to `errors`. Returns the process exit code: 0 when the report was written.
 int RunHeadless(const Startup& startup, const std::string& output, ReportFacts& facts,
-                platform::Language language, std::ostream& errors);
+                const StringTable& texts, std::ostream& errors);
 
 struct ViewerCommands {
   std::string desktopHandler;  // must exit with 0 when it has opened the file

@@ -17,6 +17,8 @@ std::optional<std::string> ReadFileVersion(const std::string& path);
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
+// Last write time in local time; nullopt when the file cannot be opened. On Windows in
+// the two-second steps of the file system's DOS date and time form.
 std::optional<LocalTime> LastWriteTime(const std::string& path);
 LocalTime Now();
 
@@ -26,6 +28,8 @@ std::optional<std::string> ModuleDirectory(const void* address);
 // KODR_SYSTEM_DIR when set, else the system directory: on Windows the one that
 // GetSystemDirectoryA names, elsewhere the directory of the binary that holds `address`.
 std::string SystemDirectory(const void* address);
+// The Windows directory (GetWindowsDirectoryA); nullopt where there is none, as on POSIX.
+std::optional<std::string> WindowsDirectory();
 
 std::string JoinPath(std::string_view directory, std::string_view name);
 // File name of the shared library with this base name: "libkodr.so" for "kodr" and

@@ -26,6 +26,8 @@ class ChildProcess {
   void Terminate();  // asks it to stop (SIGTERM)
   // Exit code, or -1 when it died by a signal or cannot be waited for.
   int Wait();
+  // As Wait, but gives up after `timeoutMs`: nullopt while the child still runs.
+  std::optional<int> WaitFor(int timeoutMs);
 
  private:
   explicit ChildProcess(int pid) : pid_(pid) {}

@@ -41,6 +41,9 @@ class RegistryKey {
   // Name of the subkey at `index` in Windows order (sorted, letter case ignored);
   // nullopt past the last.
   std::optional<std::string> SubkeyName(std::uint32_t index) const;
+  // Name of the value at `index` in stored order (on POSIX the order of the registry
+  // file); nullopt past the last. "" names the default value.
+  std::optional<std::string> ValueName(std::uint32_t index) const;
   // The value, or nullopt when it is missing or its data would not fit `capacity` bytes.
   std::optional<RegistryValue> QueryValue(std::string_view name, std::size_t capacity) const;
 

@@ -1,5 +1,6 @@
 // Facts about the machine that the diagnosis report describes: the operating system,
-// the processors, the memory and the running program.
+// the processors, the memory and the running program. Some are Windows's own numbers;
+// POSIX answers them as far as they have a meaning there.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,28 @@ std::optional<std::string> OperatingSystemRelease();
 // The processors' description in cpuinfo form (blocks of "key : value" lines, one block
 // per logical processor); nullopt when it cannot be read.
 std::optional<std::string> ProcessorDescription();
+
+// The version Windows reports of itself through RtlGetVersion, which tells the truth
+// where GetVersionEx answers what the program's manifest declares.
+struct WindowsVersion {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  std::uint32_t build = 0;
+  std::uint8_t productType = 0;  // 1 = workstation
+  std::u16string servicePack;
+};
+// All zero where the function cannot be found, and on POSIX.
+WindowsVersion OperatingSystemVersion();
+
+// Processor architecture numbers as Windows gives them.
+inline constexpr std::uint16_t kArchitectureX86 = 0;
+inline constexpr std::uint16_t kArchitectureIa64 = 6;
+inline constexpr std::uint16_t kArchitectureX64 = 9;
+inline constexpr std::uint16_t kArchitectureArm64 = 12;
+inline constexpr std::uint16_t kArchitectureUnknown = 0xFFFF;
+// The architecture of the processor the programs run on (GetSystemInfo); on POSIX the
+// number of the kernel's machine name.
+std::uint16_t ProcessorArchitecture();
 
 // Total physical memory in bytes; nullopt when it cannot be asked.
 std::optional<std::uint64_t> PhysicalMemoryBytes();

@@ -86,8 +86,9 @@ for _ in $(seq 100); do
 done
 grep -q "kodr-sim ready" "$work/sim.out" || { echo "kodr-sim did not start"; exit 1; }
 "$wine" regedit /S "$(windows_path "$work/sim.reg")"
-# The dialogs' fonts, which a fresh prefix lacks, drawn with the installed ones.
-"$wine" regedit /S "$(windows_path "$root/tests/win32/wine_fonts.reg")"
+# The dialogs' fonts, which a fresh prefix lacks, drawn with installed ones, and window
+# frames drawn by Wine itself.
+"$wine" regedit /S "$(windows_path "$root/tests/win32/wine_desktop.reg")"
 
 export KODR_SYSTEM_DIR KODR_SCREENSHOT_DIR
 KODR_SYSTEM_DIR=$(windows_path "$root/$win_build/bin")

@@ -24,13 +24,12 @@ void ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, std::string_view cap
 // so the list never lags behind the file and the dialogs belong to the window's thread.
 class DialogUi final : public ReportUi {
  public:
-  DialogUi(ProbeDialog& dialog, platform::Language language)
-      : dialog_(dialog), language_(language) {}
+  DialogUi(ProbeDialog& dialog, const StringTable& texts) : dialog_(dialog), texts_(texts) {}
 
   std::optional<std::string> ChooseReportPath(const std::string& proposed) override {
     std::optional<std::string> chosen;
     OnWindowThread([&] {
-      QFileDialog chooser(&dialog_, ToQString(Text(TextId::kSaveTitle, language_)));
+      QFileDialog chooser(&dialog_, ToQString(texts_[TextId::kSaveTitle]));
       chooser.setAcceptMode(QFileDialog::AcceptSave);
       chooser.setFileMode(QFileDialog::AnyFile);
       chooser.setDefaultSuffix("txt");
@@ -74,7 +73,7 @@ class DialogUi final : public ReportUi {
   }
 
   ProbeDialog& dialog_;
-  platform::Language language_;
+  const StringTable& texts_;
 };
 
 }  // namespace
@@ -83,6 +82,7 @@ int RunDialogProgram(const Startup& startup, ReportFacts& facts, platform::Langu
                      const std::function<bool(const std::string&)>& openReport) {
   // The wait below is left when the report thread ends, not when a window closes.
   QApplication::setQuitOnLastWindowClosed(false);
+  const StringTable texts(language);
   ProbeDialog dialog(language);
   dialog.show();
   ProgramState state;
@@ -96,8 +96,8 @@ int RunDialogProgram(const Startup& startup, ReportFacts& facts, platform::Langu
   QObject::connect(&dialog, &QDialog::rejected, [&state] { state.quitRequest = true; });
 
   QEventLoop waiting;
-  DialogUi ui(dialog, language);
-  const ReportInput input{startup.devices, startup.selected, language};
+  DialogUi ui(dialog, texts);
+  const ReportInput input{startup.devices, startup.selected, texts};
   std::thread reportThread([&] {
     RunReportThread(input, facts, ui, state);
     QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
@@ -105,12 +105,11 @@ int RunDialogProgram(const Startup& startup, ReportFacts& facts, platform::Langu
   waiting.exec();
   reportThread.join();
 
-  ShowMessageBox(nullptr, QMessageBox::Warning, Text(TextId::kEndCaption, language),
-                 Text(TextId::kEndMessage, language));
+  ShowMessageBox(nullptr, QMessageBox::Warning, texts[TextId::kEndCaption],
+                 texts[TextId::kEndMessage]);
   dialog.hide();
   if (!openReport(state.reportPath)) {
-    ShowMessageBox(nullptr, QMessageBox::NoIcon, kProgramTitle,
-                   Text(TextId::kCannotShowReport, language));
+    ShowMessageBox(nullptr, QMessageBox::NoIcon, kProgramTitle, texts[TextId::kCannotShowReport]);
   }
   return 0;
 }

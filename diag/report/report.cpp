@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "diag/report/format.h"
-#include "diag/report/texts.h"
 
 namespace kodr::diag {
 namespace {
@@ -60,7 +59,7 @@ class Writer {
   }
 
  private:
-  std::string Text(TextId id) const { return std::string(diag::Text(id, input_.language)); }
+  const std::string& Text(TextId id) const { return input_.texts[id]; }
   void Line(const std::string& text) { sink_.WriteLine(text); }
 
   // A checkpoint: the report thread lets others run, then asks whether to go on.
@@ -148,7 +147,7 @@ std::string VersionText(ReportFacts& facts, const std::string& path) {
   return facts.FileExists(path) ? "--.--" : "";
 }
 
-std::string WindowsSystemName(const WindowsVersion& version, std::uint16_t architecture) {
+std::string WindowsSystemName(const platform::WindowsVersion& version, std::uint16_t architecture) {
   if (version.major != 10) {
     std::string servicePack;
     for (const char16_t unit : version.servicePack) {
@@ -166,9 +165,9 @@ std::string WindowsSystemName(const WindowsVersion& version, std::uint16_t archi
            : build >= 17763 ? "Microsoft Windows Server 2019 "
                             : "Microsoft Windows Server 2016 ";
   }
-  const char* platform = architecture == kArchitectureX64    ? " x64"
-                         : architecture == kArchitectureIa64 ? " IA64"
-                                                             : "";
+  const char* platform = architecture == platform::kArchitectureX64    ? " x64"
+                         : architecture == platform::kArchitectureIa64 ? " IA64"
+                                                                       : "";
   return Printf("%s%s %u.%u (Build %u)", name, platform, version.major, version.minor, build);
 }
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "diag/report/survey.h"
+#include "diag/report/texts.h"
 #include "platform/files.h"
-#include "platform/system.h"
+#include "platform/system_info.h"
 
 namespace kodr::diag {
 
@@ -46,7 +47,7 @@ class ReportSink {
 struct ReportInput {
   const std::vector<DeviceRecord>& devices;
   const DeviceRecord& selected;
-  platform::Language language;
+  const StringTable& texts;
 };
 
 // Writes the report line by line; false when it stopped at a checkpoint because the
@@ -57,18 +58,7 @@ bool WriteReport(const ReportInput& input, ReportFacts& facts, ReportSink& sink)
 // without version block, empty for a missing file.
 std::string VersionText(ReportFacts& facts, const std::string& path);
 
-struct WindowsVersion {
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
-  std::uint32_t build = 0;
-  std::uint8_t productType = 0;  // 1 = workstation
-  std::u16string servicePack;
-};
-
-inline constexpr std::uint16_t kArchitectureX64 = 9;
-inline constexpr std::uint16_t kArchitectureIa64 = 6;
-
 // The operating-system line's name for a Windows version and processor architecture.
-std::string WindowsSystemName(const WindowsVersion& version, std::uint16_t architecture);
+std::string WindowsSystemName(const platform::WindowsVersion& version, std::uint16_t architecture);
 
 }  // namespace kodr::diag

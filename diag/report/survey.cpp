@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "diag/report/format.h"
+#include "platform/registry_file.h"
+#include "platform/system.h"
 
 namespace kodr::diag {
 namespace {
 
 constexpr std::uint16_t kCanCategory = 13;
+// Registry values are read into buffers of this many bytes; longer ones are passed over.
 constexpr std::size_t kRegistryTextCapacity = 100;
 constexpr std::size_t kStringBuffer = 50;
 
@@ -20,20 +23,21 @@ std::string Field(const char* bytes, std::size_t capacity) {
   return std::string(bytes, length < kFieldLength ? length : kFieldLength);
 }
 
-std::string RegistryText(const platform::RegistryValue& value) {
-  return Field(
-      reinterpret_cast<const char*>(value.data.data()),
-      value.data.size() < kRegistryTextCapacity ? value.data.size() : kRegistryTextCapacity);
+// The text of a registry value up to its first zero byte, cut to the field length;
+// nullopt when it is missing, too long to read or not text.
+std::optional<std::string> RegistryText(const platform::RegistryKey& key, std::string_view name) {
+  const auto value = key.QueryValue(name, kRegistryTextCapacity);
+  if (!value || (value->type != platform::RegistryType::kString &&
+                 value->type != platform::RegistryType::kExpandString)) {
+    return std::nullopt;
+  }
+  const std::string bytes(value->data.begin(), value->data.end());
+  return Field(bytes.c_str(), bytes.size());
 }
 
-bool IsText(const platform::RegistryValue& value) {
-  return value.type == platform::RegistryType::kString ||
-         value.type == platform::RegistryType::kExpandString;
-}
-
-bool IsCanCategory(const platform::RegistryTreeNode& key) {
-  const platform::RegistryValue* category = key.FindValue("CategoryType");
-  return category != nullptr && category->data.size() >= 2 &&
+bool IsCanCategory(const platform::RegistryKey& key) {
+  const auto category = key.QueryValue("CategoryType", kRegistryTextCapacity);
+  return category && category->data.size() >= 2 &&
          (category->data[0] | (category->data[1] << 8)) == kCanCategory;
 }
 
@@ -62,7 +66,7 @@ void AskDevice(const DeviceApi& api, std::int16_t id, DeviceRecord& record) {
   } else {
     record.showSerialNumber = Show::kNo;
   }
-  record.serialNumber = Field(serial.data(), serial.size());
+  record.serialNumber = platform::Utf8FromNativeText(Field(serial.data(), serial.size()));
   record.romRevision = Printf("%d", rom);
   record.boardRevision = Printf("%d", boardRevision);
   record.firmwareVersion = FirmwareText(firmware);
@@ -75,7 +79,7 @@ std::string FirmwareText(std::int32_t value) {
 }
 
 std::vector<DeviceRecord> SurveyDevices(const DeviceApi& api,
-                                        const platform::RegistryTreeNode* classKey) {
+                                        const platform::RegistryKey* classKey) {
   std::vector<DeviceRecord> devices;
   for (std::int32_t position = 0; position < static_cast<std::int32_t>(kMaxDevices); ++position) {
     std::array<char, 100> name{};
@@ -100,26 +104,34 @@ std::vector<DeviceRecord> SurveyDevices(const DeviceApi& api,
     DeviceRecord record;
     AskDevice(api, id, record);
     api.exit(id);
-    record.deviceName = Field(name.data(), name.size());
-    record.boardName = Field(board.data(), board.size());
-    record.boardId = LookUpBoardId(classKey, record.deviceName);
+    // The library and the registry speak the process's 8-bit encoding; the report UTF-8.
+    const std::string deviceName = Field(name.data(), name.size());
+    record.deviceName = platform::Utf8FromNativeText(deviceName);
+    record.boardName = platform::Utf8FromNativeText(Field(board.data(), board.size()));
+    record.boardId = platform::Utf8FromNativeText(LookUpBoardId(classKey, deviceName));
     devices.push_back(std::move(record));
   }
   return devices;
 }
 
-std::string LookUpBoardId(const platform::RegistryTreeNode* classKey, std::string_view deviceName) {
+std::string LookUpBoardId(const platform::RegistryKey* classKey, std::string_view deviceName) {
   std::string boardId;
   if (classKey == nullptr) return boardId;
-  for (const auto& subkey : classKey->subkeys()) {
-    if (!IsCanCategory(*subkey)) continue;
+  for (std::uint32_t index = 0;; ++index) {
+    const auto subkeyName = classKey->SubkeyName(index);
+    if (!subkeyName) break;
+    const auto subkey = classKey->OpenSubkey(*subkeyName);
+    if (!subkey || !IsCanCategory(*subkey)) continue;
     std::string name, id;
-    for (const platform::RegistryNamedValue& value : subkey->values()) {
-      if (!IsText(value.value)) continue;
-      if (SameName(value.name, "DeviceName")) name = RegistryText(value.value);
-      if (SameName(value.name, "BoardID") || SameName(value.name, "ModuleID")) {
-        id = RegistryText(value.value);
-      }
+    for (std::uint32_t value = 0;; ++value) {
+      const auto valueName = subkey->ValueName(value);
+      if (!valueName) break;
+      std::string* target = SameName(*valueName, "DeviceName") ? &name
+                            : SameName(*valueName, "BoardID") || SameName(*valueName, "ModuleID")
+                                ? &id
+                                : nullptr;
+      if (target == nullptr) continue;
+      if (auto text = RegistryText(*subkey, *valueName)) *target = std::move(*text);
     }
     if (name == deviceName) boardId = id;
   }

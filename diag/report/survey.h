@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diag/report/device_api.h"
-#include "platform/registry_file.h"
+#include "platform/registry.h"
 
 namespace kodr::diag {
 
@@ -42,13 +42,14 @@ inline constexpr std::string_view kDeviceClassKey =
 
 // Asks every position in turn. Empty when a device fails the library's version check
 // (8 to 11), whatever was listed before. `classKey` is the device class key, null when
-// it cannot be opened (every board ID then stays empty).
+// it cannot be opened (every board ID then stays empty). The records' texts are UTF-8.
 std::vector<DeviceRecord> SurveyDevices(const DeviceApi& api,
-                                        const platform::RegistryTreeNode* classKey);
+                                        const platform::RegistryKey* classKey);
 
-// The board ID registered for a device name: of the CAN category subkeys in order, the
-// last whose DeviceName matches; within a subkey the later of BoardID and ModuleID.
-std::string LookUpBoardId(const platform::RegistryTreeNode* classKey, std::string_view deviceName);
+// The board ID registered for a device name, both in the process's 8-bit encoding: of
+// the CAN category subkeys in order, the last whose DeviceName matches; within a subkey
+// the later of BoardID and ModuleID in value order.
+std::string LookUpBoardId(const platform::RegistryKey* classKey, std::string_view deviceName);
 
 // The last listed record with exactly this device name; an empty record when none
 // matches or there is no argument.

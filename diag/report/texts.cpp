@@ -1,6 +1,6 @@
 #include "diag/report/texts.h"
 
-#include <array>
+#include <iterator>
 
 namespace kodr::diag {
 namespace {
@@ -11,51 +11,44 @@ struct TextRow {
   std::string_view japanese;
 };
 
-// Texts that end in blanks keep them: the labels are followed directly by their value.
-constexpr std::array kTexts{
-    TextRow{TextId::kEndCaption, "End Diagnosis", "診断完了の確認"},
-    TextRow{TextId::kEndMessage, "Diagnosis had completed.", "診断を完了しました。"},
-    TextRow{TextId::kTitle, "NAMIRO CAN(WDM) Diagnosis Report", "NAMIRO CAN(WDM) 診断レポート"},
-    TextRow{TextId::kProgram, "Diagnosis Program: ", "診断プログラム："},
-    TextRow{TextId::kDate, "Date:", "診断日："},
-    TextRow{TextId::kCheckFiles, "1.Check Files", "1.ファイル診断結果"},
-    TextRow{TextId::kDriverFiles,
-            "    Driver Files       : ", "    ドライバファイル            ："},
-    TextRow{TextId::kInstalled, "Installed.", "インストールされています。"},
-    TextRow{TextId::kNotInstalled, "Not installed.", "ファイルがありません。"},
-    TextRow{TextId::kFiles, "Files", "関連ファイル"},
-    TextRow{TextId::kConfiguration, "2.Settings of Configuration", "2.コンフィグレーション設定"},
-    TextRow{TextId::kDeviceName, "    Device Name      : ", "    デバイス名         ："},
-    TextRow{TextId::kBoardName, "    Board Name       : ", "    ボード名           ："},
-    TextRow{TextId::kBoardId, "    Board ID         : ", "    ボードID           ："},
-    TextRow{TextId::kSettings, "Settings", "設定情報"},
-    TextRow{TextId::kDetails, "3.Details", "3.詳細情報"},
-    TextRow{TextId::kRomRevision, "    ROM Revision     : ", "    ROMリビジョン      ："},
-    TextRow{TextId::kBoardRevision, "    Board Revison    : ", "    ボードリビジョン   ："},
-    TextRow{TextId::kNoBoard, "No board is installed into the registry.",
-            "ボードが登録されていないため、診断プログラムを実行できません。"},
-    TextRow{TextId::kFirmwareVersion, "    Firmware Version : ", "    Firmwareバージョン ："},
-    TextRow{TextId::kSerialNumber, "    Serial Number    : ", "    シリアルナンバー   ："},
-    TextRow{TextId::kCannotOpenReport, "Cannot open report file.(KODRREP.TXT)",
-            "診断レポートファイル(KODRREP.TXT)をオープンできませんでした。"},
-    TextRow{TextId::kCannotShowReport, "Cannot show report file by  notepad.exe.",
-            "Notepad,exeでレポートファイルを開けませんでした。"},
-    TextRow{TextId::kSaveTitle, "A diagnostic result is saved in a file. ",
-            "診断結果をファイルに保存"},
+constexpr TextRow kTexts[] = {
+#define KODR_PROBE_TEXT_ROW(id, name, english, japanese) {TextId::name, english, japanese},
+    KODR_PROBE_TEXTS(KODR_PROBE_TEXT_ROW)
+#undef KODR_PROBE_TEXT_ROW
 };
+
+// Position of `id` in the table; past the end for a value that names no text.
+std::size_t Index(TextId id) {
+  std::size_t index = 0;
+  while (index < std::size(kTexts) && kTexts[index].id != id) ++index;
+  return index;
+}
 
 }  // namespace
 
 std::string_view Text(TextId id, platform::Language language) {
-  for (const TextRow& row : kTexts) {
-    if (row.id == id) return language == platform::Language::kJapanese ? row.japanese : row.english;
-  }
-  return {};
+  const std::size_t index = Index(id);
+  if (index == std::size(kTexts)) return {};
+  const TextRow& row = kTexts[index];
+  return language == platform::Language::kJapanese ? row.japanese : row.english;
+}
+
+StringTable::StringTable(platform::Language language)
+    : StringTable([language](TextId id) { return std::string(Text(id, language)); }) {}
+
+StringTable::StringTable(const std::function<std::string(TextId)>& load) {
+  static_assert(std::size(kTexts) == kCount);
+  for (std::size_t i = 0; i < kCount; ++i) texts_[i] = load(kTexts[i].id);
+}
+
+const std::string& StringTable::operator[](TextId id) const {
+  static const std::string kNone;
+  const std::size_t index = Index(id);
+  return index < kCount ? texts_[index] : kNone;
 }
 
 std::string_view WindowCaption(platform::Language language) {
-  return language == platform::Language::kJapanese ? "NAMIRO CAN 診断レポート"
-                                                   : "NAMIRO CAN Diagnosis Report";
+  return language == platform::Language::kJapanese ? KODR_PROBE_CAPTION_JA : KODR_PROBE_CAPTION_EN;
 }
 
 }  // namespace kodr::diag

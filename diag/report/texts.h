@@ -1,40 +1,44 @@
 // The program's string table in English and Japanese (UTF-8), by identifier.
 #pragma once
 
+#include <array>
+#include <functional>
+#include <string>
 #include <string_view>
 
+#include "diag/report/text_table.h"
 #include "platform/system.h"
 
 namespace kodr::diag {
 
 enum class TextId {
-  kEndCaption = 130,
-  kEndMessage = 131,
-  kTitle = 132,
-  kProgram = 133,
-  kDate = 134,
-  kCheckFiles = 135,
-  kDriverFiles = 136,
-  kInstalled = 137,
-  kNotInstalled = 138,
-  kFiles = 139,
-  kConfiguration = 140,
-  kDeviceName = 141,
-  kBoardName = 142,
-  kBoardId = 145,
-  kSettings = 146,
-  kDetails = 147,
-  kRomRevision = 148,
-  kBoardRevision = 149,
-  kNoBoard = 150,
-  kFirmwareVersion = 151,
-  kSerialNumber = 152,
-  kCannotOpenReport = 200,
-  kCannotShowReport = 201,
-  kSaveTitle = 202,
+#define KODR_PROBE_TEXT_ID(id, name, english, japanese) name = id,
+  KODR_PROBE_TEXTS(KODR_PROBE_TEXT_ID)
+#undef KODR_PROBE_TEXT_ID
 };
 
+// The compiled-in text of `id` in `language`.
 std::string_view Text(TextId id, platform::Language language);
+
+// The texts the program shows, in the one language chosen for the user.
+class StringTable {
+ public:
+  // The compiled-in texts of `language`.
+  explicit StringTable(platform::Language language);
+  // The texts that `load` gives, UTF-8; the Windows program reads them from its string
+  // resources, whose language the resource loader picks.
+  explicit StringTable(const std::function<std::string(TextId)>& load);
+
+  const std::string& operator[](TextId id) const;
+
+ private:
+  static constexpr std::size_t kCount = 0
+#define KODR_PROBE_TEXT_COUNT(id, name, english, japanese) +1
+      KODR_PROBE_TEXTS(KODR_PROBE_TEXT_COUNT)
+#undef KODR_PROBE_TEXT_COUNT
+      ;
+  std::array<std::string, kCount> texts_;
+};
 
 // Caption of the program's window.
 std::string_view WindowCaption(platform::Language language);

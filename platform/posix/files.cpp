@@ -83,7 +83,9 @@ std::optional<LocalTime> LastWriteTime(const std::string& path) {
   return FromTime(st.st_mtime);
 }
 
-LocalTime Now() { return FromTime(::time(nullptr)); }
+LocalTime Now() {
+  return FromTime(::time(nullptr));
+}
 
 std::optional<std::string> WorkingDirectory() {
   std::array<char, 4096> buffer{};
@@ -103,6 +105,10 @@ std::optional<std::string> ModuleDirectory(const void* address) {
 std::string SystemDirectory(const void* address) {
   if (auto dir = Environment("KODR_SYSTEM_DIR"); dir && !dir->empty()) return *dir;
   return ModuleDirectory(address).value_or(".");
+}
+
+std::optional<std::string> WindowsDirectory() {
+  return std::nullopt;
 }
 
 std::string JoinPath(std::string_view directory, std::string_view name) {

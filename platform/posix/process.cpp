@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/system.h"
+
 extern char** environ;
 
 namespace kodr::platform {
@@ -34,6 +36,14 @@ void ChildProcess::Terminate() {
   if (pid_ > 0) ::kill(pid_, SIGTERM);
 }
 
+namespace {
+
+int ExitCode(pid_t reaped, int status) {
+  return reaped < 0 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
+}
+
+}  // namespace
+
 int ChildProcess::Wait() {
   if (pid_ <= 0) return -1;
   int status = 0;
@@ -41,8 +51,22 @@ int ChildProcess::Wait() {
   while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   pid_ = -1;
-  if (r < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return ExitCode(r, status);
+}
+
+std::optional<int> ChildProcess::WaitFor(int timeoutMs) {
+  if (pid_ <= 0) return -1;
+  for (int waited = 0;; waited += 10) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r < 0 && errno == EINTR) continue;
+    if (r != 0) {
+      pid_ = -1;
+      return ExitCode(r, status);
+    }
+    if (waited >= timeoutMs) return std::nullopt;
+    SleepMs(10);
+  }
 }
 
 }  // namespace kodr::platform

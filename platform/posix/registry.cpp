@@ -83,6 +83,12 @@ std::optional<std::string> RegistryKey::SubkeyName(std::uint32_t index) const {
   return subkeys[index]->name();
 }
 
+std::optional<std::string> RegistryKey::ValueName(std::uint32_t index) const {
+  const auto& values = node_->values();
+  if (index >= values.size()) return std::nullopt;
+  return values[index].name;
+}
+
 std::optional<RegistryValue> RegistryKey::QueryValue(std::string_view name,
                                                      std::size_t capacity) const {
   const RegistryValue* value = node_->FindValue(name);

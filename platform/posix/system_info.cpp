@@ -41,6 +41,21 @@ std::optional<std::string> ProcessorDescription() {
   return ReadText("/proc/cpuinfo");
 }
 
+WindowsVersion OperatingSystemVersion() {
+  return {};
+}
+
+std::uint16_t ProcessorArchitecture() {
+  const auto kernel = Kernel();
+  if (!kernel) return kArchitectureUnknown;
+  const std::string& machine = kernel->machine;
+  if (machine == "x86_64" || machine == "amd64") return kArchitectureX64;
+  if (machine == "aarch64" || machine == "arm64") return kArchitectureArm64;
+  if (machine == "ia64") return kArchitectureIa64;
+  if (machine.size() == 4 && machine[0] == 'i' && machine.ends_with("86")) return kArchitectureX86;
+  return kArchitectureUnknown;
+}
+
 std::optional<std::uint64_t> PhysicalMemoryBytes() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);

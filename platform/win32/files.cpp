@@ -51,15 +51,20 @@ LocalTime FromSystemTime(const SYSTEMTIME& t) {
 }  // namespace
 
 std::optional<LocalTime> LastWriteTime(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  // Opened without access rights: enough to ask for the times, also of a file that is
+  // running or open for writing elsewhere.
+  const win32::OwnedHandle file(
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &information)) return std::nullopt;
   FILETIME local{};
-  SYSTEMTIME parts{};
-  if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
-      !FileTimeToSystemTime(&local, &parts)) {
+  WORD date = 0, time = 0;
+  if (!FileTimeToLocalFileTime(&information.ftLastWriteTime, &local) ||
+      !FileTimeToDosDateTime(&local, &date, &time)) {
     return std::nullopt;
   }
-  return FromSystemTime(parts);
+  return LocalTime{1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F,
+                   time >> 11,         (time >> 5) & 0x3F, (time & 0x1F) * 2};
 }
 
 LocalTime Now() {
@@ -92,6 +97,13 @@ std::string SystemDirectory(const void* /*address*/) {
   std::array<char, MAX_PATH> buffer{};
   const UINT n = GetSystemDirectoryA(buffer.data(), static_cast<UINT>(buffer.size()));
   if (n == 0 || n >= buffer.size()) return ".";
+  return std::string(buffer.data(), n);
+}
+
+std::optional<std::string> WindowsDirectory() {
+  std::array<char, MAX_PATH> buffer{};
+  const UINT n = GetWindowsDirectoryA(buffer.data(), static_cast<UINT>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return std::nullopt;
   return std::string(buffer.data(), n);
 }
 

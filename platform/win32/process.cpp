@@ -63,12 +63,18 @@ void ChildProcess::Terminate() {
 }
 
 int ChildProcess::Wait() {
+  return *WaitFor(-1);
+}
+
+std::optional<int> ChildProcess::WaitFor(int timeoutMs) {
   if (pid_ == -1) return -1;
   const HANDLE process = Handle(pid_);
+  const DWORD wait =
+      WaitForSingleObject(process, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+  if (wait == WAIT_TIMEOUT) return std::nullopt;
   pid_ = -1;
   DWORD code = 0;
-  const bool ended =
-      WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+  const bool ended = wait == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
   CloseHandle(process);
   return ended ? static_cast<int>(code) : -1;
 }

@@ -1,17 +1,19 @@
-// The registry through RegOpenKeyExA, RegEnumKeyExA and RegQueryValueExA. A key holds its
-// HKEY in the owner, which closes it when the last copy goes.
+// The registry through RegOpenKeyExA, RegEnumKeyExA, RegEnumValueA and RegQueryValueExA. A key
+// holds its HKEY in the owner, which closes it when the last copy goes.
 #include "platform/registry.h"
 
 #include <windows.h>
 
 #include <array>
+#include <vector>
 
 namespace kodr::platform {
 
 namespace {
 
-// Key names are at most 255 characters.
+// Key names are at most 255 characters, value names at most 16383.
 constexpr DWORD kMaxKeyName = 256;
+constexpr DWORD kMaxValueName = 16384;
 
 HKEY Native(const std::shared_ptr<const void>& owner) {
   return static_cast<HKEY>(const_cast<void*>(owner.get()));
@@ -49,6 +51,16 @@ std::optional<std::string> RegistryKey::SubkeyName(std::uint32_t index) const {
   std::array<char, kMaxKeyName> name{};
   DWORD length = kMaxKeyName;
   if (RegEnumKeyExA(Native(owner_), index, name.data(), &length, nullptr, nullptr, nullptr,
+                    nullptr) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::string(name.data(), length);
+}
+
+std::optional<std::string> RegistryKey::ValueName(std::uint32_t index) const {
+  std::vector<char> name(kMaxValueName);
+  DWORD length = kMaxValueName;
+  if (RegEnumValueA(Native(owner_), index, name.data(), &length, nullptr, nullptr, nullptr,
                     nullptr) != ERROR_SUCCESS) {
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <array>
+#include <iterator>
 
 #include "platform/win32/handle.h"
 
@@ -13,15 +14,18 @@ namespace kodr::platform {
 namespace {
 
 // RtlGetVersion tells the true version, where GetVersionEx answers with what the
-// program's manifest declares.
-std::optional<OSVERSIONINFOW> TrueVersion() {
-  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-  const HMODULE ntdll = GetModuleHandleA("ntdll");
+// program's manifest declares. It is looked up by name: ntdll.dll exports it, but the
+// user-mode headers and import libraries do not declare it.
+std::optional<OSVERSIONINFOEXW> TrueVersion() {
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+  const HMODULE ntdll = LoadLibraryA("ntdll.dll");
   if (ntdll == nullptr) return std::nullopt;
   const auto get = win32::ProcAs<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion"));
-  OSVERSIONINFOW info{};
+  OSVERSIONINFOEXW info{};
   info.dwOSVersionInfoSize = sizeof info;
-  if (get == nullptr || get(&info) != 0) return std::nullopt;
+  const bool known = get != nullptr && get(&info) == 0;
+  FreeLibrary(ntdll);
+  if (!known) return std::nullopt;
   return info;
 }
 
@@ -50,6 +54,24 @@ std::optional<KernelIdentity> Kernel() {
                             std::to_string(version->dwMinorVersion) + "." +
                             std::to_string(version->dwBuildNumber),
                         MachineName(system.wProcessorArchitecture)};
+}
+
+WindowsVersion OperatingSystemVersion() {
+  const auto info = TrueVersion();
+  if (!info) return {};
+  WindowsVersion version{
+      info->dwMajorVersion, info->dwMinorVersion, info->dwBuildNumber, info->wProductType, {}};
+  for (const wchar_t* unit = info->szCSDVersion;
+       unit < std::end(info->szCSDVersion) && *unit != L'\0'; ++unit) {
+    version.servicePack.push_back(static_cast<char16_t>(*unit));
+  }
+  return version;
+}
+
+std::uint16_t ProcessorArchitecture() {
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  return system.wProcessorArchitecture;
 }
 
 std::optional<std::string> OperatingSystemRelease() {

@@ -48,16 +48,9 @@ class DialogProgram : public ::testing::Test {
  protected:
   DialogProgram() {
     library_.devices = test::TypicalDevices();
-    classKey_.AddKey("0000")
-        .SetDword("CategoryType", 13)
-        .SetString("DeviceName", "CAN000")
-        .SetString("BoardID", "1A2B");
-    classKey_.AddKey("0003")
-        .SetDword("CategoryType", 13)
-        .SetString("DeviceName", "CAN002")
-        .SetString("ModuleID", "M-77");
-    startup_ =
-        StartUp({test::FakeLibrary::Api(), true, ""}, &classKey_, "NET000", Language::kEnglish);
+    const auto classKey = test::TypicalClassKey(registry_);
+    startup_ = StartUp({test::FakeLibrary::Api(), true, ""}, classKey ? &*classKey : nullptr,
+                       "NET000", StringTable(Language::kEnglish));
     QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
     timer_.start(10);
   }
@@ -117,7 +110,7 @@ class DialogProgram : public ::testing::Test {
   }
 
   test::FakeLibrary library_;
-  platform::RegistryTreeNode classKey_{"class"};
+  test::RegistryFile registry_;
   QTimer timer_;
 };
 

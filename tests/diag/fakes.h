@@ -1,9 +1,11 @@
 // Substitute providers for the report: a library whose six functions answer from a
-// table of devices, and a machine with fixed facts.
+// table of devices, a registry file of the test's own, and a machine with fixed facts.
 #pragma once
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +13,8 @@
 
 #include "diag/report/device_api.h"
 #include "diag/report/report.h"
+#include "platform/registry_file.h"
+#include "support/temp_dir.h"
 
 namespace kodr::test {
 
@@ -121,6 +125,42 @@ inline std::vector<FakeDevice> TypicalDevices() {
       FakeDevice("NET000", "NET-CAN2", 7).Info(std::nullopt, 3, 0x0210).Serial("KL480-0012345"),
       FakeDevice("CAN002", "PCI-CAN1", 9).Init(KODR_RESUMED_FROM_STANDBY).Info(1, 1, 261),
   };
+}
+
+// The registry while it lives: a file of the test's own that KODR_REGISTRY names.
+class RegistryFile {
+ public:
+  RegistryFile() { ::setenv("KODR_REGISTRY", path_.c_str(), 1); }
+  ~RegistryFile() { ::unsetenv("KODR_REGISTRY"); }
+  RegistryFile(const RegistryFile&) = delete;
+  RegistryFile& operator=(const RegistryFile&) = delete;
+
+  platform::RegistryTree& tree() { return tree_; }
+  // Writes the tree and opens one of its keys.
+  std::optional<platform::RegistryKey> Open(std::string_view path) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << platform::WriteRegistryFile(tree_);
+    return platform::RegistryKey::OpenLocalMachine(path);
+  }
+
+ private:
+  TempDir dir_;
+  std::string path_ = dir_.Path("registry.reg");
+  platform::RegistryTree tree_;
+};
+
+// The device class key of a board with a board ID (CAN000) and one with a module ID
+// (CAN002), as the typical devices have them.
+inline std::optional<platform::RegistryKey> TypicalClassKey(RegistryFile& registry) {
+  platform::RegistryTreeNode& classKey = registry.tree().AddKey(diag::kDeviceClassKey);
+  classKey.AddKey("0000")
+      .SetDword("CategoryType", 13)
+      .SetString("DeviceName", "CAN000")
+      .SetString("BoardID", "1A2B");
+  classKey.AddKey("0003")
+      .SetDword("CategoryType", 13)
+      .SetString("DeviceName", "CAN002")
+      .SetString("ModuleID", "M-77");
+  return registry.Open(diag::kDeviceClassKey);
 }
 
 // A machine with fixed facts; each test changes what it needs.

@@ -38,9 +38,10 @@ class ScriptedUi : public ReportUi {
 
 class ReportThread : public ::testing::Test {
  protected:
-  void Run() { RunReportThread({devices_, selected_, Language::kEnglish}, facts_, ui_, state_); }
+  void Run() { RunReportThread({devices_, selected_, texts_}, facts_, ui_, state_); }
 
   test::TempDir dir_;
+  const StringTable texts_{Language::kEnglish};
   std::vector<DeviceRecord> devices_;
   DeviceRecord selected_;
   test::FixedFacts facts_;
@@ -89,7 +90,7 @@ TEST_F(ReportThread, AnEndingProgramStopsThePassAfterTheHeader) {
 TEST(StartUp, ReportsAFailedBindingUnderTheProgramsName) {
   Binding binding;
   binding.message = "No file : libkodr.so";
-  const Startup startup = StartUp(binding, nullptr, "CAN000", Language::kEnglish);
+  const Startup startup = StartUp(binding, nullptr, "CAN000", StringTable(Language::kEnglish));
   EXPECT_EQ(startup.failure, "No file : libkodr.so");
   EXPECT_EQ(startup.failureCaption, "busprobe");
 }
@@ -97,21 +98,27 @@ TEST(StartUp, ReportsAFailedBindingUnderTheProgramsName) {
 TEST(StartUp, NoDeviceSurveyedIsReportedInTheUsersLanguage) {
   test::FakeLibrary library;
   const Binding binding{test::FakeLibrary::Api(), true, ""};
-  EXPECT_EQ(StartUp(binding, nullptr, std::nullopt, Language::kEnglish).failure,
+  EXPECT_EQ(StartUp(binding, nullptr, std::nullopt, StringTable(Language::kEnglish)).failure,
             "No board is installed into the registry.");
-  const Startup japanese = StartUp(binding, nullptr, std::nullopt, Language::kJapanese);
+  const Startup japanese =
+      StartUp(binding, nullptr, std::nullopt, StringTable(Language::kJapanese));
   EXPECT_EQ(japanese.failure, "ボードが登録されていないため、診断プログラムを実行できません。");
   EXPECT_EQ(japanese.failureCaption, "CAN Diagnosis");
 }
 
-TEST(StartUp, SurveysAndSelectsTheNamedDevice) {
+TEST(StartUp, SurveysWithTheClassKeyAndSelectsTheNamedDevice) {
   test::FakeLibrary library;
   library.devices = test::TypicalDevices();
-  const Startup startup =
-      StartUp({test::FakeLibrary::Api(), true, ""}, nullptr, "NET000", Language::kEnglish);
+  test::RegistryFile registry;
+  const auto classKey = test::TypicalClassKey(registry);
+  ASSERT_TRUE(classKey.has_value());
+  const Startup startup = StartUp({test::FakeLibrary::Api(), true, ""}, &*classKey, "CAN002",
+                                  StringTable(Language::kEnglish));
   EXPECT_TRUE(startup.failure.empty());
   EXPECT_EQ(startup.devices.size(), 3u);
-  EXPECT_EQ(startup.selected.serialNumber, "KL480-0012345");
+  EXPECT_EQ(startup.devices[0].boardId, "1A2B");
+  EXPECT_EQ(startup.selected.boardName, "PCI-CAN1");
+  EXPECT_EQ(startup.selected.boardId, "M-77");
 }
 
 TEST(Headless, WritesTheReportOrPrintsWhyNot) {
@@ -119,18 +126,19 @@ TEST(Headless, WritesTheReportOrPrintsWhyNot) {
   test::FixedFacts facts;
   Startup ready;
   ready.devices.resize(1);
+  const StringTable texts(Language::kEnglish);
   std::ostringstream errors;
-  EXPECT_EQ(RunHeadless(ready, dir.Path("r.txt"), facts, Language::kEnglish, errors), 0);
+  EXPECT_EQ(RunHeadless(ready, dir.Path("r.txt"), facts, texts, errors), 0);
   EXPECT_EQ(errors.str(), "");
   EXPECT_FALSE(ReadFile(dir.Path("r.txt")).empty());
 
-  EXPECT_NE(RunHeadless(ready, dir.Path("no/such/dir.txt"), facts, Language::kEnglish, errors), 0);
+  EXPECT_NE(RunHeadless(ready, dir.Path("no/such/dir.txt"), facts, texts, errors), 0);
   EXPECT_EQ(errors.str(), "Cannot open report file.(KODRREP.TXT)\n");
 
   Startup failed;
   failed.failure = "No board is installed into the registry.";
   std::ostringstream why;
-  EXPECT_NE(RunHeadless(failed, dir.Path("f.txt"), facts, Language::kEnglish, why), 0);
+  EXPECT_NE(RunHeadless(failed, dir.Path("f.txt"), facts, texts, why), 0);
   EXPECT_EQ(why.str(), "No board is installed into the registry.\n");
   EXPECT_FALSE(platform::FileExists(dir.Path("f.txt")));
 }

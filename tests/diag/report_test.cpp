@@ -41,7 +41,8 @@ struct Report {
   test::CollectingSink sink;
 
   bool Write(Language language = Language::kEnglish) {
-    return WriteReport({devices, selected, language}, facts, sink);
+    const StringTable texts(language);
+    return WriteReport({devices, selected, texts}, facts, sink);
   }
   // Lines from the first one that equals `first`, `count` of them.
   std::vector<std::string> From(const std::string& first, std::size_t count) const {
@@ -63,18 +64,12 @@ class GoldenReport : public ::testing::TestWithParam<GoldenCase> {};
 TEST_P(GoldenReport, EveryLineInOrder) {
   test::FakeLibrary library;
   library.devices = test::TypicalDevices();
-  platform::RegistryTreeNode classKey("class");
-  classKey.AddKey("0000")
-      .SetDword("CategoryType", 13)
-      .SetString("DeviceName", "CAN000")
-      .SetString("BoardID", "1A2B");
-  classKey.AddKey("0003")
-      .SetDword("CategoryType", 13)
-      .SetString("DeviceName", "CAN002")
-      .SetString("ModuleID", "M-77");
+  test::RegistryFile registry;
+  const auto classKey = test::TypicalClassKey(registry);
+  ASSERT_TRUE(classKey.has_value());
 
   Report report;
-  report.devices = SurveyDevices(test::FakeLibrary::Api(), &classKey);
+  report.devices = SurveyDevices(test::FakeLibrary::Api(), &*classKey);
   report.selected = SelectDevice(report.devices, "NET000");
   ASSERT_TRUE(report.Write(GetParam().language));
 
@@ -207,7 +202,7 @@ TEST(ReportCheckpoints, EachCheckpointEndsThePassWhenTheProgramIsEnding) {
 }
 
 struct WindowsCase {
-  WindowsVersion version;
+  platform::WindowsVersion version;
   std::uint16_t architecture;
   const char* name;
   friend void PrintTo(const WindowsCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }

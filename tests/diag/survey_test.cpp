@@ -1,4 +1,4 @@
-// The device survey against a fake library, the board ID lookup against registry trees
+// The device survey against a fake library, the board ID lookup against registry files
 // and the choice of the selected device.
 #include <gtest/gtest.h>
 
@@ -103,9 +103,14 @@ class BoardIdLookup : public ::testing::Test {
   platform::RegistryTreeNode& Subkey(const std::string& name, std::uint32_t category = 13) {
     return classKey_.AddKey(name).SetDword("CategoryType", category);
   }
-  std::string Lookup(std::string_view device) { return LookUpBoardId(&classKey_, device); }
+  std::string Lookup(std::string_view device) {
+    const auto key = registry_.Open(kDeviceClassKey);
+    EXPECT_TRUE(key.has_value());
+    return key ? LookUpBoardId(&*key, device) : "";
+  }
 
-  platform::RegistryTreeNode classKey_{"{78A1C343-4539-11D3-B88D-00C04FAD5171}"};
+  test::RegistryFile registry_;
+  platform::RegistryTreeNode& classKey_ = registry_.tree().AddKey(kDeviceClassKey);
 };
 
 TEST_F(BoardIdLookup, TakesTheBoardIdOfTheSubkeyWithTheDeviceName) {
@@ -144,6 +149,23 @@ TEST_F(BoardIdLookup, OnlyTheCanCategoryCountsAndOnlyItsFirstTwoBytes) {
   EXPECT_EQ(Lookup("A"), "");
   EXPECT_EQ(Lookup("B"), "high word");
   EXPECT_EQ(Lookup("C"), "");
+}
+
+TEST_F(BoardIdLookup, OnlyTextsThatFitTheBufferCount) {
+  Subkey("0000")
+      .SetString("DeviceName", "A")
+      .SetString("BoardID", "text")
+      .SetDword("ModuleID", 7)
+      .SetString("Comment", "other values do not count");
+  Subkey("0001")
+      .SetString("DeviceName", "B")
+      .SetString("BoardID", std::string(60, '7'))
+      .SetString("ModuleID", std::string(100, 'x'));
+  Subkey("0002").SetString("DeviceName", std::string(100, 'C')).SetString("BoardID", "long");
+  EXPECT_EQ(Lookup("A"), "text");
+  // Texts are cut to the field length; a value beyond the 100-byte buffer is passed over.
+  EXPECT_EQ(Lookup("B"), std::string(60, '7').substr(0, kFieldLength));
+  EXPECT_EQ(Lookup(std::string(49, 'C')), "");
 }
 
 TEST_F(BoardIdLookup, NoClassKeyLeavesTheBoardIdEmpty) {

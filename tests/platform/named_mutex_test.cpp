@@ -24,8 +24,7 @@ bool WaitFor(const std::function<bool()>& condition, int ms) {
 
 TEST(NamedMutex, HolderProcessBlocksOthersUntilItIsKilled) {
   const std::string name = "kodr-test-" + std::to_string(std::random_device{}());
-  const std::string flag =
-      (std::filesystem::temp_directory_path() / (name + ".flag")).string();
+  const std::string flag = (std::filesystem::temp_directory_path() / (name + ".flag")).string();
   auto holder = ChildProcess::Spawn({KODR_LOCK_HOLDER, name, flag});
   ASSERT_TRUE(holder);
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(flag); }, 10000));
@@ -37,10 +36,10 @@ TEST(NamedMutex, HolderProcessBlocksOthersUntilItIsKilled) {
     acquired = true;
     mutex.Unlock();
   });
-  SleepMs(200);
-  EXPECT_FALSE(acquired);  // still held by the other process
+  EXPECT_FALSE(holder->WaitFor(200).has_value());  // the holder runs on
+  EXPECT_FALSE(acquired);                          // and still holds the mutex
   holder->Kill();
-  holder->Wait();
+  EXPECT_TRUE(holder->WaitFor(10000).has_value());
   EXPECT_TRUE(WaitFor([&] { return acquired.load(); }, 10000));
   waiter.join();
   std::filesystem::remove(flag);

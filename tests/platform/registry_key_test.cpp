@@ -94,6 +94,52 @@ TEST_F(RegistryKeyTest, ReadsTheDeviceClass) {
   EXPECT_FALSE(RegistryKey::OpenLocalMachine("SYSTEM\\Missing").has_value());
 }
 
+std::vector<std::string> ValueNames(const RegistryKey& key) {
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0;; ++i) {
+    std::optional<std::string> name = key.ValueName(i);
+    if (!name) return names;
+    names.push_back(*name);
+  }
+}
+
+TEST_F(RegistryKeyTest, ValuesEnumerateInFileOrder) {
+  WriteFile(
+      "Windows Registry Editor Version 5.00\r\n"
+      "\r\n"
+      "[HKEY_LOCAL_MACHINE\\K\\0000]\r\n"
+      "\"ModuleID\"=\"M-7\"\r\n"
+      "@=\"default\"\r\n"
+      "\"DeviceName\"=\"CAN000\"\r\n"
+      "\"BoardID\"=\"1A2B\"\r\n"
+      "\"moduleid\"=\"M-8\"\r\n"
+      "\r\n"
+      "[HKEY_LOCAL_MACHINE\\K\\0001]\r\n"
+      "\r\n"
+      "[HKEY_LOCAL_MACHINE\\K\\0000]\r\n"
+      "\"CategoryType\"=dword:0000000d\r\n");
+  const std::optional<RegistryKey> key = RegistryKey::OpenLocalMachine("K");
+  ASSERT_TRUE(key.has_value());
+  // A name set again keeps its first place and spelling; a section that names the key
+  // again appends to it.
+  const struct {
+    const char* subkey;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"0000", {"ModuleID", "", "DeviceName", "BoardID", "CategoryType"}},
+      {"0001", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    const std::optional<RegistryKey> subkey = key->OpenSubkey(c.subkey);
+    ASSERT_TRUE(subkey.has_value()) << c.subkey;
+    EXPECT_EQ(ValueNames(*subkey), c.names) << c.subkey;
+  }
+  const std::optional<RegistryValue> module = key->OpenSubkey("0000")->QueryValue("ModuleID", 100);
+  ASSERT_TRUE(module.has_value());
+  EXPECT_EQ(module->data, (std::vector<std::uint8_t>{'M', '-', '8', 0}));
+}
+
 TEST_F(RegistryKeyTest, ValueThatDoesNotFitIsRefused) {
   RegistryTree tree;
   tree.AddKey("K").SetString("DeviceName", "CAN000").SetDword("DeviceType", 20);

@@ -1,14 +1,36 @@
 #include "platform/win32/ui/window_driver.h"
 
-#include <commctrl.h>
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "platform/win32/handle.h"
 #include "platform/win32/text.h"
+#include "platform/win32/ui/window_styles.h"
+
+namespace style = kodr::platform::ui::style;
+static_assert(style::kPopup == WS_POPUP && style::kCaption == WS_CAPTION &&
+              style::kSystemMenu == WS_SYSMENU && style::kThickFrame == WS_THICKFRAME &&
+              style::kMinimizeBox == WS_MINIMIZEBOX && style::kVerticalScroll == WS_VSCROLL &&
+              style::kTabStop == WS_TABSTOP && style::kAppWindow == WS_EX_APPWINDOW &&
+              style::kModalFrame == DS_MODALFRAME);
+static_assert(style::kButtonTypeMask == BS_TYPEMASK && style::kPushButton == BS_PUSHBUTTON &&
+              style::kAutoCheckBox == BS_AUTOCHECKBOX && style::kGroupBox == BS_GROUPBOX);
+static_assert(style::kEditLeft == ES_LEFT && style::kEditRight == ES_RIGHT &&
+              (style::kEditAlignMask & (ES_LEFT | ES_CENTER | ES_RIGHT)) == (ES_CENTER | ES_RIGHT));
+static_assert(style::kDropDownList == CBS_DROPDOWNLIST && style::kNotify == LBS_NOTIFY &&
+              style::kSort == LBS_SORT && style::kNoIntegralHeight == LBS_NOINTEGRALHEIGHT);
+static_assert(style::kListTypeMask == LVS_TYPEMASK && style::kReport == LVS_REPORT &&
+              style::kSingleSelection == LVS_SINGLESEL &&
+              style::kShowSelectionAlways == LVS_SHOWSELALWAYS &&
+              style::kFullRowSelect == LVS_EX_FULLROWSELECT);
+static_assert(style::kEnterKey == VK_RETURN && style::kEscapeKey == VK_ESCAPE &&
+              style::kOk == IDOK && style::kFileNameBox == cmb13 && style::kMessageText == 0xFFFF);
 
 namespace kodr::platform::ui {
 namespace {
@@ -54,12 +76,101 @@ BOOL CALLBACK MatchCaption(HWND window, LPARAM context) {
   return FALSE;
 }
 
-// Pixels per 4 horizontal and 8 vertical dialog units of this dialog.
+const LPCWSTR kDialogType = MAKEINTRESOURCEW(5);  // RT_DIALOG
+
+// The font the dialog's template names. A font handle means nothing in another process,
+// so it is read from the template in the program's executable.
+struct TemplateFont {
+  std::wstring face;
+  int points = 0;
+  int weight = 0;
+  bool italic = false;
+  BYTE charset = DEFAULT_CHARSET;
+};
+
+BOOL CALLBACK FirstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) {
+  auto* out = reinterpret_cast<std::wstring*>(found);
+  *out = IS_INTRESOURCE(name) ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(name)) : name;
+  return FALSE;
+}
+
+std::optional<TemplateFont> DialogFont(HWND dialog) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(dialog, &pid);
+  OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  wchar_t path[MAX_PATH] = {};
+  DWORD length = MAX_PATH;
+  if (!process.valid() || !QueryFullProcessImageNameW(process.get(), 0, path, &length))
+    return std::nullopt;
+  const HMODULE module =
+      LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) return std::nullopt;
+  std::wstring name;
+  EnumResourceNamesW(module, kDialogType, &FirstName, reinterpret_cast<LONG_PTR>(&name));
+  std::optional<TemplateFont> font;
+  const HRSRC found = name.empty() ? nullptr : FindResourceW(module, name.c_str(), kDialogType);
+  const auto* data =
+      found ? static_cast<const std::uint8_t*>(LockResource(LoadResource(module, found))) : nullptr;
+  const DWORD size = found ? SizeofResource(module, found) : 0;
+  // DLGTEMPLATEEX: version, signature 0xFFFF, help id, extended style, style, item count,
+  // x, y, cx, cy; then menu, class and title; then, with DS_SETFONT, the font.
+  const auto word = [&](std::size_t at) -> unsigned {
+    return at + 2 <= size ? static_cast<unsigned>(data[at] | data[at + 1] << 8) : 0u;
+  };
+  if (data != nullptr && size >= 26 && word(2) == 0xFFFF) {
+    const DWORD style = word(12) | static_cast<DWORD>(word(14)) << 16;
+    std::size_t at = 26;
+    const auto skipField = [&] {
+      if (word(at) == 0xFFFF) {
+        at += 4;
+        return;
+      }
+      while (at + 2 <= size && word(at) != 0) at += 2;
+      at += 2;
+    };
+    skipField();  // menu
+    skipField();  // class
+    std::size_t title = at;
+    while (title + 2 <= size && word(title) != 0) title += 2;
+    at = title + 2;
+    if ((style & DS_SETFONT) != 0 && at + 6 <= size) {
+      TemplateFont f;
+      f.points = static_cast<int>(word(at));
+      f.weight = static_cast<int>(word(at + 2));
+      f.italic = data[at + 4] != 0;
+      f.charset = data[at + 5];
+      for (at += 6; at + 2 <= size && word(at) != 0; at += 2)
+        f.face.push_back(static_cast<wchar_t>(word(at)));
+      font = f;
+    }
+  }
+  FreeLibrary(module);
+  return font;
+}
+
+// Pixels per 4 horizontal and 8 vertical dialog units of this dialog, found as the
+// dialog manager finds them: from the average width of the letters and the height of
+// the template's font.
 RECT DialogBase(HWND dialog) {
   RECT base{0, 0, 4, 8};
-  MapDialogRect(dialog, &base);
-  if (base.right <= 0) base.right = 4;
-  if (base.bottom <= 0) base.bottom = 8;
+  const auto font = DialogFont(dialog);
+  if (!font) return base;
+  const HDC screen = GetDC(nullptr);
+  const HFONT handle = CreateFontW(-MulDiv(font->points, GetDeviceCaps(screen, LOGPIXELSY), 72), 0,
+                                   0, 0, font->weight, font->italic, FALSE, FALSE, font->charset,
+                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                   DEFAULT_PITCH | FF_DONTCARE, font->face.c_str());
+  const HGDIOBJ previous = SelectObject(screen, handle);
+  SIZE letters{};
+  TEXTMETRICW metrics{};
+  static constexpr wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  if (GetTextExtentPoint32W(screen, kLetters, 52, &letters) && GetTextMetricsW(screen, &metrics)) {
+    base.right = (letters.cx / 26 + 1) / 2;
+    base.bottom = metrics.tmHeight;
+  }
+  SelectObject(screen, previous);
+  DeleteObject(handle);
+  ReleaseDC(nullptr, screen);
   return base;
 }
 
@@ -171,21 +282,13 @@ std::string WindowDriver::ClassName() const {
 }
 
 std::string WindowDriver::FontName() const {
-  const auto font = reinterpret_cast<HFONT>(SendMessageW(Hwnd(window_), WM_GETFONT, 0, 0));
-  LOGFONTW description{};
-  if (font == nullptr || GetObjectW(font, sizeof(description), &description) == 0) return {};
-  return Utf8FromWide(description.lfFaceName);
+  const auto font = DialogFont(Hwnd(window_));
+  return font ? Utf8FromWide(font->face) : std::string();
 }
 
 int WindowDriver::FontPoints() const {
-  const auto font = reinterpret_cast<HFONT>(SendMessageW(Hwnd(window_), WM_GETFONT, 0, 0));
-  LOGFONTW description{};
-  if (font == nullptr || GetObjectW(font, sizeof(description), &description) == 0) return 0;
-  const HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  const LONG height = description.lfHeight < 0 ? -description.lfHeight : description.lfHeight;
-  return MulDiv(height, 72, dpi);
+  const auto font = DialogFont(Hwnd(window_));
+  return font ? font->points : 0;
 }
 
 ControlRect WindowDriver::ClientSize() const {
@@ -218,6 +321,12 @@ std::string WindowDriver::ControlClass(int id) const {
 unsigned long WindowDriver::ControlStyle(int id) const {
   const HWND control = Hwnd(Control(id));
   return control != nullptr ? static_cast<unsigned long>(GetWindowLongPtrW(control, GWL_STYLE)) : 0;
+}
+
+unsigned long WindowDriver::ControlExStyle(int id) const {
+  const HWND control = Hwnd(Control(id));
+  return control != nullptr ? static_cast<unsigned long>(GetWindowLongPtrW(control, GWL_EXSTYLE))
+                            : 0;
 }
 
 ControlRect WindowDriver::Rect(int id) const {

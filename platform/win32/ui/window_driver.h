@@ -41,6 +41,7 @@ class WindowDriver {
   // The control's window class ("Button", "Edit", "SysListView32", ...).
   std::string ControlClass(int id) const;
   unsigned long ControlStyle(int id) const;
+  unsigned long ControlExStyle(int id) const;
   // Position and size in the dialog's units.
   ControlRect Rect(int id) const;
   std::string Text(int id) const;

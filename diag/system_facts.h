@@ -1,0 +1,20 @@
+// The report's facts that every platform answers alike through the seam: the physical
+// memory, the clock, the running program and the installed files. Paths are UTF-8 here
+// and in the process's 8-bit encoding at the seam.
+#pragma once
+
+#include "diag/report/report.h"
+
+namespace kodr::diag {
+
+class SystemFacts : public ReportFacts {
+ public:
+  std::optional<std::uint64_t> PhysicalMemoryBytes() override;
+  std::optional<platform::LocalTime> LocalNow() override;
+  std::string ProgramPath() override;
+  bool FileExists(const std::string& path) override;
+  std::optional<std::string> FileVersion(const std::string& path) override;
+  std::optional<platform::LocalTime> FileTime(const std::string& path) override;
+};
+
+}  // namespace kodr::diag

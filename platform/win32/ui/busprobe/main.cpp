@@ -1,0 +1,69 @@
+// busprobe.exe: writes the diagnosis report of the computer, the installed files and every
+// registered CAN device, shows it in its window and opens it for the user. With --output
+// it writes the report without window or dialog.
+#include <windows.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "diag/binder.h"
+#include "diag/program.h"
+#include "diag/windows_facts.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "platform/win32/text.h"
+#include "platform/win32/ui/busprobe/dialog_program.h"
+
+namespace {
+
+namespace diag = kodr::diag;
+namespace platform = kodr::platform;
+
+// The library as the binder looks for it and names it.
+constexpr const char* kLibraryFile = "KODR.DLL";
+
+// A text of the program's string resources, in the language the resource loader picks
+// for the user interface.
+std::string ResourceText(diag::TextId id) {
+  const wchar_t* text = nullptr;
+  // A length of zero asks for the resource's own text in place.
+  const int length = LoadStringW(GetModuleHandleW(nullptr), static_cast<UINT>(id),
+                                 reinterpret_cast<LPWSTR>(&text), 0);
+  if (length <= 0 || text == nullptr) return {};
+  return platform::win32::Utf8FromWide(std::wstring_view(text, static_cast<std::size_t>(length)));
+}
+
+// Binding and survey, with the class key the survey reads board IDs from.
+diag::Startup StartUp(const std::optional<std::string>& device, const diag::StringTable& texts) {
+  const diag::Binding binding =
+      diag::BindDeviceApi({kLibraryFile}, kLibraryFile, platform::UserDefaultLanguage());
+  const std::optional<platform::RegistryKey> classKey =
+      platform::RegistryKey::OpenLocalMachine(diag::kDeviceClassKey);
+  return diag::StartUp(binding, classKey ? &*classKey : nullptr, device, texts);
+}
+
+std::optional<std::string> Utf8(const std::optional<std::string>& native) {
+  if (!native) return std::nullopt;
+  return platform::Utf8FromNativeText(*native);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<diag::Arguments> arguments = diag::ParseArguments(argc, argv);
+  if (!arguments || (diag::Headless(argc, argv) && !arguments->output)) {
+    std::cerr << diag::kUsage;
+    return diag::kUsageError;
+  }
+  const std::optional<std::string> device = Utf8(arguments->device);
+  const diag::StringTable texts(&ResourceText);
+  diag::WindowsFacts facts(diag::RunningWindowsMachine(platform::SystemDirectory(nullptr)));
+  if (arguments->output) {
+    return diag::RunHeadless(StartUp(device, texts), *Utf8(arguments->output), facts, texts,
+                             std::cerr);
+  }
+  return kodr::platform::ui::busprobe::RunDialogProgram(
+      texts, [&] { return StartUp(device, texts); }, facts);
+}

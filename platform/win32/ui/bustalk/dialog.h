@@ -1,0 +1,12 @@
+// The demonstration dialog of BusTalk and BusTalkNotify as a Win32 dialog: template 102
+// of the program's resources over the handlers of Sample/logic.
+#pragma once
+
+#include "logic/dialog_template.h"
+
+namespace kodr::platform::ui {
+
+// Shows the program's dialog modally and returns when it has ended.
+void RunDemonstrationDialog(sample::Program program);
+
+}  // namespace kodr::platform::ui
