@@ -142,6 +142,8 @@ TEST_P(BlockingCallbackTest, OtherCallsAndTheCloseGoOnAndTheThreadEndsOnceReleas
   ASSERT_EQ(CanNotifyEvent(Notified(), NotifiedChannel(), 1, Blocking, &again), KODR_SUCCESS);
   ASSERT_EQ(sender.Send(Sender(), 0, 1), KODR_SUCCESS);
   EXPECT_TRUE(Eventually([&] { return again.left > 0; }));
+  // Closed while `again` lives: no later notification may reach it.
+  EXPECT_EQ(CanExit(Notified()), KODR_SUCCESS);
 }
 
 TEST_P(BlockingCallbackTest, ACallbackWaitingForTheLibraryMutexDoesNotHoldItsCloseUp) {
