@@ -18,21 +18,7 @@ namespace kodr::platform {
 
 namespace {
 
-sockaddr_in ToSockaddr(const Ipv4Endpoint& e) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(e.port);
-  sa.sin_addr.s_addr = htonl(e.HostOrderAddress());
-  return sa;
-}
-
-bool UnixAddress(const std::string& path, sockaddr_un& sa) {
-  sa = {};
-  sa.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof sa.sun_path) return false;
-  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
+#include "platform/socket_addresses.inc"
 
 Readiness WaitFor(int fd, short events, int timeoutMs) {
   if (fd < 0) return Readiness::kError;

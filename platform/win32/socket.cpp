@@ -37,21 +37,7 @@ int FromNative(SOCKET s) {
   return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
 }
 
-sockaddr_in ToSockaddr(const Ipv4Endpoint& e) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(e.port);
-  sa.sin_addr.s_addr = htonl(e.HostOrderAddress());
-  return sa;
-}
-
-bool UnixAddress(const std::string& path, sockaddr_un& sa) {
-  sa = {};
-  sa.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof sa.sun_path) return false;
-  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
+#include "platform/socket_addresses.inc"
 
 int NewSocket(int family) {
   if (!WinsockReady()) return -1;
