@@ -9,32 +9,19 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "diag/qt/dialog_program.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 #include "tests/diag/fakes.h"
 
 namespace kodr::diag {
 namespace {
 
 using platform::Language;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::Lines;
+using test::ReadFile;
 
 // Picks `path` in the save dialog as a user who types it into the name field does.
 void Choose(QFileDialog& save, const std::string& path) {

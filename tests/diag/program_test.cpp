@@ -2,26 +2,20 @@
 // headless run and opening the report.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "diag/program.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 #include "tests/diag/fakes.h"
 
 namespace kodr::diag {
 namespace {
 
 using platform::Language;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::ReadFile;
 
 class ScriptedUi : public ReportUi {
  public:

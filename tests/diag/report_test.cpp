@@ -2,10 +2,8 @@
 // line with their golden texts, then the branches one by one.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "diag/report/report.h"
+#include "support/text_file.h"
 #include "tests/diag/fakes.h"
 
 namespace kodr::diag {
@@ -13,25 +11,15 @@ namespace {
 
 using platform::Language;
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The lines as the report file holds them: every line followed by a line feed.
 std::vector<std::string> AsFile(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  return SplitLines(text);
+  return test::Lines(text);
 }
 
 std::string ReadGolden(const std::string& name) {
-  std::ifstream in(std::string(KODR_DIAG_GOLDEN_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return test::ReadFile(std::string(KODR_DIAG_GOLDEN_DIR) + "/" + name);
 }
 
 struct Report {
@@ -73,7 +61,7 @@ TEST_P(GoldenReport, EveryLineInOrder) {
   report.selected = SelectDevice(report.devices, "NET000");
   ASSERT_TRUE(report.Write(GetParam().language));
 
-  EXPECT_EQ(AsFile(report.sink.lines), SplitLines(ReadGolden(GetParam().file)));
+  EXPECT_EQ(AsFile(report.sink.lines), test::Lines(ReadGolden(GetParam().file)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, GoldenReport,

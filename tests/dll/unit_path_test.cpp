@@ -28,6 +28,7 @@
 #include "sim/config.h"
 #include "sim/registry_writer.h"
 #include "sim/simulator.h"
+#include "support/library_sim.h"
 #include "support/temp_dir.h"
 
 namespace kodr {
@@ -125,19 +126,8 @@ class UnitPathTest : public ::testing::Test {
         "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\n"
         "address = 127.0.21." +
         std::to_string(octet) + "\n" + unitExtra;
-    auto parsed = sim::ParseConfig(text, "test.conf");
-    ASSERT_TRUE(std::holds_alternative<sim::Config>(parsed));
-    const sim::Config config = std::get<sim::Config>(parsed);
     address_ = {127, 0, 21, octet};
-    simulator_ = std::make_unique<sim::Simulator>(config, dir_.Path("run"));
-    std::string error;
-    ASSERT_TRUE(simulator_->Start(&error)) << error;
-    const std::string registry = dir_.Path("registry.reg");
-    ASSERT_TRUE(sim::WriteRegistry(config, dir_.Path("run"), registry, &error)) << error;
-    setenv("KODR_REGISTRY", registry.c_str(), 1);
-    // A lock directory of the test's own: other tests' board transmits hold the
-    // cross-process library mutex.
-    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    StartLibrarySimulator(text, dir_.Path("run"), dir_, simulator_);
   }
   void OpenUnit() { ASSERT_EQ(CanInit("NET000", &unit_), KODR_SUCCESS); }
   void OpenBoth() {

@@ -7,18 +7,15 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <variant>
 
 #include "fault/fault_support.h"
 #include "platform/system.h"
-#include "sim/config.h"
-#include "sim/registry_writer.h"
 #include "sim/simulator.h"
 #include "support.h"
+#include "support/library_sim.h"
 
 namespace kodr::test {
 namespace {
@@ -37,7 +34,7 @@ struct Gate {
   std::atomic<int> entered{0};
   std::atomic<int> left{0};
   std::atomic<std::uint32_t> thread{0};  // the notification thread that called
-  std::int16_t transmitOn = -1;  // a board to transmit on once released, or -1
+  std::int16_t transmitOn = -1;          // a board to transmit on once released, or -1
 
   void Release() {
     std::lock_guard lock(mutex);
@@ -65,17 +62,10 @@ class BlockingCallbackTest : public ::testing::TestWithParam<bool> {
  protected:
   // Each case's unit at an address of its own, 127.0.43.<octet + parameter>.
   void Start(int octet) {
-    const auto parsed = sim::ParseConfig(
+    ASSERT_NO_FATAL_FAILURE(StartLibrarySimulator(
         "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = 127.0.43." +
             std::to_string(octet + (GetParam() ? 1 : 0)) + "\n",
-        "notify.conf");
-    const auto& config = std::get<sim::Config>(parsed);
-    simulator_ = std::make_unique<sim::Simulator>(config, dir_.Path("run"));
-    std::string error;
-    ASSERT_TRUE(simulator_->Start(&error)) << error;
-    const std::string registry = dir_.Path("registry.reg");
-    ASSERT_TRUE(sim::WriteRegistry(config, dir_.Path("run"), registry, &error)) << error;
-    setenv("KODR_REGISTRY", registry.c_str(), 1);
+        dir_.Path("run"), dir_, simulator_));
     board_ = bench::Open("CAN000");
     unit_ = bench::Open("NET000");
     bench::Connect(board_, 0, false);

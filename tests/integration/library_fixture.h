@@ -4,35 +4,34 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <thread>
 #include <memory>
+#include <optional>
 #include <string>
-#include <variant>
+#include <thread>
 #include <vector>
 
 #include "kodr.h"
 #include "platform/process.h"
-#include "sim/config.h"
-#include "sim/registry_writer.h"
 #include "sim/simulator.h"
 #include "support/library_messages.h"
+#include "support/library_sim.h"
 #include "support/temp_dir.h"
 
 namespace kodr::test {
 
 inline std::size_t OpenDescriptors() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                std::filesystem::directory_iterator{}));
+  return static_cast<std::size_t>(std::distance(
+      std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
 }
 
 inline std::size_t Threads() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                std::filesystem::directory_iterator{}));
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator{}));
 }
 
 // kodr-sim with one board CAN000 as a process of its own, so that the descriptors and
@@ -44,8 +43,8 @@ class SimProcess {
     const std::string config = dir.Write("sim.conf", "[board CAN000]\nchannels = 2\n");
     process_ = platform::ChildProcess::Spawn(
         {"/bin/sh", "-c",
-         std::string("exec '") + KODR_SIM + "' --config '" + config + "' --registry '" +
-             registry_ + "' --run-dir '" + dir.path().string() + "' > '" + out + "'"});
+         std::string("exec '") + KODR_SIM + "' --config '" + config + "' --registry '" + registry_ +
+             "' --run-dir '" + dir.path().string() + "' > '" + out + "'"});
     for (int i = 0; process_ && i < 500 && !ready_; ++i) {
       std::ifstream in(out);
       std::string line;
@@ -73,18 +72,7 @@ class SimProcess {
 class LibraryFixture : public ::testing::Test {
  protected:
   void StartSimulator(const std::string& configText) {
-    auto parsed = sim::ParseConfig(configText, "test.conf");
-    ASSERT_TRUE(std::holds_alternative<sim::Config>(parsed))
-        << std::get<sim::ConfigError>(parsed).line << ": "
-        << std::get<sim::ConfigError>(parsed).reason;
-    const auto& config = std::get<sim::Config>(parsed);
-    simulator_ = std::make_unique<sim::Simulator>(config, dir_.path().string());
-    std::string error;
-    ASSERT_TRUE(simulator_->Start(&error)) << error;
-    const std::string registry = dir_.Path("registry.reg");
-    ASSERT_TRUE(sim::WriteRegistry(config, dir_.path().string(), registry, &error)) << error;
-    setenv("KODR_REGISTRY", registry.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);  // see SimProcess
+    StartLibrarySimulator(configText, dir_.path().string(), dir_, simulator_);
   }
 
   int16_t Open(const char* name) {

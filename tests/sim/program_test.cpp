@@ -2,22 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace kodr::test {
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -31,7 +23,7 @@ class ProgramTest : public ::testing::Test {
 
   bool WaitForOutput(const std::string& text) {
     for (int round = 0; round < 1000; ++round) {
-      if (Read(out_).find(text) != std::string::npos) return true;
+      if (ReadFile(out_).find(text) != std::string::npos) return true;
       platform::SleepMs(10);
     }
     return false;
@@ -49,7 +41,7 @@ TEST_F(ProgramTest, WritesTheRegistryServesAndRemovesItsSocketsOnTermination) {
       Spawn("--config " + config + " --registry " + dir_.Path("reg") + " --run-dir " + runDir);
   ASSERT_TRUE(WaitForOutput("kodr-sim ready\n"));
   EXPECT_TRUE(std::filesystem::exists(runDir + "/CANX.sock"));
-  EXPECT_NE(Read(dir_.Path("reg")).find(runDir + "/CANX.sock"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_.Path("reg")).find(runDir + "/CANX.sock"), std::string::npos);
   child.Terminate();
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(runDir + "/CANX.sock"));
@@ -59,14 +51,14 @@ TEST_F(ProgramTest, ConfigErrorsNameFileAndLineAndExitWith2) {
   const std::string config = dir_.Write("bad.conf", "[board B]\n\nchannels = 9\n");
   auto child = Spawn("--config " + config);
   EXPECT_EQ(child.Wait(), 2);
-  EXPECT_EQ(Read(err_).rfind(config + ":3: ", 0), 0u) << Read(err_);
-  EXPECT_EQ(Read(out_), "");
+  EXPECT_EQ(ReadFile(err_).rfind(config + ":3: ", 0), 0u) << ReadFile(err_);
+  EXPECT_EQ(ReadFile(out_), "");
 }
 
 TEST_F(ProgramTest, UnknownOptionsShowTheUsage) {
   auto child = Spawn("--frobnicate");
   EXPECT_EQ(child.Wait(), 2);
-  EXPECT_NE(Read(err_).find("usage: kodr-sim"), std::string::npos);
+  EXPECT_NE(ReadFile(err_).find("usage: kodr-sim"), std::string::npos);
 }
 
 }  // namespace

@@ -9,9 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,7 @@
 #include "platform/win32/ui/window_driver.h"
 #include "platform/win32/ui/window_styles.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 #include "win32/expected_language.h"
 
 namespace kodr::test {
@@ -58,17 +57,10 @@ std::string Busprobe() {
   return platform::JoinPath(SystemDir(), "busprobe.exe");
 }
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // The lines of a report file: stored in the ANSI code page with CR LF line ends, as
 // UTF-8 lines. A line feed without its carriage return fails the test.
 std::vector<std::string> ReportFileLines(const std::string& path) {
-  const std::string bytes = ReadBytes(path);
+  const std::string bytes = ReadFile(path);
   std::string text;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\r') {
@@ -78,10 +70,7 @@ std::vector<std::string> ReportFileLines(const std::string& path) {
     EXPECT_TRUE(bytes[i] != '\n' || (i > 0 && bytes[i - 1] == '\r')) << "a lone LF at " << i;
     text.push_back(bytes[i]);
   }
-  std::vector<std::string> lines;
-  std::istringstream in(platform::Utf8FromNativeText(text));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return Lines(platform::Utf8FromNativeText(text));
 }
 
 // A registry text value up to its terminating zero; empty when it is missing.
@@ -245,7 +234,7 @@ TEST(BusprobeHeadless, WritesTheReportOfTheSimulatedBoardAndUnit) {
   const std::string title = ExpectJapanese()
                                 ? "NAMIRO CAN(WDM) \x90\x66\x92\x66\x83\x8c\x83\x7c\x81\x5b\x83\x67"
                                 : "NAMIRO CAN(WDM) Diagnosis Report";
-  EXPECT_EQ(ReadBytes(report).substr(0, title.size() + 2), title + "\r\n");
+  EXPECT_EQ(ReadFile(report).substr(0, title.size() + 2), title + "\r\n");
   const std::vector<std::string> lines = ReportFileLines(report);
   SCOPED_TRACE(Joined(lines));
   ASSERT_GT(lines.size(), 3u);
