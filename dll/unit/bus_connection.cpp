@@ -116,14 +116,8 @@ std::uint32_t StartStream(UnitContext& unit, std::uint16_t handle, std::uint16_t
   record.acceptanceMask = acceptance.parameter;
   record.acceptanceCode = acceptance.value;
   const auto request = StreamStartRequest(acceptance.parameter, acceptance.value);
-  const auto mutex = record.writeMutex.Load();
-  if (!mutex) return KODR_RESOURCE;
-  std::lock_guard lock(*mutex);
-  const auto pair = Sockets(handle, channel).pair.Load();
-  if (!pair) return KODR_TRANSPORT_TIMEOUT;
-  pair->send.Drain();
-  if (!SendRequest(pair->send, request)) return KODR_TRANSPORT_TIMEOUT;
-  return AwaitStreamStartAnswer(pair->send);
+  return ExchangeOnSendSocket(record.writeMutex, handle, channel, request,
+                              [](platform::Socket& send) { return AwaitStreamStartAnswer(send); });
 }
 
 void ApplyDefaultTiming(ChannelRecord& record, const ModelLimits& model) {

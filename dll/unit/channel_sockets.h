@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 
+#include "kodr.h"
 #include "platform/socket.h"
 #include "unit/shared_slot.h"
 
@@ -41,6 +43,23 @@ bool CloseSocketPair(std::uint16_t handle, std::uint16_t channel);
 
 // Sends all of `bytes`, going on after partial sends; gives up at the fourth failure.
 bool SendRequest(platform::Socket& socket, std::span<const std::uint8_t> bytes);
+
+// One request and its answer on the channel's send socket, under the channel's write
+// mutex so that two exchanges never take each other's answers: stale bytes drained, the
+// request sent, the answer taken by `await` (platform::Socket& -> result code).
+template <typename Await>
+std::uint32_t ExchangeOnSendSocket(SharedSlot<std::mutex>& writeMutex, std::uint16_t handle,
+                                   std::uint16_t channel, std::span<const std::uint8_t> request,
+                                   Await await) {
+  const auto mutex = writeMutex.Load();
+  if (!mutex) return KODR_RESOURCE;
+  std::lock_guard lock(*mutex);
+  const auto pair = Sockets(handle, channel).pair.Load();
+  if (!pair) return KODR_TRANSPORT_TIMEOUT;
+  pair->send.Drain();
+  if (!SendRequest(pair->send, request)) return KODR_TRANSPORT_TIMEOUT;
+  return await(pair->send);
+}
 
 constexpr int kConnectTimeoutMs = 1000;
 

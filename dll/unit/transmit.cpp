@@ -1,7 +1,6 @@
 #include "unit/transmit.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "kodr.h"
 #include "platform/system.h"
@@ -25,14 +24,9 @@ constexpr int kFailedReceives = 4;
 std::uint32_t SendMessage(ChannelRecord& record, std::uint16_t handle, std::uint16_t channel,
                           const TransmitBuffer& request, std::size_t size,
                           std::int64_t remainingMs) {
-  const auto mutex = record.writeMutex.Load();
-  if (!mutex) return KODR_RESOURCE;
-  std::lock_guard lock(*mutex);
-  const auto pair = Sockets(handle, channel).pair.Load();
-  if (!pair) return KODR_TRANSPORT_TIMEOUT;
-  pair->send.Drain();
-  if (!SendRequest(pair->send, std::span(request).first(size))) return KODR_TRANSPORT_TIMEOUT;
-  return AwaitTransmitAnswer(pair->send, remainingMs);
+  return ExchangeOnSendSocket(
+      record.writeMutex, handle, channel, std::span(request).first(size),
+      [remainingMs](platform::Socket& send) { return AwaitTransmitAnswer(send, remainingMs); });
 }
 
 }  // namespace
