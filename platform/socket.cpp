@@ -1,7 +1,29 @@
-// What every platform's sockets build from their own Send, Receive and waits.
+// What every platform's sockets share, built on their own primitives.
 #include "platform/socket.h"
 
 namespace kodr::platform {
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Socket::~Socket() {
+  Close();
+}
+
+std::optional<Socket> Socket::ConnectTcp(const Ipv4Endpoint& endpoint, int timeoutMs) {
+  auto s = Tcp();
+  if (!s || !s->ConnectWithTimeout(endpoint, timeoutMs) || !s->SetNonBlocking(false)) {
+    return std::nullopt;
+  }
+  s->SetNoDelay();
+  return s;
+}
 
 bool Socket::SendAll(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {

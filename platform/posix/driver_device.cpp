@@ -28,13 +28,6 @@ class PendingRequest final : public posix::Completion {
 
 }  // namespace
 
-DriverDevice::DriverDevice(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-DriverDevice::DriverDevice(DriverDevice&&) noexcept = default;
-DriverDevice& DriverDevice::operator=(DriverDevice&&) noexcept = default;
-DriverDevice::~DriverDevice() {
-  Close();
-}
-
 std::optional<DriverDevice> DriverDevice::Open(const std::string& path) {
   auto client = EndpointClient::Open(path);
   if (!client) return std::nullopt;

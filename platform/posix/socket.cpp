@@ -22,7 +22,8 @@ namespace {
 
 Readiness WaitFor(int fd, short events, int timeoutMs) {
   if (fd < 0) return Readiness::kError;
-  const std::uint64_t deadline = MonotonicMs() + static_cast<std::uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+  const std::uint64_t deadline =
+      MonotonicMs() + static_cast<std::uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     int wait = -1;
     if (timeoutMs >= 0) {
@@ -41,17 +42,6 @@ Readiness WaitFor(int fd, short events, int timeoutMs) {
 }
 
 }  // namespace
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Socket::~Socket() { Close(); }
 
 std::optional<Socket> Socket::Tcp() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -88,15 +78,6 @@ std::optional<Socket> Socket::ConnectUnix(const std::string& path) {
   if (fd < 0) return std::nullopt;
   Socket s(fd);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return std::nullopt;
-  return s;
-}
-
-std::optional<Socket> Socket::ConnectTcp(const Ipv4Endpoint& endpoint, int timeoutMs) {
-  auto s = Tcp();
-  if (!s || !s->ConnectWithTimeout(endpoint, timeoutMs) || !s->SetNonBlocking(false)) {
-    return std::nullopt;
-  }
-  s->SetNoDelay();
   return s;
 }
 
@@ -160,9 +141,13 @@ std::optional<Socket> Socket::Accept() {
   }
 }
 
-Readiness Socket::WaitReadable(int timeoutMs) const { return WaitFor(fd_, POLLIN, timeoutMs); }
+Readiness Socket::WaitReadable(int timeoutMs) const {
+  return WaitFor(fd_, POLLIN, timeoutMs);
+}
 
-Readiness Socket::WaitWritable(int timeoutMs) const { return WaitFor(fd_, POLLOUT, timeoutMs); }
+Readiness Socket::WaitWritable(int timeoutMs) const {
+  return WaitFor(fd_, POLLOUT, timeoutMs);
+}
 
 long Socket::Send(std::span<const std::uint8_t> bytes) {
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -65,13 +65,6 @@ struct DriverDevice::Impl {
   }
 };
 
-DriverDevice::DriverDevice(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-DriverDevice::DriverDevice(DriverDevice&&) noexcept = default;
-DriverDevice& DriverDevice::operator=(DriverDevice&&) noexcept = default;
-DriverDevice::~DriverDevice() {
-  Close();
-}
-
 std::optional<DriverDevice> DriverDevice::Open(const std::string& path) {
   auto impl = std::make_shared<Impl>();
   if (protocol::driver::ParseTcpDevicePath(path)) {

@@ -90,19 +90,6 @@ bool WouldBlock() {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  Close();
-}
-
 std::optional<Socket> Socket::Tcp() {
   const int fd = NewSocket(AF_INET);
   if (fd < 0) return std::nullopt;
@@ -144,15 +131,6 @@ std::optional<Socket> Socket::ConnectUnix(const std::string& path) {
   if (connect(Native(fd), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     return std::nullopt;
   }
-  return s;
-}
-
-std::optional<Socket> Socket::ConnectTcp(const Ipv4Endpoint& endpoint, int timeoutMs) {
-  auto s = Tcp();
-  if (!s || !s->ConnectWithTimeout(endpoint, timeoutMs) || !s->SetNonBlocking(false)) {
-    return std::nullopt;
-  }
-  s->SetNoDelay();
   return s;
 }
 
