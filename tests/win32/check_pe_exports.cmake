@@ -10,11 +10,4 @@ string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[ *[0-9]+\\] [^\
 # Each row "\t[   3] name" becomes "name;" (brackets would confuse CMake's lists).
 string(REGEX REPLACE "[ \t]+\\[ *[0-9]+\\] ([^\n]+)\n" "\\1;" actual "${CMAKE_MATCH_1}")
 list(REMOVE_ITEM actual "")
-list(SORT actual)
-file(STRINGS ${EXPECTED} expected)
-list(SORT expected)
-if(NOT actual STREQUAL expected)
-  message(FATAL_ERROR "exports of ${LIBRARY} differ\n expected: ${expected}\n actual:   ${actual}")
-endif()
-list(LENGTH actual n)
-message(STATUS "${LIBRARY}: ${n} exports as expected")
+include(${CMAKE_CURRENT_LIST_DIR}/../compare_exports.cmake)

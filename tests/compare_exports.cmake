@@ -1,0 +1,10 @@
+# Fails unless `actual` (the names LIBRARY exports, as the including script read them)
+# equals the list in EXPECTED, one name a line, order aside.
+list(SORT actual)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT actual STREQUAL expected)
+  message(FATAL_ERROR "exports of ${LIBRARY} differ\n expected: ${expected}\n actual:   ${actual}")
+endif()
+list(LENGTH actual n)
+message(STATUS "${LIBRARY}: ${n} exports as expected")
