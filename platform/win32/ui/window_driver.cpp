@@ -174,14 +174,6 @@ RECT DialogBase(HWND dialog) {
   return base;
 }
 
-ControlRect ToDialogUnits(HWND dialog, const RECT& pixels) {
-  const RECT base = DialogBase(dialog);
-  const auto x = [&](LONG v) { return MulDiv(v, 4, base.right); };
-  const auto y = [&](LONG v) { return MulDiv(v, 8, base.bottom); };
-  return ControlRect{x(pixels.left), y(pixels.top), x(pixels.right - pixels.left),
-                     y(pixels.bottom - pixels.top)};
-}
-
 // A block of memory in the process that owns a window: list-view messages carry
 // pointers, which another process's list view can only follow into its own memory.
 class RemoteBlock {
@@ -294,7 +286,7 @@ int WindowDriver::FontPoints() const {
 ControlRect WindowDriver::ClientSize() const {
   RECT client{};
   GetClientRect(Hwnd(window_), &client);
-  return ToDialogUnits(Hwnd(window_), client);
+  return InDialogUnits(client.left, client.top, client.right, client.bottom);
 }
 
 unsigned long WindowDriver::Style() const {
@@ -334,7 +326,18 @@ ControlRect WindowDriver::Rect(int id) const {
   RECT pixels{};
   if (control == nullptr || !GetWindowRect(control, &pixels)) return {};
   MapWindowPoints(nullptr, Hwnd(window_), reinterpret_cast<POINT*>(&pixels), 2);
-  return ToDialogUnits(Hwnd(window_), pixels);
+  return InDialogUnits(pixels.left, pixels.top, pixels.right, pixels.bottom);
+}
+
+ControlRect WindowDriver::InDialogUnits(long left, long top, long right, long bottom) const {
+  if (baseX_ == 0) {
+    const RECT base = DialogBase(Hwnd(window_));
+    baseX_ = base.right;
+    baseY_ = base.bottom;
+  }
+  const auto x = [&](long v) { return MulDiv(v, 4, baseX_); };
+  const auto y = [&](long v) { return MulDiv(v, 8, baseY_); };
+  return ControlRect{x(left), y(top), x(right - left), y(bottom - top)};
 }
 
 std::string WindowDriver::Text(int id) const {

@@ -76,7 +76,13 @@ class WindowDriver {
  private:
   explicit WindowDriver(void* window) : window_(window) {}
   void* Control(int id) const;
+  // A rectangle in pixels (left, top, right, bottom) in dialog units.
+  ControlRect InDialogUnits(long left, long top, long right, long bottom) const;
   void* window_;
+  // Pixels per 4 horizontal and 8 vertical dialog units; read from the program's file
+  // at the first need.
+  mutable int baseX_ = 0;
+  mutable int baseY_ = 0;
 };
 
 }  // namespace kodr::platform::ui
