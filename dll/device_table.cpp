@@ -1,63 +1,66 @@
 #include "device_table.h"
 
-#include "platform/system.h"
+#include <cstring>
+
+#include "device.h"
 
 namespace kodr {
 
-namespace {
-std::array<DeviceEntry, kEntries>& Entries() {
-  static std::array<DeviceEntry, kEntries> entries;
-  return entries;
+std::shared_ptr<const Records> DeviceTable::records() const {
+  std::lock_guard lock(mutex_);
+  return records_;
 }
-std::array<NotificationSlot, kEntries>& Slots() {
-  static std::array<NotificationSlot, kEntries> slots;
-  return slots;
+
+void DeviceTable::Replace(Records records) {
+  auto next = std::make_shared<const Records>(std::move(records));
+  std::lock_guard lock(mutex_);
+  records_ = std::move(next);
 }
-}  // namespace
 
-DeviceEntry& Entry(std::size_t index) { return Entries()[index]; }
-NotificationSlot& Slot(std::size_t index) { return Slots()[index]; }
-
-Kind KindOf(const DeviceRecord& record) {
-  if (record.deviceType == 20) return Kind::kUnit;
-  if (record.deviceType == 3) {
-    return record.modelFlag == kModelFlagListed ? Kind::kUnit : Kind::kUnsupported;
+std::shared_ptr<Device> DeviceTable::Find(std::int16_t id) const {
+  if (id == kNoDevice) return nullptr;
+  std::lock_guard lock(mutex_);
+  for (const auto& device : open_) {
+    if (device && device->id() == id) return device;
   }
-  return Kind::kBoard;
+  return nullptr;
 }
 
-std::optional<std::size_t> LookupOpen(std::int16_t id) {
-  for (std::size_t i = 0; i < kEntries; ++i) {
-    if (Entry(i).deviceId != id) continue;
-    if (Entry(i).handle == kClosed) return std::nullopt;
-    return i;
+std::shared_ptr<Device> DeviceTable::At(std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  return index < kEntries ? open_[index] : nullptr;
+}
+
+void DeviceTable::Install(const std::shared_ptr<Device>& device) {
+  std::lock_guard lock(mutex_);
+  open_[device->index()] = device;
+}
+
+void DeviceTable::Remove(const Device& device) {
+  std::lock_guard lock(mutex_);
+  if (open_[device.index()].get() == &device) open_[device.index()].reset();
+}
+
+std::vector<std::shared_ptr<Device>> DeviceTable::OpenDevices() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<Device>> open;
+  for (const auto& device : open_) {
+    if (device) open.push_back(device);
+  }
+  return open;
+}
+
+DeviceTable& Table() {
+  static DeviceTable table;
+  return table;
+}
+
+std::optional<std::size_t> FindByName(const Records& records, const char* name) {
+  if (std::strlen(name) >= kDeviceNameSize) return std::nullopt;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (std::strcmp(records[i].deviceName.data(), name) == 0) return i;
   }
   return std::nullopt;
-}
-
-void NotificationSlot::ClearCallbacks() {
-  for (std::size_t c = 0; c < kSlotChannels; ++c) {
-    callbacks[c] = nullptr;
-    userData[c] = nullptr;
-  }
-}
-
-void NotificationSlot::StopThread() {
-  if (!control) return;
-  control->stopRequest = 1;
-  for (int round = 0; round < 1000 && control->threadEnded == 0; ++round) {
-    if (event) event->Set();
-    platform::SleepMs(1);
-  }
-  // A thread still inside a callback is left to finish on its own: it holds its own
-  // flags and device, so nothing it uses goes away beneath it.
-  if (control->threadEnded != 0) {
-    thread.join();
-  } else {
-    thread.detach();
-  }
-  control.reset();
-  event.reset();
 }
 
 }  // namespace kodr

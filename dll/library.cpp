@@ -1,7 +1,11 @@
-// Load and unload of the library: binding the transport library, marking every entry
-// closed, creating the library mutex; closing whatever is still open at unload.
+// Load and unload of the library: the process state made at load, the transport library
+// bound on first use, and whatever is still open closed at unload.
+#include <mutex>
+
 #include "device_table.h"
+#include "export_guard.h"
 #include "library_state.h"
+#include "open_close.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "unit/transport.h"
@@ -19,27 +23,16 @@ class Lifetime {
     // Everything the unload path uses is made here, before this object is complete, so
     // that it is destroyed only after the unload has closed the open devices.
     LibraryState& state = State();
-    Slot(0);
+    Table();
     unit::PrepareState();
     state.systemDirectory = platform::SystemDirectory(LibraryAddress());
-    transport::Message message{};
-    transport::Bind(state.systemDirectory, message);  // result and message are not used
     state.processId = platform::ProcessId();
-    state.tableSettled = 0;
-    for (std::size_t i = 0; i < kEntries; ++i) {
-      Entry(i).handle = kClosed;
-      Entry(i).deviceId = kNoDevice;
-      Entry(i).openCount = 0;
-      Entry(i).transmitTimeout = kDefaultTransmitTimeout;
-    }
   }
   ~Lifetime() {
-    for (std::size_t i = 0; i < kEntries; ++i) {
-      DeviceEntry& entry = Entry(i);
-      if (entry.handle == kClosed) continue;
-      entry.openCount = 1;
-      CanExit(entry.deviceId);
-    }
+    // Where the unload runs inside the platform's loader, nothing may wait for a thread:
+    // the process is ending and the system closes what it held.
+    if (!platform::UnloadMayWait()) return;
+    for (const auto& device : Table().OpenDevices()) CloseAtUnload(device);
   }
   Lifetime(const Lifetime&) = delete;
   Lifetime& operator=(const Lifetime&) = delete;
@@ -48,6 +41,14 @@ class Lifetime {
 const Lifetime lifetime;
 
 }  // namespace
+
+void EnsureReady() {
+  static std::once_flag bound;
+  std::call_once(bound, [] {
+    transport::Message message{};
+    transport::Bind(State().systemDirectory, message);  // result and message are not used
+  });
+}
 
 LibraryState& State() {
   static LibraryState state;

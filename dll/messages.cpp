@@ -21,7 +21,7 @@ bool HasOwnText(std::uint32_t code) {
 
 }  // namespace
 
-extern "C" uint32_t CanGetErrorString(uint32_t code, char* text) {
+extern "C" uint32_t CanGetErrorString(uint32_t code, char* text) noexcept {
   if (text == nullptr) return KODR_INVALID_BUFFER;
   // Codes without a text of their own show the reserved text.
   const std::uint32_t id = HasOwnText(code) ? code : std::uint32_t{KODR_RESERVED};

@@ -8,12 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "board_path.h"
+#include "board/board_request.h"
 #include "device_table.h"
 #include "platform/driver_device.h"
 #include "platform/registry.h"
 #include "protocol/bytes.h"
-#include "unit/unit_context.h"
 
 namespace kodr {
 
@@ -29,11 +28,6 @@ struct ModelRow {
   std::uint32_t flag;
 };
 constexpr ModelRow kModels[] = {{"KL-480", kModelFlagListed}, {"KL-490", kModelFlagListed}};
-
-struct ScannedDevice {
-  DeviceRecord record;
-  unit::UnitHead network;
-};
 
 // Text of a value as RegQueryValueExA leaves it: up to its first NUL.
 std::optional<std::string> Text(const platform::RegistryKey& key, std::string_view name,
@@ -75,11 +69,10 @@ void CopyText(std::array<char, N>& field, std::string_view text) {
 
 std::uint16_t Low16(std::uint32_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
 
-std::optional<ScannedDevice> ReadDevice(const platform::RegistryKey& key) {
+std::optional<DeviceRecord> ReadDevice(const platform::RegistryKey& key) {
   auto category = Number(key, "CategoryType");
   if (!category || Low16(*category) != kCategoryCan) return std::nullopt;
-  ScannedDevice d;
-  DeviceRecord& r = d.record;
+  DeviceRecord r;
   if (auto path = Text(key, "SymbolicName", kPathSize)) CopyText(r.devicePath, *path);
   if (auto desc = Text(key, "DriverDesc", kValueBuffer)) {
     const auto blank = desc->find(' ');
@@ -100,8 +93,8 @@ std::optional<ScannedDevice> ReadDevice(const platform::RegistryKey& key) {
   // A name that does not fit is cut rather than dropped, so the devices after it stay.
   if (auto name = Text(key, "DeviceName", 64 * 1024)) CopyText(r.deviceName, *name);
   if (r.deviceName[0] == '\0') return std::nullopt;  // nothing could ever open it by name
-  if (KindOf(r) == Kind::kUnit) {
-    unit::UnitHead& n = d.network;
+  if (r.kind() == Kind::kUnit) {
+    unit::UnitHead& n = r.network;
     if (auto ip = Number(key, "IPAddress")) {
       n.address = {static_cast<std::uint8_t>(*ip >> 24), static_cast<std::uint8_t>(*ip >> 16),
                    static_cast<std::uint8_t>(*ip >> 8), static_cast<std::uint8_t>(*ip)};
@@ -115,12 +108,12 @@ std::optional<ScannedDevice> ReadDevice(const platform::RegistryKey& key) {
     auto type = Number(key, "Net_ProductType");
     n.productType = type ? static_cast<std::int16_t>(Low16(*type)) : -1;
   }
-  return d;
+  return r;
 }
 
 bool BoardPresent(const DeviceRecord& r) {
   std::array<char, kPathSize> path = r.devicePath;
-  RewriteObjectManagerPath(path);
+  board::RewriteObjectManagerPath(path);
   auto device = platform::DriverDevice::Open(path.data());
   return device.has_value();
 }
@@ -130,7 +123,7 @@ bool BoardPresent(const DeviceRecord& r) {
 bool ScanRegistry() {
   auto classKey = platform::RegistryKey::OpenLocalMachine(kClassKey);
   if (!classKey) return false;
-  std::vector<ScannedDevice> scanned;
+  std::vector<DeviceRecord> scanned;
   for (std::uint32_t index = 0; scanned.size() < kEntries; ++index) {
     auto name = classKey->SubkeyName(index);
     if (!name) break;
@@ -138,15 +131,15 @@ bool ScanRegistry() {
     if (!key) continue;
     if (auto device = ReadDevice(*key)) scanned.push_back(*device);
   }
-  std::size_t j = 0;
-  for (const ScannedDevice& d : scanned) {
-    if (KindOf(d.record) != Kind::kUnit && !BoardPresent(d.record)) continue;
-    DeviceEntry& e = Entry(j);
-    static_cast<DeviceRecord&>(e) = d.record;
-    unit::Context(j).head = d.network;
-    ++j;
+  Records kept;
+  for (DeviceRecord& d : scanned) {
+    if (d.kind() != Kind::kUnit && !BoardPresent(d)) continue;
+    d.addressable = d.deviceId != kNoDevice &&
+                    std::none_of(kept.begin(), kept.end(),
+                                 [&d](const DeviceRecord& k) { return k.deviceId == d.deviceId; });
+    kept.push_back(d);
   }
-  if (j < kEntries) Entry(j).deviceName[0] = '\0';
+  Table().Replace(std::move(kept));
   return true;
 }
 

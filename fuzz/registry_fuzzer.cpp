@@ -54,8 +54,9 @@ bool Terminated(const std::array<char, N>& text) {
 }
 
 void CheckTable() {
-  for (std::size_t i = 0; i < kodr::kEntries; ++i) {
-    const kodr::DeviceEntry& e = kodr::Entry(i);
+  const auto records = kodr::Table().records();
+  Check(records->size() <= kodr::kEntries, "the table holds at most its entries");
+  for (const kodr::DeviceRecord& e : *records) {
     Check(Terminated(e.deviceName) && Terminated(e.devicePath) && Terminated(e.modelName),
           "every text of the table is terminated");
   }

@@ -36,11 +36,11 @@ constexpr std::uint32_t kMaxWanted = 300;
 // A connected channel of an open unit, as the unit connect leaves it.
 struct Channel {
   Channel() {
-    unit::StoreLimits(kHandle, context.head.unitDevice, {*unit::FindModel(0x84), false});
+    context.limits = {*unit::FindModel(0x84), false};
     record.connected = 1;
     record.ringMutex.Store(std::make_shared<std::mutex>());
   }
-  unit::UnitContext& context = unit::Context(0);
+  unit::UnitContext context{unit::UnitHead{}, unit::UnitSettings{}};
   unit::ChannelRecord& record = context.channels[kChannel];
   kodr::fuzz::Loopback loopback;
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(AnswerLayout::kMaxSize);

@@ -30,6 +30,10 @@ class DriverDevice {
   // closed) `event` is set. The answer's buffer is not handed back.
   bool ControlOverlapped(std::uint32_t code, std::span<const std::uint8_t> buffer,
                          const std::shared_ptr<Event>& event);
+  // True while a request started by ControlOverlapped has not completed: a wake of its
+  // event with one still pending came from elsewhere (another device sharing the event,
+  // or a stop).
+  bool OverlappedPending();
   // Closes the device and every request still pending on it.
   bool Close();
 

@@ -26,6 +26,10 @@ Language UserDefaultLanguage();
 
 std::optional<std::string> Environment(const char* name);
 
+// Whether the library's unload may wait for its threads: not where it runs inside the
+// platform's loader (a Windows DLL detach), where a wait could deadlock.
+bool UnloadMayWait();
+
 // UTF-8 text in the process's 8-bit encoding: unchanged here, the ANSI code page on
 // Windows (characters it lacks become '?').
 std::string NativeText(std::string_view utf8);

@@ -53,7 +53,7 @@ std::uint32_t WriteChannelOpen(std::uint16_t handle, std::uint16_t channel, std:
 // socket pair for the caller to close.
 std::uint32_t PrepareChannel(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
   ChannelRecord& record = unit.channels[channel];
-  if (!ConnectSocketPair(handle, channel, unit.head.address)) return KODR_TRANSPORT_ACCESS;
+  if (!ConnectSocketPair(record.sockets, channel, unit.head.address)) return KODR_TRANSPORT_ACCESS;
   Timing timing;
   if (const std::uint32_t r = ReadTiming(unit, handle, channel, &timing); r != 0) return r;
   std::array<std::uint8_t, 1> state{};
@@ -80,15 +80,15 @@ std::uint32_t PrepareChannel(UnitContext& unit, std::uint16_t handle, std::uint1
     if (!record.stream) {
       OpenMissing(record.ringMutex, ChannelMutex::kRingBuffer, channel, handle);
       OpenMissing(record.readMutex, ChannelMutex::kReadMessage, channel, handle);
-      record.stream = StreamThread::Start(record, handle, channel);
+      record.stream =
+          StreamThread::Start(std::shared_ptr<ChannelRecord>(unit.shared_from_this(), &record));
       if (!record.stream) return KODR_THREAD_CREATE;
     }
     OpenMissing(record.writeMutex, ChannelMutex::kWriteMessage, channel, handle);
   } catch (const std::bad_alloc&) {
     return KODR_THREAD_CREATE;
   }
-  const Owner owner{platform::ProcessId(),
-                    Sockets(handle, channel).receiveLocal.HostOrderAddress()};
+  const Owner owner{platform::ProcessId(), record.sockets.receiveAddress};
   if (const std::uint32_t r = ClaimOwner(handle, channel, owner); r != 0) return r;
   record.connected = 1;
   return KODR_SUCCESS;
@@ -99,9 +99,10 @@ std::uint32_t ConnectChannel(UnitContext& unit, std::uint16_t handle, std::uint1
   Owner owner;
   if (const std::uint32_t r = ReadOwner(handle, channel, &owner); r != 0) return r;
   if (owner.processId != 0 || owner.tag != 0) return KODR_IN_USE_BY_OTHER_PROCESS;
-  if (!CreateSocketPair(handle, channel)) return KODR_TRANSPORT_ACCESS;
+  ChannelRecord& record = unit.channels[channel];
+  if (!CreateSocketPair(record.sockets)) return KODR_TRANSPORT_ACCESS;
   const std::uint32_t r = PrepareChannel(unit, handle, channel);
-  if (r != 0) CloseSocketPair(handle, channel);
+  if (r != 0) CloseSocketPair(record.sockets);
   return r;
 }
 
@@ -116,7 +117,7 @@ std::uint32_t StartStream(UnitContext& unit, std::uint16_t handle, std::uint16_t
   record.acceptanceMask = acceptance.parameter;
   record.acceptanceCode = acceptance.value;
   const auto request = StreamStartRequest(acceptance.parameter, acceptance.value);
-  return ExchangeOnSendSocket(record.writeMutex, handle, channel, request,
+  return ExchangeOnSendSocket(record.writeMutex, record.sockets, request,
                               [](platform::Socket& send) { return AwaitStreamStartAnswer(send); });
 }
 
@@ -212,14 +213,15 @@ void ResetChannelRecord(ChannelRecord& record, const ModelLimits& model, bool de
   }
 }
 
-void ReleaseChannel(ChannelRecord& record, std::uint16_t handle, std::uint16_t channel) {
+void ReleaseChannel(ChannelRecord& record) {
   EndStreaming(record);
-  CloseSocketPair(handle, channel);
+  CloseSocketPair(record.sockets);
   record.connected = 0;
 }
 
 std::uint32_t BusConnect(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
   if (const std::uint32_t r = RunChecks(unit, handle, channel, kAllChecks); r != 0) return r;
+  std::lock_guard lock(unit.channels[channel].stateMutex);
   if (const std::uint32_t r = ConnectChannel(unit, handle, channel); r != 0) return r;
   return StartStream(unit, handle, channel);
 }
@@ -230,6 +232,12 @@ std::uint32_t BusDisconnect(UnitContext& unit, std::uint16_t handle, std::uint16
       r != 0) {
     return r;
   }
+  ChannelRecord& record = unit.channels[channel];
+  std::lock_guard lock(record.stateMutex);
+  return DisconnectLocked(unit, handle, channel);
+}
+
+std::uint32_t DisconnectLocked(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
   ChannelRecord& record = unit.channels[channel];
   if (record.connected == 0) return KODR_SUCCESS;
   EndStreaming(record);
@@ -244,7 +252,7 @@ std::uint32_t BusDisconnect(UnitContext& unit, std::uint16_t handle, std::uint16
     return r;
   }
   if (const std::uint32_t r = ReleaseOwner(handle, channel); r != 0) return r;
-  if (!CloseSocketPair(handle, channel)) return KODR_TRANSPORT_CLOSE;
+  if (!CloseSocketPair(record.sockets)) return KODR_TRANSPORT_CLOSE;
   ApplyDefaultTiming(record, LimitsOf(unit, handle).model);
   record.connected = 0;
   return KODR_SUCCESS;
@@ -257,12 +265,18 @@ std::uint32_t Reset(UnitContext& unit, std::uint16_t handle) {
   }
   const std::uint16_t channels = ChannelCount(unit, handle);
   const std::uint32_t self = platform::ProcessId();
+  // Every channel at once, always in channel order, so no connect or disconnect runs
+  // beside the reset.
+  std::array<std::unique_lock<std::mutex>, kChannelRecords> locks;
+  for (std::uint16_t c = 0; c < channels; ++c) {
+    locks[c] = std::unique_lock(unit.channels[c].stateMutex);
+  }
   for (std::uint16_t c = 0; c < channels; ++c) {
     Owner owner;
     if (const std::uint32_t r = ReadOwner(handle, c, &owner); r != 0) return r;
     const bool owned = owner.processId != 0 && owner.tag != 0;
     const bool ours =
-        owner.processId == self && owner.tag == Sockets(handle, c).receiveLocal.HostOrderAddress();
+        owner.processId == self && owner.tag == unit.channels[c].sockets.receiveAddress;
     if (owned && !ours) return KODR_IN_USE_BY_OTHER_PROCESS;
   }
   const ModelLimits& model = LimitsOf(unit, handle).model;
@@ -275,7 +289,7 @@ std::uint32_t Reset(UnitContext& unit, std::uint16_t handle) {
         r != 0) {
       return r;
     }
-    if (record.connected != 0 && !CloseSocketPair(handle, c)) return KODR_TRANSPORT_CLOSE;
+    if (record.connected != 0 && !CloseSocketPair(record.sockets)) return KODR_TRANSPORT_CLOSE;
     ResetChannelRecord(record, model, true);
     unit.timeoutMs = model.timeoutMs.fallback;
   }

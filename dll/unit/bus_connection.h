@@ -15,13 +15,18 @@ namespace kodr::unit {
 // mutexes.
 void EndStreaming(ChannelRecord& record);
 
+// Call the following with the channel's state mutex held.
+
 // The channel as a fresh connect of the unit leaves it: nothing held, no filter, and
 // with `defaults` the model's timing and monitor mode 0.
 void ResetChannelRecord(ChannelRecord& record, const ModelLimits& model, bool defaults);
 
 // Gives back whatever the channel still holds on this side, also when the unit could
 // not be told: thread, ring, mutexes and sockets.
-void ReleaseChannel(ChannelRecord& record, std::uint16_t handle, std::uint16_t channel);
+void ReleaseChannel(ChannelRecord& record);
+
+// The disconnect of a channel whose state mutex the caller holds.
+std::uint32_t DisconnectLocked(UnitContext& unit, std::uint16_t handle, std::uint16_t channel);
 
 // The stream start request with the channel's acceptance words.
 std::array<std::uint8_t, protocol::stream::StreamStartRequest::kSize> StreamStartRequest(

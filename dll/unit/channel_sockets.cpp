@@ -4,16 +4,12 @@
 #include <optional>
 
 #include "protocol/unit_stream.h"
-#include "unit/limits.h"
-#include "unit/unit_context.h"
 
 namespace kodr::unit {
 
 namespace {
 
 constexpr int kSendAttempts = 4;
-
-using Table = std::array<std::array<SocketEntry, kChannelRecords>, kMaxHandle>;
 
 std::optional<platform::Socket> NewSocket() {
   auto s = platform::Socket::Tcp();
@@ -26,44 +22,37 @@ std::optional<platform::Socket> NewSocket() {
   return s;
 }
 
-bool Connect(platform::Socket& socket, const std::array<std::uint8_t, 4>& address,
-             std::uint16_t port, platform::Ipv4Endpoint& local) {
-  if (!socket.ConnectWithTimeout({address, port}, kConnectTimeoutMs)) return false;
-  auto endpoint = socket.LocalEndpoint();
-  if (!endpoint) return false;
-  local = *endpoint;
-  return true;
+std::optional<platform::Ipv4Endpoint> Connect(platform::Socket& socket,
+                                              const std::array<std::uint8_t, 4>& address,
+                                              std::uint16_t port) {
+  if (!socket.ConnectWithTimeout({address, port}, kConnectTimeoutMs)) return std::nullopt;
+  return socket.LocalEndpoint();
 }
 
 }  // namespace
 
-SocketEntry& Sockets(std::uint16_t handle, std::uint16_t channel) {
-  static Table table;
-  return table[handle - 1][channel];
-}
-
-bool CreateSocketPair(std::uint16_t handle, std::uint16_t channel) {
+bool CreateSocketPair(SocketEntry& entry) {
   auto receive = NewSocket();
   if (!receive) return false;
   auto send = NewSocket();
   if (!send) return false;
-  Sockets(handle, channel)
-      .pair.Store(std::make_shared<SocketPair>(SocketPair{std::move(*receive), std::move(*send)}));
+  entry.pair.Store(std::make_shared<SocketPair>(SocketPair{std::move(*receive), std::move(*send)}));
   return true;
 }
 
-bool ConnectSocketPair(std::uint16_t handle, std::uint16_t channel,
+bool ConnectSocketPair(SocketEntry& entry, std::uint16_t channel,
                        const std::array<std::uint8_t, 4>& unitAddress) {
-  SocketEntry& entry = Sockets(handle, channel);
   auto pair = entry.pair.Load();
   if (!pair) return false;
   namespace stream = protocol::stream;
-  return Connect(pair->receive, unitAddress, stream::ReceivePort(channel), entry.receiveLocal) &&
-         Connect(pair->send, unitAddress, stream::SendPort(channel), entry.sendLocal);
+  const auto receive = Connect(pair->receive, unitAddress, stream::ReceivePort(channel));
+  if (!receive) return false;
+  entry.receiveAddress = receive->HostOrderAddress();
+  return Connect(pair->send, unitAddress, stream::SendPort(channel)).has_value();
 }
 
-bool CloseSocketPair(std::uint16_t handle, std::uint16_t channel) {
-  auto pair = Sockets(handle, channel).pair.Take();
+bool CloseSocketPair(SocketEntry& entry) {
+  auto pair = entry.pair.Take();
   if (!pair) return true;
   pair->receive.Shutdown();
   pair->send.Shutdown();

@@ -6,8 +6,14 @@
 
 namespace kodr::unit {
 
+namespace {
+const LimitsEntry kNoLimits{};
+}  // namespace
+
 const LimitsEntry& LimitsOf(const UnitContext& unit, std::uint16_t handle) {
-  return Limits(handle, unit.head.unitDevice);
+  // A pair out of range reads as a unit without channels.
+  if (!HandleInRange(handle) || !UnitDeviceInRange(unit.head.unitDevice)) return kNoLimits;
+  return unit.limits;
 }
 
 std::uint16_t ChannelCount(const UnitContext& unit, std::uint16_t handle) {

@@ -2,6 +2,8 @@
 // recorded, everything else is a command exchange with the channel.
 #include "unit/configuration.h"
 
+#include <mutex>
+
 #include "kodr.h"
 #include "protocol/unit_map.h"
 #include "unit/checks.h"
@@ -117,6 +119,7 @@ std::uint32_t SetMonitorMode(UnitContext& unit, std::uint16_t handle, std::uint1
   if (mode > 1) return KODR_MONITOR_MODE_RANGE;
   if (const std::uint32_t r = RunChecks(unit, handle, channel, kRestricted); r != 0) return r;
   ChannelRecord& record = unit.channels[channel];
+  std::lock_guard lock(record.stateMutex);
   if (record.connected != 0) return KODR_BUS_ON;
   record.monitorMode = mode;
   return KODR_SUCCESS;
@@ -129,6 +132,7 @@ std::uint32_t SetTiming(UnitContext& unit, std::uint16_t handle, std::uint16_t c
   const Timing timing{bitrate, tseg1, sjw, tseg2};
   if (const std::uint32_t r = CheckTiming(LimitsOf(unit, handle).model, timing); r != 0) return r;
   ChannelRecord& record = unit.channels[channel];
+  std::lock_guard lock(record.stateMutex);
   if (record.connected != 0) return KODR_BUS_ON;
   if (const std::uint32_t r = WriteTiming(unit, handle, channel, timing); r != 0) return r;
   record.timing = timing;
@@ -157,6 +161,7 @@ std::uint32_t SetAcceptance(UnitContext& unit, std::uint16_t handle, std::uint16
   if (const std::uint32_t r = RunChecks(unit, handle, channel, kAllChecks); r != 0) return r;
   if ((typeMask & ~LimitsOf(unit, handle).model.maskBits) != 0) return KODR_MESSAGE_TYPE_RANGE;
   ChannelRecord& record = unit.channels[channel];
+  std::lock_guard lock(record.stateMutex);
   if (record.connected != 0) return KODR_BUS_ON;
   if (const std::uint32_t r =
           ExchangeCommand(handle, channel, map::kSetAcceptance, idMask, idCode, kRefused);

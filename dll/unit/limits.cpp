@@ -35,16 +35,6 @@ constexpr std::array<ModelRow, 3> kModels{{
     {kEndOfTable, {}},
 }};
 
-// Indexed by handle - 1 and unit device number. Written only by the unit connect,
-// under the library mutex; read by calls on an open device.
-using Table = std::array<std::array<LimitsEntry, kMaxUnitDevice + 1>, kMaxHandle>;
-
-Table& Entries() {
-  static Table table;
-  return table;
-}
-
-const LimitsEntry kNoLimits{};
 
 }  // namespace
 
@@ -66,15 +56,6 @@ bool HandleInRange(std::uint16_t handle) {
 
 bool UnitDeviceInRange(std::int16_t unitDevice) {
   return static_cast<std::uint16_t>(unitDevice) <= kMaxUnitDevice;
-}
-
-const LimitsEntry& Limits(std::uint16_t handle, std::int16_t unitDevice) {
-  if (!HandleInRange(handle) || !UnitDeviceInRange(unitDevice)) return kNoLimits;
-  return Entries()[handle - 1][static_cast<std::size_t>(unitDevice)];
-}
-
-void StoreLimits(std::uint16_t handle, std::int16_t unitDevice, const LimitsEntry& entry) {
-  Entries()[handle - 1][static_cast<std::size_t>(unitDevice)] = entry;
 }
 
 }  // namespace kodr::unit

@@ -46,9 +46,4 @@ constexpr std::uint16_t kMaxUnitDevice = 128;
 bool HandleInRange(std::uint16_t handle);
 bool UnitDeviceInRange(std::int16_t unitDevice);
 
-// The limits entry of a pair; a pair out of range reads as an entry with no channels.
-const LimitsEntry& Limits(std::uint16_t handle, std::int16_t unitDevice);
-// Filled by the unit connect; the pair must be in range.
-void StoreLimits(std::uint16_t handle, std::int16_t unitDevice, const LimitsEntry& entry);
-
 }  // namespace kodr::unit

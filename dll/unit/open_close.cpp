@@ -1,12 +1,14 @@
 // The unit side of CanInit and CanExit: the transport open, the checks that the unit is
 // the one registered, its limits entry, and the close that gives every channel back.
 #include <array>
+#include <mutex>
 
 #include "kodr.h"
 #include "protocol/unit_map.h"
 #include "unit/bus_connection.h"
 #include "unit/checks.h"
 #include "unit/limits.h"
+#include "unit/named_mutexes.h"
 #include "unit/stream_thread.h"
 #include "unit/transport.h"
 #include "unit/unit.h"
@@ -22,6 +24,11 @@ std::uint32_t Read(std::uint16_t handle, std::uint32_t address, std::span<std::u
 }
 
 }  // namespace
+
+void PrepareState() {
+  PrepareNamedMutexes();
+  JoinAbandonedStreams();
+}
 
 std::optional<std::uint16_t> Open(UnitContext& unit) {
   const auto head = EncodeHead(unit);
@@ -57,8 +64,9 @@ std::uint32_t Connect(UnitContext& unit, std::uint16_t handle, bool tableSettled
   }
   const auto model = FindModel(productCode);
   if (!model) return KODR_TRANSPORT_ACCESS;
-  StoreLimits(handle, unit.head.unitDevice, {*model, restricted});
+  unit.limits = {*model, restricted};
   for (std::uint16_t c = 0; c < ChannelCount(unit, handle); ++c) {
+    std::lock_guard lock(unit.channels[c].stateMutex);
     ResetChannelRecord(unit.channels[c], *model, !tableSettled);
   }
   if (!tableSettled) unit.timeoutMs = model->timeoutMs.fallback;
@@ -72,10 +80,11 @@ void CloseTransport(std::uint16_t handle) {
 std::uint32_t Close(UnitContext& unit, std::uint16_t handle) {
   if (HandleInRange(handle) && UnitDeviceInRange(unit.head.unitDevice)) {
     for (std::uint16_t c = 0; c < ChannelCount(unit, handle); ++c) {
-      BusDisconnect(unit, handle, c);
+      std::lock_guard lock(unit.channels[c].stateMutex);
+      DisconnectLocked(unit, handle, c);
       // What a refused disconnect left behind is given back here all the same, so that
       // no thread or socket of the unit outlives its close.
-      ReleaseChannel(unit.channels[c], handle, c);
+      ReleaseChannel(unit.channels[c]);
     }
   }
   JoinAbandonedStreams();

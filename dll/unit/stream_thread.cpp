@@ -115,8 +115,7 @@ Cycle RunCycle(ChannelRecord& record, SocketPair* pair, std::span<std::uint8_t> 
   return control.stop != 0 ? Cycle::kStop : Cycle::kNext;
 }
 
-void Run(ChannelRecord& record, std::uint16_t handle, std::uint16_t channel,
-         std::shared_ptr<StreamControl> control) {
+void Run(const std::shared_ptr<ChannelRecord>& record, const std::shared_ptr<StreamControl>& control) {
   std::vector<std::uint8_t> buffer;
   try {
     buffer.resize(AnswerLayout::kMaxSize);
@@ -124,9 +123,9 @@ void Run(ChannelRecord& record, std::uint16_t handle, std::uint16_t channel,
     return;  // ends without the ended flag; the stopper gives up on it
   }
   while (control->stop == 0) {
-    auto pair = Sockets(handle, channel).pair.Load();
+    auto pair = record->sockets.pair.Load();
     if (!control->Use(pair)) break;
-    const Cycle next = RunCycle(record, pair.get(), buffer, *control);
+    const Cycle next = RunCycle(*record, pair.get(), buffer, *control);
     if (next == Cycle::kStop) break;
     if (next == Cycle::kPause) control->Pause(kGonePauseMs);
   }
@@ -155,13 +154,12 @@ void StreamControl::Pause(int ms) {
   wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop != 0; });
 }
 
-std::unique_ptr<StreamThread> StreamThread::Start(ChannelRecord& record, std::uint16_t handle,
-                                                  std::uint16_t channel) {
+std::unique_ptr<StreamThread> StreamThread::Start(std::shared_ptr<ChannelRecord> record) {
   std::unique_ptr<StreamThread> t(new (std::nothrow) StreamThread());
   if (!t) return nullptr;
   try {
     t->control_ = std::make_shared<StreamControl>();
-    t->thread_ = std::thread(Run, std::ref(record), handle, channel, t->control_);
+    t->thread_ = std::thread([record = std::move(record), control = t->control_] { Run(record, control); });
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -39,9 +39,9 @@ class StreamControl {
 
 class StreamThread {
  public:
-  // Starts the thread of (handle, channel) over `record`; null when it cannot start.
-  static std::unique_ptr<StreamThread> Start(ChannelRecord& record, std::uint16_t handle,
-                                             std::uint16_t channel);
+  // Starts the thread over `record`, which it keeps alive while it runs; null when it
+  // cannot start.
+  static std::unique_ptr<StreamThread> Start(std::shared_ptr<ChannelRecord> record);
   // The stop handshake: stop flag, then the ended flag polled every millisecond at most
   // 1000 times. A thread that has not ended by then is kept aside and joined by
   // JoinAbandonedStreams; it holds everything it still uses. True when it ended in time.

@@ -21,11 +21,10 @@ constexpr int kEmptyWaits = 3;
 constexpr int kFailedReceives = 4;
 
 // Sends one message under the channel's write mutex and waits for its answer.
-std::uint32_t SendMessage(ChannelRecord& record, std::uint16_t handle, std::uint16_t channel,
-                          const TransmitBuffer& request, std::size_t size,
+std::uint32_t SendMessage(ChannelRecord& record, const TransmitBuffer& request, std::size_t size,
                           std::int64_t remainingMs) {
   return ExchangeOnSendSocket(
-      record.writeMutex, handle, channel, std::span(request).first(size),
+      record.writeMutex, record.sockets, std::span(request).first(size),
       [remainingMs](platform::Socket& send) { return AwaitTransmitAnswer(send, remainingMs); });
 }
 
@@ -124,7 +123,7 @@ std::uint32_t Transmit(UnitContext& unit, std::uint16_t handle, std::uint16_t ch
     if (remainingMs <= 0) return KODR_TIMEOUT;
     const std::size_t size =
         BuildTransmitRequest(request, message(k), static_cast<std::uint32_t>(remainingMs));
-    if (const std::uint32_t r = SendMessage(record, handle, channel, request, size, remainingMs);
+    if (const std::uint32_t r = SendMessage(record, request, size, remainingMs);
         r != 0) {
       return r;
     }

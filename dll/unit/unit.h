@@ -11,8 +11,8 @@
 
 namespace kodr::unit {
 
-// Creates the unit path's process-wide tables. Called at load, so that they are
-// destroyed only after the unload has closed every open unit.
+// Creates the unit path's process-wide state. Called at load, so that it is destroyed
+// only after the unload has closed every open unit.
 void PrepareState();
 
 // Open and connect, under the library mutex (CanInit). Open gives the transport

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#include "unit/channel_sockets.h"
-#include "unit/named_mutexes.h"
-#include "unit/unit.h"
-#include "unit/limits.h"
 #include "unit/stream_thread.h"
 
 namespace kodr::unit {
@@ -21,21 +17,29 @@ Timing DefaultTiming() {
 
 // A unit first opened after another device keeps the settings it has; it starts with
 // the model defaults so that such a unit is usable without a reset.
-ChannelRecord::ChannelRecord() : timing(DefaultTiming()) {}
-ChannelRecord::~ChannelRecord() = default;
-
-UnitContext::UnitContext() : timeoutMs(DefaultModel().timeoutMs.fallback) {}
-
-void PrepareState() {
-  Context(0);
-  Sockets(1, 0);
-  PrepareNamedMutexes();
-  JoinAbandonedStreams();
+UnitSettings::UnitSettings() : timeoutMs(DefaultModel().timeoutMs.fallback) {
+  for (ChannelSettings& c : channels) c.timing = DefaultTiming();
 }
 
-UnitContext& Context(std::size_t entryIndex) {
-  static std::array<UnitContext, 256> contexts;
-  return contexts[entryIndex];
+ChannelRecord::ChannelRecord() = default;
+ChannelRecord::~ChannelRecord() = default;
+
+UnitContext::UnitContext(const UnitHead& h, const UnitSettings& settings)
+    : head(h), timeoutMs(settings.timeoutMs) {
+  for (std::size_t c = 0; c < kChannelRecords; ++c) {
+    channels[c].timing = settings.channels[c].timing;
+    channels[c].monitorMode = settings.channels[c].monitorMode;
+  }
+}
+
+UnitSettings UnitContext::Settings() {
+  UnitSettings s;
+  s.timeoutMs = timeoutMs;
+  for (std::size_t c = 0; c < kChannelRecords; ++c) {
+    std::lock_guard lock(channels[c].stateMutex);
+    s.channels[c] = {channels[c].timing, channels[c].monitorMode};
+  }
+  return s;
 }
 
 std::array<std::uint8_t, protocol::unit::UnitHeadLayout::kSize> EncodeHead(

@@ -1,5 +1,6 @@
-// Per-entry state of a network unit: the head filled by the registry scan and the
-// channel records the unit operations keep.
+// The state of one open network unit: where it is, what its model allows, and the
+// channel records the unit operations keep. Each open has its own; what outlives a close
+// (timings, monitor modes, timeout) is kept as UnitSettings with the table entry.
 #pragma once
 
 #include <array>
@@ -10,20 +11,13 @@
 #include <mutex>
 
 #include "protocol/unit_map.h"
+#include "unit/limits.h"
 #include "unit/receive_ring.h"
 #include "unit/shared_slot.h"
+#include "unit/socket_pair.h"
+#include "unit/unit_head.h"
 
 namespace kodr::unit {
-
-struct UnitHead {
-  std::array<std::uint8_t, 4> address{};  // first octet first
-  std::uint16_t port = 0;
-  std::uint16_t unitNumber = 0;
-  std::int16_t unitDevice = 0;
-  std::uint16_t unitType = 0;
-  std::int16_t productNumber = -1;
-  std::int16_t productType = -1;
-};
 
 struct Timing {
   std::uint32_t bitrate = 0;
@@ -36,12 +30,27 @@ class StreamThread;
 
 constexpr std::size_t kChannelRecords = 4;
 
+struct ChannelSettings {
+  Timing timing;
+  std::uint16_t monitorMode = 0;
+};
+
+// What a unit's entry keeps from one open to the next.
+struct UnitSettings {
+  std::uint32_t timeoutMs;
+  std::array<ChannelSettings, kChannelRecords> channels;
+  UnitSettings();
+};
+
 struct ChannelRecord {
+  // Connect, disconnect, reset, close and the settings that only a disconnected channel
+  // takes: one at a time per channel.
+  std::mutex stateMutex;
   // Read by the stream thread while the caller side changes them.
   std::atomic<std::uint32_t> typeMask{0};
   std::atomic<std::uint32_t> acceptanceMask{0};
   std::atomic<std::uint32_t> acceptanceCode{0};
-  Timing timing;
+  Timing timing;  // under stateMutex
   std::atomic<std::uint16_t> connected{0};
   std::atomic<std::uint16_t> monitorMode{0};
   // Null where the handle would be -1.
@@ -49,25 +58,25 @@ struct ChannelRecord {
   SharedSlot<std::mutex> ringMutex;
   SharedSlot<std::mutex> readMutex;
   SharedSlot<std::mutex> writeMutex;
-  // The channel's stream thread; only the caller side (connect, disconnect, reset,
-  // close) touches it.
+  SocketEntry sockets;
+  // The channel's stream thread, under stateMutex.
   std::unique_ptr<StreamThread> stream;
 
   ChannelRecord();
   ~ChannelRecord();
 };
 
-struct UnitContext {
+struct UnitContext : std::enable_shared_from_this<UnitContext> {
   UnitHead head;
   std::atomic<std::uint32_t> timeoutMs;
+  // Filled by the unit connect before the device is in use.
+  LimitsEntry limits;
   std::array<ChannelRecord, kChannelRecords> channels;
 
-  UnitContext();
+  UnitContext(const UnitHead& head, const UnitSettings& settings);
+  UnitContext() : UnitContext(UnitHead{}, UnitSettings{}) {}
+  UnitSettings Settings();
 };
-
-// The 256 contexts live as long as the process: the unload path still closes units
-// through them after other statics are gone.
-UnitContext& Context(std::size_t entryIndex);
 
 // The head as the transport open receives it.
 std::array<std::uint8_t, protocol::unit::UnitHeadLayout::kSize> EncodeHead(const UnitContext& unit);

@@ -2,6 +2,8 @@
 // event when a wait on that event sees the answer arrive.
 #include "platform/driver_device.h"
 
+#include <atomic>
+
 #include "platform/driver_endpoint_client.h"
 #include "platform/posix/event_impl.h"
 
@@ -9,6 +11,8 @@ namespace kodr::platform {
 
 struct DriverDevice::Impl {
   std::shared_ptr<EndpointClient> client;
+  // Started overlapped requests not completed yet.
+  std::shared_ptr<std::atomic<int>> pending = std::make_shared<std::atomic<int>>(0);
 };
 
 namespace {
@@ -16,14 +20,21 @@ namespace {
 // A started request whose answer arrives on its own connection.
 class PendingRequest final : public posix::Completion {
  public:
-  PendingRequest(std::shared_ptr<EndpointClient> client, EndpointClient::Connection conn)
-      : client_(std::move(client)), conn_(std::move(conn)) {}
+  PendingRequest(std::shared_ptr<EndpointClient> client, EndpointClient::Connection conn,
+                 std::shared_ptr<std::atomic<int>> pending)
+      : client_(std::move(client)), conn_(std::move(conn)), pending_(std::move(pending)) {
+    ++*pending_;
+  }
   int fd() const override { return conn_->NativeHandle(); }
-  void Complete() override { client_->Finish(conn_, 0); }
+  void Complete() override {
+    client_->Finish(conn_, 0);
+    --*pending_;
+  }
 
  private:
   std::shared_ptr<EndpointClient> client_;
   EndpointClient::Connection conn_;
+  std::shared_ptr<std::atomic<int>> pending_;
 };
 
 }  // namespace
@@ -44,9 +55,12 @@ bool DriverDevice::ControlOverlapped(std::uint32_t code, std::span<const std::ui
   if (!impl_ || target == nullptr) return false;
   auto conn = impl_->client->Start(code, buffer);
   if (!conn) return false;
-  target->AddCompletion(std::make_shared<PendingRequest>(impl_->client, std::move(conn)));
+  target->AddCompletion(
+      std::make_shared<PendingRequest>(impl_->client, std::move(conn), impl_->pending));
   return true;
 }
+
+bool DriverDevice::OverlappedPending() { return impl_ && *impl_->pending > 0; }
 
 bool DriverDevice::Close() {
   if (!impl_) return true;

@@ -54,4 +54,6 @@ std::optional<std::string> Environment(const char* name) {
   return std::string(value);
 }
 
+bool UnloadMayWait() { return true; }
+
 }  // namespace kodr::platform

@@ -117,6 +117,17 @@ bool DriverDevice::ControlOverlapped(std::uint32_t code, std::span<const std::ui
   return true;
 }
 
+bool DriverDevice::OverlappedPending() {
+  if (!impl_) return false;
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->client) {
+    impl_->ReapEndpoint();
+    return !impl_->endpointPending.empty();
+  }
+  impl_->ReapDevice();
+  return !impl_->devicePending.empty();
+}
+
 bool DriverDevice::Close() {
   if (!impl_) return true;
   bool closed = true;

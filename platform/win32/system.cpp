@@ -53,4 +53,6 @@ std::optional<std::string> Environment(const char* name) {
   return value;
 }
 
+bool UnloadMayWait() { return false; }
+
 }  // namespace kodr::platform

@@ -10,7 +10,6 @@
 #include "registry_scan.h"
 #include "support/fake_driver.h"
 #include "support/temp_dir.h"
-#include "unit/unit_context.h"
 
 namespace kodr {
 namespace {
@@ -47,7 +46,12 @@ class RegistryScanTest : public ::testing::Test {
   void Use(const std::string& content) {
     setenv("KODR_REGISTRY", dir_.Write("registry.reg", content).c_str(), 1);
   }
-  std::string Name(std::size_t i) const { return Entry(i).deviceName.data(); }
+  // Record i of the last scan; past the end an empty one, as nothing is listed there.
+  static DeviceRecord Entry(std::size_t i) {
+    const auto records = Table().records();
+    return i < records->size() ? (*records)[i] : DeviceRecord{};
+  }
+  static std::string Name(std::size_t i) { return Entry(i).deviceName.data(); }
   test::TempDir dir_;
 };
 
@@ -74,7 +78,7 @@ TEST_F(RegistryScanTest, UnitsEnterWithTheirNetworkValuesAndBoardsOnlyWhenPresen
   EXPECT_EQ(Name(2), "");
   EXPECT_EQ(Entry(1).deviceId, 1);
   EXPECT_EQ(std::string(Entry(1).modelName.data()), "SIM-UNIT");
-  const unit::UnitHead& head = unit::Context(1).head;
+  const unit::UnitHead head = Entry(1).network;
   EXPECT_EQ(head.address, (std::array<std::uint8_t, 4>{192, 168, 1, 100}));
   EXPECT_EQ(head.port, 5000);
   EXPECT_EQ(head.unitDevice, 2);
@@ -89,7 +93,7 @@ TEST_F(RegistryScanTest, ModelTableDecidesWhetherDeviceType3IsAUnit) {
   // The unlisted one is probed like a board; with no path it cannot be opened: dropped.
   EXPECT_EQ(Name(0), "LISTED");
   EXPECT_EQ(Entry(0).modelFlag, kModelFlagListed);
-  EXPECT_EQ(KindOf(Entry(0)), Kind::kUnit);
+  EXPECT_EQ(Entry(0).kind(), Kind::kUnit);
   EXPECT_EQ(Name(1), "");
 }
 
@@ -100,6 +104,43 @@ TEST_F(RegistryScanTest, UnlistedDeviceType3WhosePathOpensStaysButCannotBeOpened
            "\"SymbolicName\"=\"" + dir_.Path("d.sock") + "\"\r\n"));
   std::int16_t id = 0;
   EXPECT_EQ(CanInit("ODD", &id), KODR_NOT_SUPPORTED);
+}
+
+// Devices that no call could name are listed but refused, so an open could never leave a
+// device behind that cannot be used or closed; the first holder of an identifier opens.
+TEST_F(RegistryScanTest, IdentifierMinusOneAndDuplicatesAreRefusedAtOpen) {
+  // Without a blank in DriverDesc no identifier is read: a board (type 0) with none.
+  test::FakeDriver present(dir_.Path("d.sock"));
+  Use(std::string(kHeader) + Unit("0000", "MINUS", -1, 20, "U") +
+      Subkey("0001", "\"CategoryType\"=dword:0000000d\r\n\"DriverDesc\"=\"NOBLANK\"\r\n"
+                     "\"SymbolicName\"=\"" + dir_.Path("d.sock") + "\"\r\n"
+                     "\"DeviceName\"=\"NODESC\"\r\n") +
+      Unit("0002", "FIRST", 9, 20, "U") + Unit("0003", "SECOND", 9, 20, "U"));
+  ASSERT_TRUE(ScanRegistry());
+  EXPECT_EQ(Name(3), "SECOND");
+  for (const char* name : {"MINUS", "NODESC", "SECOND"}) {
+    std::int16_t id = 0;
+    EXPECT_EQ(CanInit(name, &id), KODR_DEVICE_MISMATCH) << name;
+  }
+  EXPECT_EQ(CanSetTimeout(-1, 100), KODR_INVALID_ID);
+  char name[kDeviceNameSize];
+  char board[kPathSize];
+  EXPECT_EQ(CanQueryDeviceName(3, name, board), KODR_SUCCESS);
+  EXPECT_STREQ(name, "SECOND");
+}
+
+TEST_F(RegistryScanTest, DevicesRemovedFromTheRegistryAreNeitherListedNorOpenable) {
+  Use(std::string(kHeader) + Unit("0000", "NET000", 1, 20, "U") +
+      Unit("0001", "NET001", 2, 20, "U") + Unit("0002", "NET002", 3, 20, "U"));
+  ASSERT_TRUE(ScanRegistry());
+  Use(std::string(kHeader) + Unit("0000", "NET000", 1, 20, "U"));
+  char name[kDeviceNameSize];
+  char board[kPathSize];
+  EXPECT_EQ(CanQueryDeviceName(0, name, board), KODR_SUCCESS);
+  EXPECT_EQ(CanQueryDeviceName(1, name, board), KODR_NO_MORE_DEVICE);
+  EXPECT_EQ(CanQueryDeviceName(2, name, board), KODR_NO_MORE_DEVICE);
+  std::int16_t id = 0;
+  EXPECT_EQ(CanInit("NET002", &id), KODR_UNKNOWN_DEVICE_NAME);
 }
 
 TEST_F(RegistryScanTest, SubkeysAreTakenInWindowsOrderAndLookupFindsTheLowerIndex) {

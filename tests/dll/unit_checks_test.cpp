@@ -224,7 +224,7 @@ TEST_P(UnitChecks, FirstFailingCheckGivesTheResult) {
   unit.head.unitDevice = c.state.unitDevice;
   ModelLimits model = DefaultModel();
   model.eventTypes = c.state.eventTypes;
-  StoreLimits(kHandle, kUnitDevice, {model, c.state.restricted});
+  unit.limits = {model, c.state.restricted};
   unit.channels[0].connected = c.state.connected ? 1 : 0;
   EXPECT_EQ(c.call(unit, c.state.handle), c.code);
 }
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, UnitChecks, ::testing::ValuesIn(Cases()),
 TEST(UnitLimits, MaxChannelsOfAListedModel) {
   UnitContext unit;
   unit.head.unitDevice = kUnitDevice;
-  StoreLimits(kHandle, kUnitDevice, {*FindModel(0x83), false});
+  unit.limits = {*FindModel(0x83), false};
   std::uint16_t first = 9, second = 9;
   EXPECT_EQ(GetMaxChannels(unit, kHandle, &first, &second), KODR_SUCCESS);
   EXPECT_EQ(first, 2);
@@ -249,7 +249,7 @@ class UnitReceive : public ::testing::Test {
  protected:
   void SetUp() override {
     unit_.head.unitDevice = kUnitDevice;
-    StoreLimits(kHandle, kUnitDevice, {DefaultModel(), false});
+    unit_.limits = {DefaultModel(), false};
     ChannelRecord& record = unit_.channels[0];
     record.connected = 1;
     record.ring.Store(ring_);

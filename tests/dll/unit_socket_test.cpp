@@ -50,14 +50,14 @@ class UnitSocketTest : public ::testing::Test {
     auto sendListener = platform::Socket::ListenTcp({address, stream::SendPort(0)});
     ASSERT_TRUE(receiveListener && sendListener);
     unit_.head.address = address;
-    StoreLimits(kHandle, 0, {DefaultModel(), false});
+    unit_.limits = {DefaultModel(), false};
     ChannelRecord& record = unit_.channels[0];
     record.connected = 1;
     record.ring.Store(ring_);
     record.ringMutex.Store(OpenNamedMutex("RING"));
     record.writeMutex.Store(OpenNamedMutex("WRITE"));
-    ASSERT_TRUE(CreateSocketPair(kHandle, 0));
-    ASSERT_TRUE(ConnectSocketPair(kHandle, 0, address));
+    ASSERT_TRUE(CreateSocketPair(unit_.channels[0].sockets));
+    ASSERT_TRUE(ConnectSocketPair(unit_.channels[0].sockets, 0, address));
     auto r = receiveListener->Accept();
     auto s = sendListener->Accept();
     ASSERT_TRUE(r && s);
@@ -68,11 +68,11 @@ class UnitSocketTest : public ::testing::Test {
     if (thread_) {
       EXPECT_TRUE(thread_->Stop());
     }
-    CloseSocketPair(kHandle, 0);
+    CloseSocketPair(unit_.channels[0].sockets);
   }
 
   void StartThread() {
-    thread_ = StreamThread::Start(unit_.channels[0], kHandle, 0);
+    thread_ = StreamThread::Start(std::shared_ptr<ChannelRecord>(context_, &unit_.channels[0]));
     ASSERT_TRUE(thread_);
   }
   // The next stream request of the thread.
@@ -87,7 +87,8 @@ class UnitSocketTest : public ::testing::Test {
     return ring_->Available();
   }
 
-  UnitContext unit_;
+  std::shared_ptr<UnitContext> context_ = std::make_shared<UnitContext>();
+  UnitContext& unit_ = *context_;
   std::shared_ptr<ReceiveRing> ring_ = std::make_shared<ReceiveRing>();
   std::unique_ptr<StreamThread> thread_;
   platform::Socket streamSide_;
@@ -176,8 +177,8 @@ TEST_F(UnitSocketTest, NewConnectionIsPickedUpByARunningThread) {
   auto sendListener = platform::Socket::ListenTcp({address, stream::SendPort(0)});
   ASSERT_TRUE(listener && sendListener);
   streamSide_.Close();
-  ASSERT_TRUE(CreateSocketPair(kHandle, 0));
-  ASSERT_TRUE(ConnectSocketPair(kHandle, 0, address));
+  ASSERT_TRUE(CreateSocketPair(unit_.channels[0].sockets));
+  ASSERT_TRUE(ConnectSocketPair(unit_.channels[0].sockets, 0, address));
   auto fresh = listener->Accept();
   ASSERT_TRUE(fresh);
   streamSide_ = std::move(*fresh);

@@ -34,8 +34,8 @@ std::vector<std::uint8_t> AnswerOf(std::uint32_t records) {
 
 TEST(UnitReceiveRing, AFullRingOnceEmptiedHandsOutNothingMore) {
   constexpr std::uint16_t kHandle = 1;
-  UnitContext& unit = Context(0);
-  StoreLimits(kHandle, unit.head.unitDevice, {*FindModel(0x84), false});
+  UnitContext unit;
+  unit.limits = {*FindModel(0x84), false};
   ChannelRecord& channel = unit.channels[0];
   channel.connected = 1;
   channel.ringMutex.Store(std::make_shared<std::mutex>());

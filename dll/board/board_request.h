@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device_table.h"
 #include "kodr.h"
+#include "platform/driver_device.h"
 #include "protocol/driver_requests.h"
 
-namespace kodr {
+namespace kodr::board {
 
 // "\??\..." (object-manager form) becomes "\\?\..." (Win32 device form), in place.
 template <std::size_t N>
@@ -31,19 +31,18 @@ class BoardRequest {
   }
   std::array<std::uint8_t, Layout::kSize>& bytes() { return bytes_; }
 
-  // KODR_DRIVER_NOT_CALLABLE when the call fails, else the driver's request result.
-  std::uint32_t Send(platform::DriverDevice* driver, protocol::driver::Code code) {
-    if (driver == nullptr || !driver->Control(static_cast<std::uint32_t>(code), bytes_)) {
-      return KODR_DRIVER_NOT_CALLABLE;
-    }
+  // 10002 when the call fails, else the driver's request result (which may itself be
+  // 10002: called() tells the two apart).
+  std::uint32_t Send(platform::DriverDevice& driver, protocol::driver::Code code) {
+    called_ = driver.Control(static_cast<std::uint32_t>(code), bytes_);
+    if (!called_) return KODR_DRIVER_NOT_CALLABLE;
     return static_cast<std::uint32_t>(Get<typename Layout::Result>());
   }
-  std::uint32_t Send(const DeviceEntry& entry, protocol::driver::Code code) {
-    return Send(entry.driver.get(), code);
-  }
+  bool called() const { return called_; }
 
  private:
   std::array<std::uint8_t, Layout::kSize> bytes_{};
+  bool called_ = false;
 };
 
-}  // namespace kodr
+}  // namespace kodr::board
