@@ -252,7 +252,7 @@ std::uint32_t DisconnectLocked(UnitContext& unit, std::uint16_t handle, std::uin
     return r;
   }
   if (const std::uint32_t r = ReleaseOwner(handle, channel); r != 0) return r;
-  if (!CloseSocketPair(record.sockets)) return KODR_TRANSPORT_CLOSE;
+  CloseSocketPair(record.sockets);
   ApplyDefaultTiming(record, LimitsOf(unit, handle).model);
   record.connected = 0;
   return KODR_SUCCESS;
@@ -289,7 +289,7 @@ std::uint32_t Reset(UnitContext& unit, std::uint16_t handle) {
         r != 0) {
       return r;
     }
-    if (record.connected != 0 && !CloseSocketPair(record.sockets)) return KODR_TRANSPORT_CLOSE;
+    if (record.connected != 0) CloseSocketPair(record.sockets);
     ResetChannelRecord(record, model, true);
     unit.timeoutMs = model.timeoutMs.fallback;
   }

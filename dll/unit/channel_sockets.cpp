@@ -51,15 +51,11 @@ bool ConnectSocketPair(SocketEntry& entry, std::uint16_t channel,
   return Connect(pair->send, unitAddress, stream::SendPort(channel)).has_value();
 }
 
-bool CloseSocketPair(SocketEntry& entry) {
-  auto pair = entry.pair.Take();
-  if (!pair) return true;
+void CloseSocketPair(SocketEntry& entry) {
+  const auto pair = entry.pair.Take();
+  if (!pair) return;
   pair->receive.Shutdown();
   pair->send.Shutdown();
-  if (pair.use_count() > 1) return true;  // the last holder closes them
-  const bool receiveClosed = pair->receive.Close();
-  const bool sendClosed = pair->send.Close();
-  return receiveClosed && sendClosed;
 }
 
 bool SendRequest(platform::Socket& socket, std::span<const std::uint8_t> bytes) {

@@ -21,9 +21,9 @@ bool CreateSocketPair(SocketEntry& entry);
 // channel, each within a second; records the receive side's local address.
 bool ConnectSocketPair(SocketEntry& entry, std::uint16_t channel,
                        const std::array<std::uint8_t, 4>& unitAddress);
-// Shuts both sockets down at once, so a thread waiting on them wakes; closes them when
-// no thread holds them any more. False when a close fails.
-bool CloseSocketPair(SocketEntry& entry);
+// Shuts both sockets down at once, so a thread waiting on them wakes. They are closed
+// by whoever lets go of them last: a call or the stream thread may still hold them.
+void CloseSocketPair(SocketEntry& entry);
 
 // Sends all of `bytes`, going on after partial sends; gives up at the fourth failure.
 bool SendRequest(platform::Socket& socket, std::span<const std::uint8_t> bytes);

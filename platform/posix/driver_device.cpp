@@ -62,10 +62,10 @@ bool DriverDevice::ControlOverlapped(std::uint32_t code, std::span<const std::ui
 
 bool DriverDevice::OverlappedPending() { return impl_ && *impl_->pending > 0; }
 
+// The implementation stays: calls of other threads may still be using it, and find the
+// client closed.
 bool DriverDevice::Close() {
-  if (!impl_) return true;
-  impl_->client->Close();
-  impl_.reset();
+  if (impl_) impl_->client->Close();
   return true;
 }
 

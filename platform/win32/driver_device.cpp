@@ -147,7 +147,7 @@ bool DriverDevice::Close() {
       closed = impl_->file.Close();
     }
   }
-  impl_.reset();
+  // The implementation stays: calls of other threads may still be using it.
   return closed;
 }
 
