@@ -1,5 +1,5 @@
-// What every exported function runs in: the library made ready on first use, and no C++
-// exception across the C boundary (an allocation failure answers 3, anything else 1).
+// What every exported function runs in: no C++ exception across the C boundary (an
+// allocation failure answers 3, anything else 1).
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,14 @@
 
 namespace kodr {
 
-// Binds the transport library once, on the first call rather than at load, so that no
-// library is loaded from inside the platform's loader.
+// Binds the transport library once, at the first CanInit or CanQueryDeviceName rather
+// than at load, so that no library is loaded from inside the platform's loader. Every
+// other call needs an open device, which CanInit made.
 void EnsureReady();
 
 template <typename Body>
 std::uint32_t Guarded(Body&& body) noexcept {
   try {
-    EnsureReady();
     return body();
   } catch (const std::bad_alloc&) {
     return KODR_MEMORY;

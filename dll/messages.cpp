@@ -1,6 +1,7 @@
 // CanGetErrorString: the text of a result code from the library's message table.
 #include <cstring>
 
+#include "export_guard.h"
 #include "kodr.h"
 #include "platform/messages.h"
 
@@ -23,10 +24,12 @@ bool HasOwnText(std::uint32_t code) {
 
 extern "C" uint32_t CanGetErrorString(uint32_t code, char* text) noexcept {
   if (text == nullptr) return KODR_INVALID_BUFFER;
-  // Codes without a text of their own show the reserved text.
-  const std::uint32_t id = HasOwnText(code) ? code : std::uint32_t{KODR_RESERVED};
-  char local[kTextSize];
-  kodr::platform::MessageText(id, local);
-  std::memcpy(text, local, std::strlen(local) + 1);
-  return KODR_SUCCESS;
+  return kodr::Guarded([&] {
+    // Codes without a text of their own show the reserved text.
+    const std::uint32_t id = HasOwnText(code) ? code : std::uint32_t{KODR_RESERVED};
+    char local[kTextSize];
+    kodr::platform::MessageText(id, local);
+    std::memcpy(text, local, std::strlen(local) + 1);
+    return std::uint32_t{KODR_SUCCESS};
+  });
 }

@@ -33,6 +33,7 @@ extern "C" uint32_t CanInit(const char* name, int16_t* id) noexcept {
   if (name == nullptr) return KODR_UNKNOWN_DEVICE_NAME;
   if (id == nullptr) return KODR_INVALID_BUFFER;
   return Guarded([&]() -> std::uint32_t {
+    EnsureReady();
     platform::NamedMutexLock lock(State().mutex);
     if (State().tableSettled == 0) ScanRegistry();
     const auto records = Table().records();

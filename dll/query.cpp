@@ -75,7 +75,10 @@ bool FindBoardName(const char* deviceName, char* board) {
 
 extern "C" uint32_t CanQueryDeviceName(int32_t index, char* name, char* board) noexcept {
   if (name == nullptr || board == nullptr) return KODR_INVALID_BUFFER;
-  return Guarded([&] { return QueryPosition(index, name, board); });
+  return Guarded([&] {
+    EnsureReady();
+    return QueryPosition(index, name, board);
+  });
 }
 
 extern "C" uint32_t CanGetMaxChannels(int16_t id, uint16_t* first, uint16_t* second) noexcept {
