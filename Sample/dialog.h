@@ -9,6 +9,7 @@
 #include "logic/handlers.h"
 
 class QKeyEvent;
+class QScrollArea;
 
 namespace kodr::sample {
 
@@ -40,6 +41,7 @@ class BusTalkDialog : public QDialog {
   DialogThreadGate gate_;
   std::unique_ptr<QtDialogView> view_;
   DemoHandlers handlers_;
+  QScrollArea* form_ = nullptr;  // the groups, above the bottom row
   bool shutDown_ = false;
 };
 
