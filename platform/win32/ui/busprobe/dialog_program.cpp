@@ -45,9 +45,8 @@ HFONT CreateReportFont(HWND list) {
   font.lfWidth = 0;
   font.lfWeight = FW_NORMAL;
   font.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
-  const std::wstring face = UiLanguage() == Language::kJapanese ? L"MS Gothic" : L"Courier New";
-  face.copy(font.lfFaceName, LF_FACESIZE - 1);
-  font.lfFaceName[face.size()] = L'\0';
+  lstrcpynW(font.lfFaceName, UiLanguage() == Language::kJapanese ? L"MS Gothic" : L"Courier New",
+            LF_FACESIZE);
   return CreateFontIndirectW(&font);
 }
 
