@@ -224,7 +224,7 @@ BusTalkDialog::BusTalkDialog(Program program, const LibraryApi& api, QWidget* pa
   setFont(dialogFont);
   Build();
   handlers_.Initialise();
-  FitToTemplateSize();
+  ChooseInitialSize();
 }
 
 BusTalkDialog::~BusTalkDialog() {
@@ -377,7 +377,7 @@ void BusTalkDialog::Build() {
   form_->setWidget(groups);
 }
 
-void BusTalkDialog::FitToTemplateSize() {
+void BusTalkDialog::ChooseInitialSize() {
   // Dialog units: a quarter of the average character width, an eighth of the height.
   const QFontMetrics metrics(font());
   const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");

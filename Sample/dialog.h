@@ -34,7 +34,8 @@ class BusTalkDialog : public QDialog {
   static void OnNotification(std::int16_t id, std::uint16_t eventType, std::uint16_t channel,
                              void* user);
   void Build();
-  void FitToTemplateSize();
+  // The template's size, or larger to show every group, within the screen's work area.
+  void ChooseInitialSize();
   void ShutDown();
 
   Program program_;
