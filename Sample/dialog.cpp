@@ -11,6 +11,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyleOptionHeader>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -56,6 +60,31 @@ QIcon ProgramIcon() {
   return QIcon(pixmap);
 }
 
+// Enter or the keypad's Enter, without other modifiers.
+bool PlainEnter(const QKeyEvent* event) {
+  const bool plain = event->modifiers() == Qt::NoModifier ||
+                     (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+  return plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+}
+
+// A button that never becomes the dialog's default, not even while it has the focus,
+// yet is pressed by Enter then.
+class PushButton final : public QPushButton {
+ public:
+  PushButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
+    setAutoDefault(false);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (PlainEnter(event)) {
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
+
 // Where the controls of one group go: its parameters (cells, or rows of inner groups)
 // and its button columns.
 struct Section {
@@ -81,6 +110,7 @@ class QtDialogView final : public DialogView {
 
   void Add(int id, QWidget* widget) { controls_[id] = widget; }
   void SetList(QTreeWidget* list) { list_ = list; }
+  const QTreeWidget& list() const { return *list_; }
 
   std::string Text(int id) override {
     QString text;
@@ -140,6 +170,27 @@ class QtDialogView final : public DialogView {
     }
   }
   int HorizontalDpi() override { return list_->logicalDpiX(); }
+  int FittingWidth(const std::string& text) override {
+    const QString qtext = QString::fromStdString(text);
+    // A header measures its text in bold, which it draws when its column is selected.
+    QHeaderView* header = list_->header();
+    QFont bold = header->font();
+    bold.setBold(true);
+    QStyleOptionHeader heading;
+    heading.initFrom(header);
+    heading.fontMetrics = QFontMetrics(bold);
+    heading.text = qtext;
+    const QSize headerSize =
+        header->style()->sizeFromContents(QStyle::CT_HeaderSection, &heading, QSize(), header);
+    QStyleOptionViewItem cell;
+    cell.initFrom(list_);
+    cell.font = list_->font();
+    cell.features = QStyleOptionViewItem::HasDisplay;
+    cell.text = qtext;
+    const QSize cellSize =
+        list_->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), list_);
+    return std::max(headerSize.width(), cellSize.width());
+  }
 
   void OnDialogThread(const std::function<void()>& work) override { gate_.Run(work); }
 
@@ -173,7 +224,7 @@ BusTalkDialog::BusTalkDialog(Program program, const LibraryApi& api, QWidget* pa
   setFont(dialogFont);
   Build();
   handlers_.Initialise();
-  FitToTemplateSize();
+  ChooseInitialSize();
 }
 
 BusTalkDialog::~BusTalkDialog() {
@@ -181,9 +232,19 @@ BusTalkDialog::~BusTalkDialog() {
 }
 
 void BusTalkDialog::Build() {
+  // The groups scroll when the window is smaller than they are; the bottom row, with
+  // the return line and "Close", stays in view below them.
   auto* dialogLayout = new QVBoxLayout(this);
   dialogLayout->setSpacing(kSpacing);
-  dialogLayout->setContentsMargins(kSpacing * 2, kSpacing, kSpacing * 2, kSpacing * 2);
+  dialogLayout->setContentsMargins(0, 0, 0, kSpacing * 2);
+  form_ = new QScrollArea(this);
+  form_->setWidgetResizable(true);
+  form_->setFrameShape(QFrame::NoFrame);
+  dialogLayout->addWidget(form_, 1);
+  auto* groups = new QWidget(form_);
+  auto* groupsLayout = new QVBoxLayout(groups);
+  groupsLayout->setSpacing(kSpacing);
+  groupsLayout->setContentsMargins(kSpacing * 2, kSpacing, kSpacing * 2, 0);
   const QFontMetrics metrics(font());
   int buttonWidth = 0;
   for (const TemplateItem& item : DialogTemplate()) {
@@ -196,7 +257,7 @@ void BusTalkDialog::Build() {
 
   Section section;
   QGridLayout* cells = nullptr;  // the group's parameter cells or its current inner group's
-  auto newSection = [&](QWidget* frame, int stretch) {
+  auto newSection = [&](QWidget* frame, QVBoxLayout* layout) {
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(kSpacing * 2, kSpacing, kSpacing * 2, kSpacing);
     section.params = new QVBoxLayout();
@@ -207,7 +268,7 @@ void BusTalkDialog::Build() {
     section.buttons->setRowStretch(kButtonRows, 1);
     row->addLayout(section.params, 1);
     row->addLayout(section.buttons);
-    dialogLayout->addWidget(frame, stretch);
+    layout->addWidget(frame);
     cells = NewCells(section.params);
   };
 
@@ -218,12 +279,12 @@ void BusTalkDialog::Build() {
     const int cell = item.column * kCellColumns;
     switch (item.kind) {
       case Kind::kGroup:
-        newSection(new QGroupBox(caption, this), 0);
+        newSection(new QGroupBox(caption, this), groupsLayout);
         break;
       case Kind::kBottomRow: {
         auto* frame = new QWidget(this);
-        newSection(frame, 0);
-        frame->layout()->setContentsMargins(0, 0, 0, 0);
+        newSection(frame, dialogLayout);
+        frame->layout()->setContentsMargins(kSpacing * 2, 0, kSpacing * 2, 0);
         break;
       }
       case Kind::kInnerGroup: {
@@ -275,8 +336,10 @@ void BusTalkDialog::Build() {
       case Kind::kDropDown: {
         auto* box = new QComboBox(this);
         box->setObjectName(name);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         cells->addWidget(new QLabel(caption, this), item.row, cell);
-        cells->addWidget(box, item.row, cell + 1);
+        // Its width comes out of the rest of the row, so that it sets no column's width.
+        cells->addWidget(box, item.row, cell + 1, 1, -1, Qt::AlignLeft);
         view_->Add(id, box);
         break;
       }
@@ -291,12 +354,12 @@ void BusTalkDialog::Build() {
         cells->addWidget(list, item.row, 0, 1, -1);
         view_->SetList(list);
         // The list takes the height the dialog gains.
-        dialogLayout->setStretch(dialogLayout->count() - 1, 1);
+        groupsLayout->setStretch(groupsLayout->count() - 1, 1);
         break;
       }
       case Kind::kButton: {
         if (id == 0) break;
-        auto* button = new QPushButton(caption, this);
+        auto* button = new PushButton(caption, this);
         button->setObjectName(name);
         button->setFixedWidth(buttonWidth);
         section.buttons->addWidget(button, item.row, item.column);
@@ -311,9 +374,10 @@ void BusTalkDialog::Build() {
       }
     }
   }
+  form_->setWidget(groups);
 }
 
-void BusTalkDialog::FitToTemplateSize() {
+void BusTalkDialog::ChooseInitialSize() {
   // Dialog units: a quarter of the average character width, an eighth of the height.
   const QFontMetrics metrics(font());
   const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
@@ -321,20 +385,34 @@ void BusTalkDialog::FitToTemplateSize() {
   const ProgramResources& resources = Resources(program_);
   const QSize templateSize(resources.widthDlu * averageWidth / 4,
                            resources.heightDlu * metrics.height() / 8);
-  const QSize size = templateSize.expandedTo(minimumSizeHint());
-  if (resources.resizable) {
-    resize(size);
-  } else {
-    setFixedSize(size);
+  // Large enough for the groups without scrolling, where the screen has room: as wide
+  // as they are beside a vertical scroll bar, as tall as they are above the bottom row.
+  const QSize groups = form_->widget()->minimumSizeHint();
+  const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  // Wider still for the receive list to show its columns whole: the list takes every
+  // pixel that its group gains over its least width.
+  const QTreeWidget& list = view_->list();
+  const QMargins margins = form_->widget()->layout()->contentsMargins();
+  const int wholeList = list.header()->length() + 2 * list.frameWidth() + scrollBar;
+  const int groupsWidth =
+      std::max(groups.width(), margins.left() + margins.right() + wholeList +
+                                   list.parentWidget()->minimumSizeHint().width() -
+                                   list.minimumSizeHint().width());
+  QSize size = templateSize.expandedTo(QSize(
+      groupsWidth + scrollBar, groups.height() + sizeHint().height() - form_->sizeHint().height()));
+  if (const QScreen* screen = this->screen()) {
+    // The window's frame and title bar take some of the screen's work area.
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    size = size.boundedTo(screen->availableSize() - QSize(2 * frame, title + 2 * frame));
   }
+  resize(size.expandedTo(minimumSizeHint()));
 }
 
 void BusTalkDialog::keyPressEvent(QKeyEvent* event) {
   // The dialog handles neither OK nor Cancel itself: Enter, like Escape, ends it. A
   // focused button takes Enter before it gets here.
-  const bool plain = event->modifiers() == Qt::NoModifier ||
-                     (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
-  if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+  if (PlainEnter(event)) {
     accept();
     return;
   }

@@ -9,6 +9,7 @@
 #include "logic/handlers.h"
 
 class QKeyEvent;
+class QScrollArea;
 
 namespace kodr::sample {
 
@@ -33,13 +34,15 @@ class BusTalkDialog : public QDialog {
   static void OnNotification(std::int16_t id, std::uint16_t eventType, std::uint16_t channel,
                              void* user);
   void Build();
-  void FitToTemplateSize();
+  // The template's size, or larger to show every group, within the screen's work area.
+  void ChooseInitialSize();
   void ShutDown();
 
   Program program_;
   DialogThreadGate gate_;
   std::unique_ptr<QtDialogView> view_;
   DemoHandlers handlers_;
+  QScrollArea* form_ = nullptr;  // the groups, above the bottom row
   bool shutDown_ = false;
 };
 

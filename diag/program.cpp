@@ -10,6 +10,9 @@
 namespace kodr::diag {
 namespace {
 
+// How long the desktop's handler may take to say whether it opened the file.
+constexpr int kHandlerWaitMs = 30000;
+
 // Each line goes to the file, in the platform's text form, and then to the user.
 class FileSink final : public ReportSink {
  public:
@@ -73,19 +76,23 @@ bool Headless(int argc, const char* const* argv) {
   return false;
 }
 
-void RunReportThread(const ReportInput& input, ReportFacts& facts, ReportUi& ui,
+bool RunReportThread(const ReportInput& input, ReportFacts& facts, ReportUi& ui,
                      ProgramState& state) {
   const std::optional<std::string> path = ui.ChooseReportPath(state.reportPath);
-  if (!path) return;
+  if (!path) return false;
   state.reportPath = *path;
   // Text mode: on Windows every line feed is stored as carriage return and line feed.
   std::ofstream file(PathFromUtf8(*path), std::ios::out | std::ios::trunc);
   if (!file) {
     ui.ShowMessage(input.texts[TextId::kCannotOpenReport]);
-    return;
+    return false;
   }
   FileSink sink(file, ui, state);
-  WriteReport(input, facts, sink);
+  return WriteReport(input, facts, sink);
+}
+
+std::string ListedLine(const std::string& line) {
+  return line.substr(0, line.find_last_not_of('\n') + 1);
 }
 
 Startup StartUp(const Binding& binding, const platform::RegistryKey* classKey,
@@ -119,7 +126,7 @@ int RunHeadless(const Startup& startup, const std::string& output, ReportFacts& 
 }
 
 ViewerCommands DefaultViewerCommands() {
-  ViewerCommands commands{"xdg-open", "editor"};
+  ViewerCommands commands{"xdg-open", "x-terminal-emulator", "editor"};
   for (const char* name : {"VISUAL", "EDITOR"}) {
     if (auto editor = platform::Environment(name); editor && !editor->empty()) {
       commands.editor = *editor;
@@ -131,11 +138,15 @@ ViewerCommands DefaultViewerCommands() {
 
 bool OpenReport(const std::string& path, const ViewerCommands& commands) {
   if (auto handler = platform::ChildProcess::Spawn({commands.desktopHandler, path})) {
-    if (handler->Wait() == 0) return true;
+    const std::optional<int> code = handler->WaitFor(kHandlerWaitMs);
+    // A handler that is still at work after so long shows the file itself.
+    if (!code) handler->Detach();
+    if (code.value_or(0) == 0) return true;
   }
-  auto editor = platform::ChildProcess::Spawn({commands.editor, path});
-  if (!editor) return false;
-  editor->Detach();  // the report stays open in the editor after the program ends
+  // An editor started without a terminal would run unseen.
+  auto terminal = platform::ChildProcess::Spawn({commands.terminal, "-e", commands.editor, path});
+  if (!terminal) return false;
+  terminal->Detach();  // the report stays open after the program ends
   return true;
 }
 

@@ -61,9 +61,15 @@ class ReportUi {
 // The report thread's work: ask for the path, create the file, write the report into it
 // and to the user interface line by line. Paths and lines are UTF-8; the file holds the
 // lines in the process's 8-bit encoding, each followed by the platform's line end, as
-// does every line feed within a line. The file is complete when it returns.
-void RunReportThread(const ReportInput& input, ReportFacts& facts, ReportUi& ui,
+// does every line feed within a line. The file is closed when it returns. True when the
+// whole report was written: not after a cancelled save dialog, a file that could not be
+// created, or a pass that stopped because the program is ending.
+bool RunReportThread(const ReportInput& input, ReportFacts& facts, ReportUi& ui,
                      ProgramState& state);
+
+// A report line as a list shows it: one row, without the line feeds that end it in the
+// file.
+std::string ListedLine(const std::string& line);
 
 struct Startup {
   std::vector<DeviceRecord> devices;
@@ -84,14 +90,15 @@ int RunHeadless(const Startup& startup, const std::string& output, ReportFacts& 
 
 struct ViewerCommands {
   std::string desktopHandler;  // must exit with 0 when it has opened the file
-  std::string editor;          // run with the file; counts as opened once it starts
+  std::string terminal;        // runs "-e" editor file in a window of its own
+  std::string editor;          // a text editor that works in a terminal
 };
-// xdg-open, then the editor named by VISUAL or EDITOR, else "editor".
+// xdg-open; x-terminal-emulator with the editor named by VISUAL or EDITOR, else "editor".
 ViewerCommands DefaultViewerCommands();
 
-// Opens the report for the user: with the desktop's handler for its type, else in the
-// text editor. False when neither can be started. Waits for the editor to end, since
-// ending the program must not end the editor.
+// Opens the report where the user sees it: with the desktop's handler for its type, else
+// in the text editor inside a terminal window. False when neither could be started. The
+// terminal runs on after the program ends.
 bool OpenReport(const std::string& path, const ViewerCommands& commands);
 
 }  // namespace kodr::diag

@@ -51,9 +51,10 @@ std::string WindowsFacts::ProcessorValue(int processor, ProcessorField field) {
 }
 
 std::vector<std::string> WindowsFacts::ExaminedFiles() {
+  // The driver file where the library's version check looks for it.
   std::vector<std::string> files{Below(machine_.systemDirectory, "busprobe.exe"),
                                  Below(machine_.systemDirectory, "kodr.dll"),
-                                 Below(machine_.windowsDirectory, "System32\\Drivers\\kodr.sys")};
+                                 Below(machine_.systemDirectory, "Drivers\\kodr.sys")};
   if (machine_.architecture == platform::kArchitectureX64) {
     files.push_back(Below(machine_.windowsDirectory, "SysWOW64\\kodr.dll"));
   }

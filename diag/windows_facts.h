@@ -1,6 +1,6 @@
 // The report's facts on Windows: the version and processor architecture that Windows
 // reports, the processors as its registry describes them, and the installed files below
-// the system and Windows directories.
+// the library's system directory and, for the 32-bit view, the Windows directory.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,8 @@ class WindowsFacts final : public SystemFacts {
   // The registry value of the processor's key below
   // HKEY_LOCAL_MACHINE\HARDWARE\DESCRIPTION\System\CentralProcessor.
   std::string ProcessorValue(int processor, ProcessorField field) override;
-  // busprobe.exe and kodr.dll in the system directory, the driver below the Windows
-  // directory, and on x64 the library of the 32-bit view as well.
+  // busprobe.exe, kodr.dll and the driver file in and below the system directory, and on
+  // x64 the library of the 32-bit view below the Windows directory as well.
   std::vector<std::string> ExaminedFiles() override;
 
  private:

@@ -75,8 +75,8 @@ constexpr TemplateItem kTemplate[] = {
     Group("<CAN Communication Timing>", "<CAN 通信タイミング>"),
     Number(C::kCanBitrate, "Bitrate:", "ビットレート:", 1004, 1002, "125000", 0, 0, 8, kBps),
     Number(C::kCanTseg1, "Time segment 1:", "時間セグメント1:", 1005, 1003, "240", 0, 1, 5),
-    Number(C::kCanSjw, "SJW:", "同期ジャンプ幅:", 1006, 1004, "80", 0, 2, 5),
-    Number(C::kCanTseg2, "Time segment 2:", "時間セグメント2:", 1007, 1005, "80", 0, 3, 5),
+    Number(C::kCanSjw, "SJW:", "同期ジャンプ幅:", 1006, 1004, "80", 1, 0, 5),
+    Number(C::kCanTseg2, "Time segment 2:", "時間セグメント2:", 1007, 1005, "80", 1, 1, 5),
     Button(C::kSetCanTiming, "CanSetCanTiming", nullptr, 1003, 1043, 0, 0),
     Button(C::kGetCanTiming, "CanGetCanTiming", nullptr, 1008, 1044, 0, 1),
 
@@ -84,13 +84,13 @@ constexpr TemplateItem kTemplate[] = {
     Inner("Arbitration", "アービトレーション", 0, 0),
     Number(C::kArbBitrate, "Bitrate:", "ビットレート:", 1014, 1006, "125000", 0, 0, 8, kBps),
     Number(C::kArbTseg1, "Time segment 1:", "時間セグメント1:", 1015, 1007, "240", 0, 1, 5),
-    Number(C::kArbSjw, "SJW:", "同期ジャンプ幅:", 1016, 1008, "80", 0, 2, 5),
-    Number(C::kArbTseg2, "Time segment 2:", "時間セグメント2:", 1017, 1009, "80", 0, 3, 5),
+    Number(C::kArbSjw, "SJW:", "同期ジャンプ幅:", 1016, 1008, "80", 1, 0, 5),
+    Number(C::kArbTseg2, "Time segment 2:", "時間セグメント2:", 1017, 1009, "80", 1, 1, 5),
     Inner("Data", "データ", 1, 0),
     Number(C::kDataBitrate, "Bitrate:", "ビットレート:", 1023, 1010, "1000000", 0, 0, 8, kBps),
     Number(C::kDataTseg1, "Time segment 1:", "時間セグメント1:", 1024, 1011, "30", 0, 1, 5),
-    Number(C::kDataSjw, "SJW:", "同期ジャンプ幅:", 1025, 1012, "10", 0, 2, 5),
-    Number(C::kDataTseg2, "Time segment 2:", "時間セグメント2:", 1026, 1013, "10", 0, 3, 5),
+    Number(C::kDataSjw, "SJW:", "同期ジャンプ幅:", 1025, 1012, "10", 1, 0, 5),
+    Number(C::kDataTseg2, "Time segment 2:", "時間セグメント2:", 1026, 1013, "10", 1, 1, 5),
     Button(C::kSetCanFdTiming, "CanSetCanFdTiming", nullptr, 1013, 1045, 0, 0),
     Button(C::kGetCanFdTiming, "CanGetCanFdTiming", nullptr, 1018, 1046, 0, 1),
 
@@ -99,9 +99,9 @@ constexpr TemplateItem kTemplate[] = {
     Check(C::kAcceptCan, "CAN", nullptr, 1031, 1014, false, 0, 0),
     Check(C::kAcceptCanFd, "CAN FD", nullptr, 1032, 1015, false, 0, 1),
     Check(C::kAcceptRemote, "Remote frame", "リモートフレーム", 1033, 1016, false, 0, 2),
-    Check(C::kAcceptBrs, "Bitrate switch", "ビットレートスイッチ", 1034, 1017, false, 0, 3),
-    Check(C::kAcceptStandard, "Standard format", "標準フォーマット", 1064, 1021, false, 0, 4),
-    Check(C::kAcceptExtended, "Extended format", "拡張フォーマット", 1035, 1018, false, 0, 5),
+    Check(C::kAcceptBrs, "Bitrate switch", "ビットレートスイッチ", 1034, 1017, false, 1, 0),
+    Check(C::kAcceptStandard, "Standard format", "標準フォーマット", 1064, 1021, false, 1, 1),
+    Check(C::kAcceptExtended, "Extended format", "拡張フォーマット", 1035, 1018, false, 1, 2),
     Inner("CAN ID", nullptr, 1, 0),
     Number(C::kAcceptMask, "Mask:", "マスク:", 1066, 1019, "1FFFFF00", 0, 0, 9, kHex),
     Number(C::kAcceptCode, "Code:", "コード:", 1038, 1020, "100", 0, 1, 9, kHex),
@@ -117,11 +117,11 @@ constexpr TemplateItem kTemplate[] = {
     Check(C::kSendCan, "CAN", nullptr, 1042, 1022, true, 0, 0),
     Check(C::kSendCanFd, "CAN FD", nullptr, 1043, 1023, false, 0, 1),
     Check(C::kSendRemote, "Remote frame", "リモートフレーム", 1044, 1024, false, 0, 2),
-    Check(C::kSendBrs, "Bitrate switch", "ビットレートスイッチ", 1045, 1025, false, 0, 3),
-    Check(C::kSendExtended, "Extended format", "拡張フォーマット", 1046, 1026, false, 0, 4),
-    Inner("CAN ID", nullptr, 0, 1),
+    Check(C::kSendBrs, "Bitrate switch", "ビットレートスイッチ", 1045, 1025, false, 1, 0),
+    Check(C::kSendExtended, "Extended format", "拡張フォーマット", 1046, 1026, false, 1, 1),
+    Inner("CAN ID", nullptr, 1, 0),
     Number(C::kSendCanId, "CAN ID:", nullptr, 1047, 1027, "100", 0, 0, 9, kHex),
-    Inner("Data", "データ", 1, 0),
+    Inner("Data", "データ", 2, 0),
     {Kind::kDropDown, C::kSendLength, "Length:", "データ長:", 1049, 1028, "8", 0, 0, 2, false,
      nullptr},
     Label("Data:", "データ:", 1, 0),
@@ -144,7 +144,7 @@ constexpr TemplateItem kTemplate[] = {
     Group("<Status>", "<ステータス>"),
     Text(C::kStatus, "Status:", "ステータス:", 1037, 1038, "", 0, 0, 14),
     Number(C::kTxErrors, "Transmit error count:", "送信エラーカウント:", 1067, 1039, "0", 0, 1, 6),
-    Number(C::kRxErrors, "Receive error count:", "受信エラーカウント:", 1068, 1040, "0", 0, 2, 6),
+    Number(C::kRxErrors, "Receive error count:", "受信エラーカウント:", 1068, 1040, "0", 1, 0, 6),
     Button(C::kGetStatus, "CanGetChannelStatus", nullptr, 1041, 1054, 0, 0),
 
     Group("<Exit>", "<終了処理>"),
@@ -173,9 +173,12 @@ constexpr ProgramResources kBusTalkNotify{
     .statusTexts = {"エラーアクティブ", "エラーパッシブ", "バスオフ"},
 };
 
+// A 29-bit CAN ID, and eight data bytes, the most the programs send.
 constexpr ListColumn kColumns[] = {
-    {"No.", 30},        {"TickCount", 100}, {"MessageType", 90}, {"CanId", 50},
-    {"DataLength", 70}, {"Data[Hex]", 150}, {"ErrorCode", 70},
+    {"No.", 30, nullptr},         {"TickCount", 100, nullptr},
+    {"MessageType", 90, nullptr}, {"CanId", 50, "0x1XXXXXXX"},
+    {"DataLength", 70, nullptr},  {"Data[Hex]", 150, "XX, XX, XX, XX, XX, XX, XX, XX"},
+    {"ErrorCode", 70, nullptr},
 };
 
 }  // namespace

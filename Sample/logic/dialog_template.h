@@ -120,10 +120,13 @@ struct ProgramResources {
 
 const ProgramResources& Resources(Program program);
 
-// The receive list's columns: header and width at 96 dots per inch.
+// The receive list's columns: header, width at 96 dots per inch, and the widest text a
+// cell shows where it is wider than the header, 'X' standing for the hexadecimal digit
+// that the list's font draws widest.
 struct ListColumn {
   const char* header;
   int baseWidth;
+  const char* widest;  // null: the header is the widest text
 };
 std::span<const ListColumn> ReceiveColumns();
 

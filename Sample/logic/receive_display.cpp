@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "dialog_template.h"
 
@@ -30,6 +31,20 @@ std::string DataText(const std::uint8_t* data, std::uint16_t length) {
   return text;
 }
 
+// The hexadecimal digit that the list's font draws widest.
+char WidestHexDigit(DialogView& view) {
+  char widest = '0';
+  int widestWidth = 0;
+  for (const char digit : std::string_view("0123456789ABCDEF")) {
+    const int width = view.FittingWidth(std::string(8, digit));
+    if (width > widestWidth) {
+      widest = digit;
+      widestWidth = width;
+    }
+  }
+  return widest;
+}
+
 }  // namespace
 
 int ColumnWidth(int baseWidth, int dpi) {
@@ -40,9 +55,16 @@ int ColumnWidth(int baseWidth, int dpi) {
 void SetUpReceiveList(DialogView& view) {
   view.EnableFullRowSelect();
   const int dpi = view.HorizontalDpi();
+  const char digit = WidestHexDigit(view);
   int column = 0;
   for (const ListColumn& c : ReceiveColumns()) {
-    if (!view.InsertColumn(column, c.header, ColumnWidth(c.baseWidth, dpi))) return;
+    int width = std::max(ColumnWidth(c.baseWidth, dpi), view.FittingWidth(c.header));
+    if (c.widest != nullptr) {
+      std::string widest(c.widest);
+      std::replace(widest.begin(), widest.end(), 'X', digit);
+      width = std::max(width, view.FittingWidth(widest));
+    }
+    if (!view.InsertColumn(column, c.header, width)) return;
     ++column;
   }
 }

@@ -26,6 +26,8 @@ struct ReceiveBatch {
 int ColumnWidth(int baseWidth, int dpi);
 
 // Full-row selection and the seven columns, until the first column the list refuses.
+// A column is as wide as the screen's resolution scales it, or as its header and its
+// widest cell need, whichever is wider.
 void SetUpReceiveList(DialogView& view);
 
 // Message k of the batch as row `row` numbered `number`, column by column.

@@ -31,6 +31,9 @@ class DialogView {
   virtual void EnsureVisible(int row) = 0;
   // Horizontal dots per inch of the screen.
   virtual int HorizontalDpi() = 0;
+  // Width in pixels that a column needs to show `text` whole, in its header as in a
+  // cell, in the list's font.
+  virtual int FittingWidth(const std::string& text) = 0;
 
   // Called on another thread: runs `work` on the dialog's thread and returns when it
   // has run, or at once without running it once the dialog is closing.

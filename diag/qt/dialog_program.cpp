@@ -43,7 +43,7 @@ class DialogUi final : public ReportUi {
   }
 
   void ShowLine(const std::string& line) override {
-    OnWindowThread([&] { dialog_.AppendLine(ToQString(line)); });
+    OnWindowThread([&] { dialog_.AppendLine(ToQString(ListedLine(line))); });
   }
 
   void ShowMessage(const std::string& text) override {
@@ -98,13 +98,16 @@ int RunDialogProgram(const Startup& startup, ReportFacts& facts, platform::Langu
   QEventLoop waiting;
   DialogUi ui(dialog, texts);
   const ReportInput input{startup.devices, startup.selected, texts};
+  bool written = false;
   std::thread reportThread([&] {
-    RunReportThread(input, facts, ui, state);
+    written = RunReportThread(input, facts, ui, state);
     QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
   });
   waiting.exec();
   reportThread.join();
 
+  // A cancel ends quietly; a failure has shown its own message.
+  if (!written) return 0;
   ShowMessageBox(nullptr, QMessageBox::Warning, texts[TextId::kEndCaption],
                  texts[TextId::kEndMessage]);
   dialog.hide();

@@ -1,14 +1,22 @@
 #include "diag/qt/probe_dialog.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "diag/qt/qt_text.h"
 #include "diag/report/texts.h"
 
 namespace kodr::diag {
 namespace {
+
+// The report's widest lines, those of the examined files, take about this many columns.
+constexpr int kReportColumns = 100;
 
 // The window is laid out in dialog units of its font: a quarter of the average
 // character width across, an eighth of the character height down.
@@ -29,6 +37,17 @@ class DialogUnits {
   int height_ = 0;
 };
 
+// The report's labels are padded with blanks so that their colons line up in a font
+// whose characters all take the same width, a Japanese one twice that width.
+QFont ReportFont(platform::Language language, int pointSize) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (language == platform::Language::kJapanese) {
+    font.setFamilies({"MS Gothic", "IPAGothic", "Noto Sans Mono CJK JP", font.family()});
+  }
+  font.setPointSize(pointSize);
+  return font;
+}
+
 }  // namespace
 
 ProbeDialog::ProbeDialog(platform::Language language) : list_(new QListWidget(this)) {
@@ -37,13 +56,29 @@ ProbeDialog::ProbeDialog(platform::Language language) : list_(new QListWidget(th
   setWindowIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
   setFont(QFont("MS UI Gothic", 9));
   const DialogUnits units(font());
-  setFixedSize(units.X(320), units.Y(289));
 
   list_->setObjectName("1000");
-  list_->setGeometry(units.X(7), units.Y(7), units.X(306), units.Y(275));
+  list_->setFont(ReportFont(language, font().pointSize()));
   list_->setSortingEnabled(false);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setUniformItemSizes(true);
+  list_->setWordWrap(false);
+  list_->setTextElideMode(Qt::ElideNone);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(units.X(7), units.Y(7), units.X(7), units.Y(7));
+  layout->addWidget(list_);
+
+  // Wide enough for the report's lines beside the vertical scroll bar, as far as the
+  // screen allows; the window can be resized.
+  const int frame = 2 * list_->frameWidth() + list_->verticalScrollBar()->sizeHint().width();
+  const int lines = QFontMetrics(list_->font()).horizontalAdvance(QString(kReportColumns, u'0'));
+  QSize size(std::max(units.X(320), lines + frame + units.X(14)), units.Y(289));
+  if (const QScreen* screen = QApplication::primaryScreen()) {
+    size = size.boundedTo(screen->availableSize());
+  }
+  resize(size);
 }
 
 void ProbeDialog::AppendLine(const QString& line) {

@@ -8,7 +8,9 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 #include "diag/qt/dialog_program.h"
@@ -45,7 +47,7 @@ class DialogProgram : public ::testing::Test {
   int Run() {
     return RunDialogProgram(startup_, facts_, Language::kEnglish, [this](const std::string& path) {
       opened_.push_back(path);
-      return openSucceeds_;
+      return openReport_(path);
     });
   }
 
@@ -55,8 +57,10 @@ class DialogProgram : public ::testing::Test {
   std::vector<std::string> shown_;  // "save: <title>" or "<caption>|<text>"
   std::vector<std::string> listAtEnd_;
   int currentRowAtEnd_ = -1;
+  bool horizontalScrollAtEnd_ = true;
+  bool fixedPitchAtEnd_ = false;
   std::vector<std::string> opened_;
-  bool openSucceeds_ = true;
+  std::function<bool(const std::string&)> openReport_ = [](const std::string&) { return true; };
   test::TempDir dir_;
   test::FixedFacts facts_;
   Startup startup_;
@@ -88,6 +92,8 @@ class DialogProgram : public ::testing::Test {
       for (int i = 0; i < list->count(); ++i)
         listAtEnd_.push_back(list->item(i)->text().toStdString());
       currentRowAtEnd_ = list->currentRow();
+      horizontalScrollAtEnd_ = list->horizontalScrollBar()->isVisible();
+      fixedPitchAtEnd_ = QFontInfo(list->font()).fixedPitch();
       // The README's picture: this run under Xvfb with KODR_BUSPROBE_SCREENSHOT=docs/busprobe.png.
       if (const auto shot = platform::Environment("KODR_BUSPROBE_SCREENSHOT")) {
         list->scrollToTop();
@@ -100,6 +106,14 @@ class DialogProgram : public ::testing::Test {
   test::RegistryFile registry_;
   QTimer timer_;
 };
+
+// The report's lines as the pass gives them, a line feed of their own included.
+std::vector<std::string> ReportLines(const Startup& startup, ReportFacts& facts) {
+  const StringTable texts(Language::kEnglish);
+  test::CollectingSink sink;
+  WriteReport({startup.devices, startup.selected, texts}, facts, sink);
+  return sink.lines;
+}
 
 TEST_F(DialogProgram, WritesTheReportShowsEveryLineAndOpensTheFile) {
   const std::string path = dir_.Path("diagnosis.txt");
@@ -119,11 +133,19 @@ TEST_F(DialogProgram, WritesTheReportShowsEveryLineAndOpensTheFile) {
   EXPECT_EQ(ReadFile(path), ReadFile(std::string(KODR_DIAG_GOLDEN_DIR) + "/report_en.txt"));
   EXPECT_EQ(opened_, std::vector<std::string>{path});
 
-  // One list item per report line, a line's own line feed included, the newest selected.
-  std::string fromList;
-  for (const std::string& item : listAtEnd_) fromList += item + "\n";
-  EXPECT_EQ(fromList, ReadFile(path));
+  // One list item per report line, single height: without the line feed that ends a
+  // line in the file. The newest is selected.
+  std::vector<std::string> expected;
+  for (const std::string& line : ReportLines(startup_, facts_)) {
+    expected.push_back(ListedLine(line));
+  }
+  EXPECT_EQ(listAtEnd_, expected);
+  EXPECT_NE(std::find(listAtEnd_.begin(), listAtEnd_.end(), "Date:2024/03/09 14:05:07"),
+            listAtEnd_.end());
   EXPECT_EQ(currentRowAtEnd_, static_cast<int>(listAtEnd_.size()) - 1);
+  // The labels' colons line up, and the window is wide enough for the lines.
+  EXPECT_TRUE(fixedPitchAtEnd_);
+  EXPECT_FALSE(horizontalScrollAtEnd_);
 }
 
 TEST_F(DialogProgram, ReplacingAnExistingFileAsksFirst) {
@@ -135,27 +157,45 @@ TEST_F(DialogProgram, ReplacingAnExistingFileAsksFirst) {
   EXPECT_EQ(ReadFile(path), ReadFile(std::string(KODR_DIAG_GOLDEN_DIR) + "/report_en.txt"));
 }
 
+// Without a whole report the program claims no completion and opens nothing.
 TEST_F(DialogProgram, AStartupFailureIsShownAndTheReportStopsAfterItsHeader) {
   startup_.failure = "No file : libkodr.so";
   startup_.failureCaption = "busprobe";
   const std::string path = dir_.Path("partial.txt");
   onSave_ = [&](QFileDialog& save) { Choose(save, path); };
-  Run();
+  EXPECT_EQ(Run(), 0);
   EXPECT_EQ(shown_, (std::vector<std::string>{"busprobe|No file : libkodr.so",
-                                              "save: A diagnostic result is saved in a file. ",
-                                              "End Diagnosis|Diagnosis had completed."}));
+                                              "save: A diagnostic result is saved in a file. "}));
   EXPECT_EQ(Lines(ReadFile(path)).back(), std::string(60, '-'));
-  EXPECT_EQ(opened_, std::vector<std::string>{path});
+  EXPECT_TRUE(opened_.empty());
 }
 
-TEST_F(DialogProgram, ACancelledSaveStillEndsAndAFailedOpenIsReported) {
-  openSucceeds_ = false;
+TEST_F(DialogProgram, ACancelledSaveSimplyEnds) {
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(shown_, std::vector<std::string>{"save: A diagnostic result is saved in a file. "});
+  EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(DialogProgram, AFileThatCannotBeCreatedShowsOnlyItsMessage) {
+  onSave_ = [&](QFileDialog& save) { Choose(save, dir_.Path("no/such/folder/report.txt")); };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(shown_, (std::vector<std::string>{"save: A diagnostic result is saved in a file. ",
+                                              "busprobe|Cannot open report file.(KODRREP.TXT)"}));
+  EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(DialogProgram, AReportNoViewerCouldShowIsReported) {
+  const std::string path = dir_.Path("unseen.txt");
+  onSave_ = [&](QFileDialog& save) { Choose(save, path); };
+  openReport_ = [](const std::string& report) {
+    return OpenReport(report, {"/nonexistent/handler", "/nonexistent/terminal", "editor"});
+  };
   Run();
   EXPECT_EQ(shown_,
             (std::vector<std::string>{"save: A diagnostic result is saved in a file. ",
                                       "End Diagnosis|Diagnosis had completed.",
                                       "busprobe|Cannot show report file by  notepad.exe."}));
-  EXPECT_EQ(opened_, std::vector<std::string>{"KODRREP.TXT"});
+  EXPECT_EQ(opened_, std::vector<std::string>{path});
 }
 
 TEST_F(DialogProgram, ClosingTheWindowStopsTheReportAtACheckpoint) {
@@ -167,7 +207,8 @@ TEST_F(DialogProgram, ClosingTheWindowStopsTheReportAtACheckpoint) {
     QTimer::singleShot(0, window, &QDialog::reject);
   };
   Run();
-  EXPECT_EQ(shown_.back(), "End Diagnosis|Diagnosis had completed.");
+  EXPECT_EQ(shown_, std::vector<std::string>{"save: A diagnostic result is saved in a file. "});
+  EXPECT_TRUE(opened_.empty());
   // The file is complete up to a checkpoint: a prefix of the whole report that ends in
   // the dashes or in a section's empty line.
   const std::string written = ReadFile(path);

@@ -2,6 +2,7 @@
 // headless run and opening the report.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "diag/program.h"
@@ -32,7 +33,7 @@ class ScriptedUi : public ReportUi {
 
 class ReportThread : public ::testing::Test {
  protected:
-  void Run() { RunReportThread({devices_, selected_, texts_}, facts_, ui_, state_); }
+  bool Run() { return RunReportThread({devices_, selected_, texts_}, facts_, ui_, state_); }
 
   test::TempDir dir_;
   const StringTable texts_{Language::kEnglish};
@@ -46,7 +47,7 @@ class ReportThread : public ::testing::Test {
 TEST_F(ReportThread, WritesEveryLineToTheFileAndThenToTheUser) {
   const std::string path = dir_.Write("report.txt", std::string(10000, 'x'));
   ui_.answer = path;
-  Run();
+  EXPECT_TRUE(Run());
 
   EXPECT_EQ(ui_.proposed, std::vector<std::string>{"KODRREP.TXT"});
   EXPECT_EQ(state_.reportPath, path);
@@ -59,7 +60,7 @@ TEST_F(ReportThread, WritesEveryLineToTheFileAndThenToTheUser) {
 }
 
 TEST_F(ReportThread, ACancelledSaveDialogWritesNothing) {
-  Run();
+  EXPECT_FALSE(Run());
   EXPECT_EQ(state_.reportPath, "KODRREP.TXT");
   EXPECT_TRUE(ui_.lines.empty());
   EXPECT_TRUE(ui_.messages.empty());
@@ -67,7 +68,7 @@ TEST_F(ReportThread, ACancelledSaveDialogWritesNothing) {
 
 TEST_F(ReportThread, AFileThatCannotBeCreatedIsReported) {
   ui_.answer = dir_.Path("missing/directory/report.txt");
-  Run();
+  EXPECT_FALSE(Run());
   EXPECT_EQ(state_.reportPath, *ui_.answer);
   EXPECT_EQ(ui_.messages, std::vector<std::string>{"Cannot open report file.(KODRREP.TXT)"});
   EXPECT_TRUE(ui_.lines.empty());
@@ -76,7 +77,7 @@ TEST_F(ReportThread, AFileThatCannotBeCreatedIsReported) {
 TEST_F(ReportThread, AnEndingProgramStopsThePassAfterTheHeader) {
   ui_.answer = dir_.Path("report.txt");
   state_.quitRequest = true;
-  Run();
+  EXPECT_FALSE(Run());
   EXPECT_EQ(ui_.lines.back(), std::string(60, '-'));
   EXPECT_EQ(ReadFile(*ui_.answer).substr(0, 33), "NAMIRO CAN(WDM) Diagnosis Report\n");
 }
@@ -137,29 +138,55 @@ TEST(Headless, WritesTheReportOrPrintsWhyNot) {
   EXPECT_FALSE(platform::FileExists(dir.Path("f.txt")));
 }
 
-TEST(OpenReport, DesktopHandlerFirstThenTheEditor) {
-  test::TempDir dir;
-  // `touch` stands in for a viewer: the file it creates shows that it ran with the path.
-  const struct {
-    ViewerCommands commands;
-    bool opened;
-    bool touched;
-  } cases[] = {
-      {{"touch", "/nonexistent/editor"}, true, true},
-      {{"false", "touch"}, true, true},
-      {{"/nonexistent/handler", "touch"}, true, true},
-      {{"/nonexistent/handler", "/nonexistent/editor"}, false, false},
+TEST(ListedLine, DropsTheLineFeedsThatEndALine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Date:2024/03/09 14:05:07\n", "Date:2024/03/09 14:05:07"},
+      {"Memory : 16384 MByte\n\n", "Memory : 16384 MByte"},
+      {"\n", ""},
+      {"", ""},
+      {"    Device Name      : ", "    Device Name      : "},
   };
-  int n = 0;
-  for (const auto& c : cases) {
-    const std::string path = dir.Path("report" + std::to_string(n++) + ".txt");
-    EXPECT_EQ(OpenReport(path, c.commands), c.opened) << c.commands.desktopHandler;
-    // The editor runs on by itself: give it a moment to leave its trace.
-    for (int i = 0; i < 200 && c.touched && !platform::FileExists(path); ++i) {
-      platform::SleepMs(10);
-    }
-    EXPECT_EQ(platform::FileExists(path), c.touched) << c.commands.desktopHandler;
+  for (const auto& [line, listed] : cases) EXPECT_EQ(ListedLine(line), listed) << line;
+}
+
+// Viewers stand in: `touch` opens by creating the file; a script of the test's own
+// records how the terminal was asked to run the editor.
+class OpenReportTest : public ::testing::Test {
+ protected:
+  OpenReportTest() {
+    terminal_ = dir_.Write(
+        "terminal", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
+    std::filesystem::permissions(terminal_, std::filesystem::perms::owner_all);
   }
+  // What the terminal was started with, waiting for it since it runs on by itself.
+  std::string TerminalArguments() {
+    const std::string args = terminal_ + ".args";
+    for (int i = 0; i < 1000 && ReadFile(args).empty(); ++i) platform::SleepMs(10);
+    return ReadFile(args);
+  }
+
+  test::TempDir dir_;
+  std::string terminal_;
+  const std::string report_ = dir_.Path("report.txt");
+};
+
+TEST_F(OpenReportTest, TheDesktopHandlerComesFirst) {
+  EXPECT_TRUE(OpenReport(report_, {"touch", terminal_, "vi"}));
+  EXPECT_TRUE(platform::FileExists(report_));
+  EXPECT_FALSE(platform::FileExists(terminal_ + ".args"));  // never started
+}
+
+TEST_F(OpenReportTest, ElseTheEditorRunsInATerminalWindow) {
+  for (const char* handler : {"false", "/nonexistent/handler"}) {
+    std::filesystem::remove(terminal_ + ".args");
+    EXPECT_TRUE(OpenReport(report_, {handler, terminal_, "vi"})) << handler;
+    EXPECT_EQ(TerminalArguments(), "-e\nvi\n" + report_ + "\n") << handler;
+  }
+}
+
+TEST_F(OpenReportTest, FalseWhenNothingCouldBeShown) {
+  EXPECT_FALSE(OpenReport(report_, {"false", "/nonexistent/terminal", "vi"}));
+  EXPECT_FALSE(OpenReport(report_, {"/nonexistent/handler", "/nonexistent/terminal", "vi"}));
 }
 
 }  // namespace

@@ -76,18 +76,20 @@ TEST_F(WindowsProcessors, MissingEmptyAndOverlongValuesGiveNoLine) {
                      }));
 }
 
+// The driver file is the one below the library's system directory, which KODR_SYSTEM_DIR
+// may move away from the Windows directory.
 TEST(WindowsFiles, TheLibraryOfThe32BitViewOnlyOnX64) {
   const struct {
     std::uint16_t architecture;
     std::vector<std::string> files;
   } cases[] = {
       {platform::kArchitectureX64,
-       {"C:\\S\\busprobe.exe", "C:\\S\\kodr.dll", "C:\\W\\System32\\Drivers\\kodr.sys",
+       {"C:\\S\\busprobe.exe", "C:\\S\\kodr.dll", "C:\\S\\Drivers\\kodr.sys",
         "C:\\W\\SysWOW64\\kodr.dll"}},
       {platform::kArchitectureX86,
-       {"C:\\S\\busprobe.exe", "C:\\S\\kodr.dll", "C:\\W\\System32\\Drivers\\kodr.sys"}},
+       {"C:\\S\\busprobe.exe", "C:\\S\\kodr.dll", "C:\\S\\Drivers\\kodr.sys"}},
       {platform::kArchitectureArm64,
-       {"C:\\S\\busprobe.exe", "C:\\S\\kodr.dll", "C:\\W\\System32\\Drivers\\kodr.sys"}},
+       {"C:\\S\\busprobe.exe", "C:\\S\\kodr.dll", "C:\\S\\Drivers\\kodr.sys"}},
   };
   for (const auto& c : cases) {
     WindowsFacts facts({{}, c.architecture, "C:\\S", "C:\\W"});

@@ -6,9 +6,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeWidget>
 #include <atomic>
 #include <thread>
@@ -140,20 +142,71 @@ TEST(DemoDialog, InitialContents) {
     ASSERT_EQ(list->columnCount(), 7);
     const char* headers[] = {"No.",        "TickCount", "MessageType", "CanId",
                              "DataLength", "Data[Hex]", "ErrorCode"};
-    const int widths[] = {30, 100, 90, 50, 70, 150, 70};
-    for (int c = 0; c < 7; ++c) {
-      EXPECT_EQ(list->headerItem()->text(c), headers[c]);
-      EXPECT_EQ(list->columnWidth(c), ColumnWidth(widths[c], list->logicalDpiX()));
-    }
+    for (int c = 0; c < 7; ++c) EXPECT_EQ(list->headerItem()->text(c), headers[c]);
     EXPECT_EQ(list->topLevelItemCount(), 0);
   }
 }
 
-TEST(DemoDialog, OnlyBusTalkNotifyHasAFixedFrame) {
-  BusTalkDialog talk(Program::kBusTalk);
-  BusTalkDialog notify(Program::kBusTalkNotify);
-  EXPECT_NE(talk.minimumSize(), talk.maximumSize());
-  EXPECT_EQ(notify.minimumSize(), notify.maximumSize());
+// Every header shows whole, and so do eight data bytes and a 29-bit CAN ID of any digit,
+// in the font of either program; no column is narrower than the screen's scaled width.
+TEST(DemoDialog, ReceiveColumnsFitTheirTexts) {
+  const int baseWidths[] = {30, 100, 90, 50, 70, 150, 70};
+  for (const Program program : {Program::kBusTalk, Program::kBusTalkNotify}) {
+    BusTalkDialog dialog(program);
+    auto* list = Find<QTreeWidget>(dialog, ControlId(program, Control::kReceiveList));
+    for (const QChar digit : QStringLiteral("0123456789ABCDEF")) {
+      const QString byte(2, digit);
+      auto* row = new QTreeWidgetItem(list);
+      row->setText(3, "0x1" + QString(7, digit));
+      row->setText(5, QStringList(8, byte).join(", "));
+    }
+    auto& view = static_cast<QAbstractItemView&>(*list);
+    for (int c = 0; c < 7; ++c) {
+      const std::string header = list->headerItem()->text(c).toStdString();
+      EXPECT_GE(list->columnWidth(c), ColumnWidth(baseWidths[c], list->logicalDpiX())) << header;
+      EXPECT_LE(list->header()->sectionSizeHint(c), list->columnWidth(c)) << header;
+    }
+    EXPECT_LE(view.sizeHintForColumn(3), list->columnWidth(3));
+    EXPECT_LE(view.sizeHintForColumn(5), list->columnWidth(5));
+  }
+}
+
+// Both windows fit a 1024 x 700 work area, less their frame and title bar, and can be
+// made that small: the groups then scroll, while the return line and "Close" stay whole
+// in view. Neither has a fixed frame.
+TEST(DemoDialog, FitsASmallScreenWithTheBottomRowInView) {
+  const QSize small(1000, 660);
+  for (const Program program : {Program::kBusTalk, Program::kBusTalkNotify}) {
+    BusTalkDialog dialog(program);
+    dialog.show();
+    EXPECT_LE(dialog.width(), dialog.screen()->availableSize().width());
+    EXPECT_LE(dialog.height(), dialog.screen()->availableSize().height());
+    EXPECT_NE(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_LE(dialog.minimumSize().width(), small.width());
+    EXPECT_LE(dialog.minimumSize().height(), small.height());
+    dialog.resize(small);
+    ASSERT_TRUE(WaitUntil([&] { return dialog.size() == small; }));
+    QApplication::processEvents();
+    for (const Control control : {Control::kReturnLine, Control::kClose}) {
+      QWidget* widget = Find<QWidget>(dialog, ControlId(program, control));
+      ASSERT_NE(widget, nullptr);
+      EXPECT_TRUE(widget->isVisible());
+      EXPECT_EQ(widget->visibleRegion().boundingRect(), widget->rect())
+          << widget->objectName().toStdString();
+    }
+  }
+}
+
+TEST(DemoDialog, NoButtonIsTheDefault) {
+  for (const Program program : {Program::kBusTalk, Program::kBusTalkNotify}) {
+    BusTalkDialog dialog(program);
+    dialog.show();
+    QApplication::processEvents();
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+      EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+      EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+    }
+  }
 }
 
 TEST(DemoDialog, EnterEscapeAndCloseEndTheDialog) {

@@ -29,6 +29,11 @@ class FakeView : public DialogView {
   std::vector<int> ensured;  // rows scrolled into view, in order
   bool fullRowSelect = false;
   int dpi = 96;
+  // FittingWidth: a width per character, one for some characters, and the padding;
+  // with no width every text fits any column.
+  int charWidth = 0;
+  std::map<char, int> charWidths;
+  int padding = 0;
   int refuseColumn = -1;  // InsertColumn fails from this column on
   int dialogThreadCalls = 0;
   // Set while a notification callback is simulated: changes must come through
@@ -72,6 +77,11 @@ class FakeView : public DialogView {
   }
   void EnsureVisible(int row) override { ensured.push_back(row); }
   int HorizontalDpi() override { return dpi; }
+  int FittingWidth(const std::string& text) override {
+    int width = padding;
+    for (const char c : text) width += charWidths.contains(c) ? charWidths[c] : charWidth;
+    return width;
+  }
 
   void OnDialogThread(const std::function<void()>& work) override {
     ++dialogThreadCalls;

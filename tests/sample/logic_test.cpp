@@ -482,6 +482,31 @@ TEST(ReceiveList, ColumnWidthsFollowTheScreenResolution) {
   }
 }
 
+// The list's font draws "D" widest here: the data column fits eight bytes of it, the
+// CAN ID column a 29-bit identifier, every column its header, and the screen's scaled
+// width stays where it is wider.
+TEST(ReceiveList, ColumnsWidenToFitTheirTexts) {
+  const struct {
+    int dpi;
+    std::vector<int> widths;
+  } cases[] = {
+      {96, {30, 100, 90, 86, 74, 224, 70}},
+      {144, {45, 150, 135, 86, 105, 225, 105}},
+  };
+  for (const auto& c : cases) {
+    FakeView view;
+    view.dpi = c.dpi;
+    view.charWidth = 6;
+    view.charWidths = {{'D', 8}};
+    view.padding = 12;
+    SetUpReceiveList(view);
+    ASSERT_EQ(view.columns.size(), 7u);
+    for (std::size_t i = 0; i < 7; ++i) {
+      EXPECT_EQ(view.columns[i].width, c.widths[i]) << view.columns[i].header << " " << c.dpi;
+    }
+  }
+}
+
 TEST(ReceiveList, SetupStopsAtTheFirstRefusedColumn) {
   FakeView view;
   view.refuseColumn = 3;

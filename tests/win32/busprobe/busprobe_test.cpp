@@ -149,18 +149,18 @@ TEST(WindowsFacts, ProcessorsAndMemoryComeFromWindows) {
             expected);
 }
 
-TEST(WindowsFacts, TheExaminedFilesLieBelowTheSystemAndWindowsDirectories) {
+TEST(WindowsFacts, TheExaminedFilesLieBelowTheLibrarysSystemDirectory) {
   const diag::WindowsMachine running = diag::RunningWindowsMachine(SystemDir());
   EXPECT_EQ(running.systemDirectory, SystemDir());
-  // Wine's Windows directory; the programs are 64-bit, so the 32-bit view's library is
-  // examined as well.
+  // The driver file is the one the library's version check reads; the programs are
+  // 64-bit, so the 32-bit view's library below Wine's Windows directory is examined too.
   EXPECT_EQ(running.windowsDirectory, "C:\\windows");
   diag::WindowsFacts facts(running);
   const std::string sys = SystemDir();
-  EXPECT_EQ(facts.ExaminedFiles(),
-            (std::vector<std::string>{sys + "\\busprobe.exe", sys + "\\kodr.dll",
-                                      "C:\\windows\\System32\\Drivers\\kodr.sys",
-                                      "C:\\windows\\SysWOW64\\kodr.dll"}));
+  EXPECT_EQ(
+      facts.ExaminedFiles(),
+      (std::vector<std::string>{sys + "\\busprobe.exe", sys + "\\kodr.dll",
+                                sys + "\\Drivers\\kodr.sys", "C:\\windows\\SysWOW64\\kodr.dll"}));
 }
 
 TEST(WindowsFacts, FilesShowTheirVersionResourceAndTheirTimeInTwoSecondSteps) {
@@ -259,12 +259,17 @@ TEST(BusprobeHeadless, WritesTheReportOfTheSimulatedBoardAndUnit) {
             Expected(TextId::kSerialNumber));
   EXPECT_EQ(DeviceBlock(lines, "NET000", Expected(TextId::kSettings)), unit);
 
-  const std::string programLine = "        " + Busprobe() +
-                                  std::string(50 - Busprobe().size(), ' ') +
-                                  " : Ver" KODR_VERSION_TEXT;
-  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                         [&](const std::string& l) { return l.starts_with(programLine); }),
-            lines.end());
+  // The program and the driver file that the library's version check reads, each with
+  // its version.
+  for (const std::string& file : {Busprobe(), SystemDir() + "\\Drivers\\kodr.sys"}) {
+    const std::string line = "        " + file +
+                             std::string(file.size() < 50 ? 50 - file.size() : 0, ' ') +
+                             " : Ver" KODR_VERSION_TEXT;
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.starts_with(line); }),
+              lines.end())
+        << file;
+  }
 }
 
 // One run of the dialog program; killed if the test leaves it running.
@@ -320,12 +325,20 @@ TEST_F(BusprobeDialog, WritesTheReportIntoTheFileAndTheListAndOpensIt) {
         platform::JoinPath(*shots, ExpectJapanese() ? "busprobe-ja.bmp" : "busprobe.bmp")));
   }
 
-  // The list shows every line as the file holds it; a line that ends in a line feed of
-  // its own is one item and two lines of the file. The newest line is selected.
+  // The list shows every line of the file; a line that ends in a line feed of its own
+  // (the date, system and memory lines) is two lines of the file and one item without
+  // it. The newest line is selected.
+  std::vector<std::string> expected;
+  bool ownLineFeed = false;
+  for (const std::string& line : ReportFileLines(report)) {
+    if (!(ownLineFeed && line.empty())) expected.push_back(line);
+    ownLineFeed = line.starts_with(Expected(TextId::kDate)) || line.starts_with("OS     : ") ||
+                  line.starts_with("Memory : ");
+  }
   const int count = window->ListBoxCount(IDC_REPORT_LIST);
-  std::string items;
-  for (int i = 0; i < count; ++i) items += window->ListBoxItem(IDC_REPORT_LIST, i) + "\n";
-  EXPECT_EQ(items, Joined(ReportFileLines(report)));
+  std::vector<std::string> items;
+  for (int i = 0; i < count; ++i) items.push_back(window->ListBoxItem(IDC_REPORT_LIST, i));
+  EXPECT_EQ(items, expected);
   EXPECT_EQ(window->ListBoxItem(IDC_REPORT_LIST, 0), Expected(TextId::kTitle));
   EXPECT_EQ(window->ListBoxSelection(IDC_REPORT_LIST), count - 1);
 
@@ -339,6 +352,17 @@ TEST_F(BusprobeDialog, WritesTheReportIntoTheFileAndTheListAndOpensIt) {
   EXPECT_TRUE(viewer->WaitGone(kWaitMs));
   EXPECT_TRUE(window->WaitGone(kWaitMs));
   EXPECT_EQ(process_->Wait(), 0);
+}
+
+TEST_F(BusprobeDialog, ACancelledSaveEndsWithoutEndMessageOrViewer) {
+  Start(Busprobe());
+  std::optional<WindowDriver> save = WindowDriver::Find(Expected(TextId::kSaveTitle), kAppearMs);
+  ASSERT_TRUE(save.has_value());
+  save->Close();
+  // An end message would keep the program from ending until it is answered, and the
+  // viewer opens only after it.
+  EXPECT_EQ(process_->WaitFor(kWaitMs), std::optional<int>(0));
+  EXPECT_FALSE(WindowDriver::Find(Expected(TextId::kEndCaption), 0).has_value());
 }
 
 TEST_F(BusprobeDialog, WithoutTheLibraryItNamesItInAMessageBox) {

@@ -362,8 +362,9 @@ TEST_P(DemonstrationDialog, ReceiveListHasItsSevenColumns) {
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const int column = static_cast<int>(c);
     EXPECT_EQ(dialog().ListViewHeader(list, column), columns[c].header);
-    // Wine's screen has 96 dots per inch, where the widths stay unscaled.
-    EXPECT_EQ(dialog().ListViewColumnWidth(list, column), columns[c].baseWidth);
+    // Wine's screen has 96 dots per inch, where the widths stay unscaled unless a header
+    // or the widest cell needs more.
+    EXPECT_GE(dialog().ListViewColumnWidth(list, column), columns[c].baseWidth);
   }
 }
 

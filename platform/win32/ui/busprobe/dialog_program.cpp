@@ -6,6 +6,7 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <string>
@@ -34,10 +35,39 @@ HICON ProgramIcon() {
   return LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_KODR));
 }
 
+// The report's labels are padded with blanks so that their colons line up in a font
+// whose characters all take one width, Japanese ones two: the list is drawn in one, as
+// tall as the dialog's font.
+HFONT CreateReportFont(HWND list) {
+  LOGFONTW font{};
+  const auto dialogFont = reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
+  if (dialogFont == nullptr || GetObjectW(dialogFont, sizeof font, &font) == 0) return nullptr;
+  font.lfWidth = 0;
+  font.lfWeight = FW_NORMAL;
+  font.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+  lstrcpynW(font.lfFaceName, UiLanguage() == Language::kJapanese ? L"MS Gothic" : L"Courier New",
+            LF_FACESIZE);
+  return CreateFontIndirectW(&font);
+}
+
+// Width of a text in the window's font, in pixels.
+int TextWidth(HWND window, const std::wstring& text) {
+  const HDC dc = GetDC(window);
+  if (dc == nullptr) return 0;
+  const HGDIOBJ previous =
+      SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(window, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, previous);
+  ReleaseDC(window, dc);
+  return size.cx;
+}
+
 // What the window's procedure works with, handed to it at its creation.
 struct Window {
   const std::function<diag::Startup()>& startUp;
   diag::Startup startup;
+  HFONT reportFont = nullptr;
 };
 
 INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -47,6 +77,11 @@ INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
       SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
       SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
       auto& window = *reinterpret_cast<Window*>(lParam);
+      const HWND list = GetDlgItem(dialog, IDC_REPORT_LIST);
+      window.reportFont = CreateReportFont(list);
+      if (window.reportFont != nullptr) {
+        SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(window.reportFont), FALSE);
+      }
       window.startup = window.startUp();
       if (!window.startup.failure.empty()) {
         // The report thread still starts; quitting stops its report after the header.
@@ -97,7 +132,10 @@ class DialogUi final : public diag::ReportUi {
   }
 
   void ShowLine(const std::string& line) override {
-    const std::wstring text = WideFromUtf8(line);
+    const std::wstring text = WideFromUtf8(diag::ListedLine(line));
+    // A line wider than the list can be scrolled to.
+    extent_ = std::max(extent_, TextWidth(list_, text) + kTextMargin);
+    SendMessageW(list_, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(extent_), 0);
     SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     const LRESULT count = SendMessageW(list_, LB_GETCOUNT, 0, 0);
     SendMessageW(list_, LB_SETCURSEL, static_cast<WPARAM>(count - 1), 0);
@@ -108,9 +146,13 @@ class DialogUi final : public diag::ReportUi {
   }
 
  private:
+  // Room that a list box leaves around an item's text.
+  static constexpr int kTextMargin = 4;
+
   HWND dialog_;
   HWND list_;
   const diag::StringTable& texts_;
+  int extent_ = 0;
 };
 
 // Handles the thread's messages until `done`; false when it is told to quit first.
@@ -161,27 +203,33 @@ int RunDialogProgram(const diag::StringTable& texts, const std::function<diag::S
 
   diag::ProgramState state;
   std::atomic<bool> done{false};
+  bool written = false;
   DialogUi ui(dialog, texts);
   const diag::ReportInput input{window.startup.devices, window.startup.selected, texts};
   const HWND list = GetDlgItem(dialog, IDC_REPORT_LIST);
   std::thread reportThread([&] {
-    diag::RunReportThread(input, facts, ui, state);
+    written = diag::RunReportThread(input, facts, ui, state);
     done = true;
     // Wakes the window's thread, which waits for messages.
     PostMessageW(list, WM_MOUSEMOVE, 0, 0);
   });
-  if (!WaitHandlingMessages(dialog, done)) state.quitRequest = true;
-
-  MessageBoxW(nullptr, WideFromUtf8(texts[TextId::kEndMessage]).c_str(),
-              WideFromUtf8(texts[TextId::kEndCaption]).c_str(), MB_ICONEXCLAMATION | MB_OK);
   // The program does not end while the report is being written, and opens it complete: a
-  // report thread that is still at work stops at its next checkpoint, one in its save
-  // dialog once the user has answered it.
-  while (!WaitHandlingMessages(dialog, done)) {
+  // report thread that is still at work stops at its next checkpoint once the program is
+  // told to quit, one in its save dialog once the user has answered it.
+  if (!WaitHandlingMessages(dialog, done)) {
+    state.quitRequest = true;
+    while (!WaitHandlingMessages(dialog, done)) {
+    }
   }
   reportThread.join();
-  OpenReport(state.reportPath, texts);
+  // A cancel ends quietly; a failure has shown its own message.
+  if (written) {
+    MessageBoxW(nullptr, WideFromUtf8(texts[TextId::kEndMessage]).c_str(),
+                WideFromUtf8(texts[TextId::kEndCaption]).c_str(), MB_ICONEXCLAMATION | MB_OK);
+    OpenReport(state.reportPath, texts);
+  }
   DestroyWindow(dialog);
+  if (window.reportFont != nullptr) DeleteObject(window.reportFont);
   return 0;
 }
 

@@ -103,6 +103,14 @@ class Win32DialogView final : public sample::DialogView {
     // FALSE: a row only partly in view is scrolled further.
     SendMessageW(list_, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
   }
+  int FittingWidth(const std::string& text) override {
+    const std::wstring wide = WideFromUtf8(text);
+    const auto width = static_cast<int>(
+        SendMessageW(list_, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(wide.c_str())));
+    // A header keeps three edges' room on either side of its text and a cell a little
+    // less; one edge more on either side keeps the text clear of the ellipsis.
+    return width + 8 * GetSystemMetrics(SM_CXEDGE);
+  }
   int HorizontalDpi() override {
     const HDC screen = GetDC(nullptr);
     const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
