@@ -2,6 +2,7 @@
 // bound on first use, and whatever is still open closed at unload.
 #include <mutex>
 
+#include "device_locks.h"
 #include "device_table.h"
 #include "export_guard.h"
 #include "library_state.h"
@@ -24,6 +25,7 @@ class Lifetime {
     // that it is destroyed only after the unload has closed the open devices.
     LibraryState& state = State();
     Table();
+    PrepareDeviceLocks();
     unit::PrepareState();
     state.systemDirectory = platform::SystemDirectory(LibraryAddress());
     state.processId = platform::ProcessId();

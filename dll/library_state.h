@@ -14,7 +14,8 @@ struct LibraryState {
   std::string systemDirectory;
   // 0 until the first successful open of the process; the table is scanned while 0.
   std::atomic<std::uint16_t> tableSettled{0};
-  // Serialises opens, closes, scans and board transmits of every process.
+  // Serialises the registry scans and the table's settling in every process; the work on
+  // a device takes that device's own lock (device_locks.h).
   platform::NamedMutex mutex{"{7A5A6CCD-9B0B-4C53-9C50-6A59848D9DA1}"};
 };
 

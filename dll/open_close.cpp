@@ -1,7 +1,10 @@
 // CanInit, CanExit and CanResetDevice: open counting and the hand-over to the device.
 #include "open_close.h"
 
+#include <optional>
+
 #include "board/board_device.h"
+#include "device_locks.h"
 #include "device_table.h"
 #include "export_guard.h"
 #include "kodr.h"
@@ -21,7 +24,7 @@ std::uint32_t CloseDevice(const std::shared_ptr<Device>& device) {
 }
 
 void CloseAtUnload(const std::shared_ptr<Device>& device) {
-  platform::NamedMutexLock lock(State().mutex);
+  platform::NamedMutexLock lock(DeviceLock(device->record()));
   CloseDevice(device);
 }
 
@@ -34,15 +37,20 @@ extern "C" uint32_t CanInit(const char* name, int16_t* id) noexcept {
   if (id == nullptr) return KODR_INVALID_BUFFER;
   return Guarded([&]() -> std::uint32_t {
     EnsureReady();
-    platform::NamedMutexLock lock(State().mutex);
-    if (State().tableSettled == 0) ScanRegistry();
-    const auto records = Table().records();
-    const auto index = FindByName(*records, name);
+    std::shared_ptr<const Records> records;
+    std::optional<std::size_t> index;
+    {
+      platform::NamedMutexLock lock(State().mutex);
+      if (State().tableSettled == 0) ScanRegistry();
+      records = Table().records();
+      index = FindByName(*records, name);
+    }
     if (!index) {
       *id = kNoDevice;
       return KODR_UNKNOWN_DEVICE_NAME;
     }
     const DeviceRecord& record = (*records)[*index];
+    platform::NamedMutexLock deviceLock(DeviceLock(record));
     if (const auto open = Table().At(*index)) {
       ++open->openCount;
       *id = record.deviceId;
@@ -61,18 +69,30 @@ extern "C" uint32_t CanInit(const char* name, int16_t* id) noexcept {
       case Kind::kBoard: r = board::BoardDevice::Open(*index, record, entry, device); break;
     }
     if (r != KODR_SUCCESS) return r;
-    Table().Install(device);
+    {
+      // A scan beside this open (none has settled the table yet) may have read another
+      // registry meanwhile; the device then is not the one the table names here.
+      platform::NamedMutexLock lock(State().mutex);
+      if (Table().records() != records) {
+        device->Close();
+        *id = kNoDevice;
+        return KODR_UNKNOWN_DEVICE_NAME;
+      }
+      Table().Install(device);
+      State().tableSettled = 1;
+    }
     *id = record.deviceId;
-    State().tableSettled = 1;
     return KODR_SUCCESS;
   });
 }
 
 extern "C" uint32_t CanExit(int16_t id) noexcept {
   return Guarded([&]() -> std::uint32_t {
-    platform::NamedMutexLock lock(State().mutex);
     const auto device = Table().Find(id);
     if (!device) return KODR_INVALID_ID;
+    platform::NamedMutexLock lock(DeviceLock(device->record()));
+    // Closed by another thread while this one waited.
+    if (Table().At(device->index()) != device) return KODR_INVALID_ID;
     if (device->openCount > 1) {
       --device->openCount;
       if (!ClosesAtFirstExit(device->record().deviceType)) return KODR_SUCCESS;

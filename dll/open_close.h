@@ -10,7 +10,7 @@ namespace kodr {
 
 // Ends the notification thread, closes the device and takes it out of the table; calls
 // that find it meanwhile answer 10002, later ones 10001. Whatever the close answers, the
-// device is gone afterwards and its open count with it. Library mutex held.
+// device is gone afterwards and its open count with it. The device's lock held.
 std::uint32_t CloseDevice(const std::shared_ptr<Device>& device);
 
 // The unload's close of a device still open, whatever its count.

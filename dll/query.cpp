@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "board/board_device.h"
+#include "device_locks.h"
 #include "export_guard.h"
 #include "kodr.h"
 #include "library_state.h"
@@ -27,6 +28,7 @@ std::uint32_t AskBoardName(std::size_t index, const DeviceRecord& record, char* 
     const std::uint32_t r = board::BoardDevice::Open(index, record, Table().State(index), device);
     if (r == KODR_IN_USE_BY_OTHER_PROCESS || r == KODR_VERSION_MISMATCH) return r;
     if (r != KODR_SUCCESS) return KODR_NO_MORE_DEVICE;
+    platform::NamedMutexLock lock(State().mutex);
     State().tableSettled = 1;
   }
   auto* asBoard = dynamic_cast<board::BoardDevice*>(device.get());
@@ -39,10 +41,13 @@ std::uint32_t AskBoardName(std::size_t index, const DeviceRecord& record, char* 
 }
 
 std::uint32_t QueryPosition(std::int32_t index, char* name, char* board) {
-  platform::NamedMutexLock lock(State().mutex);
-  if (State().tableSettled == 0) ScanRegistry();
+  std::shared_ptr<const Records> records;
+  {
+    platform::NamedMutexLock lock(State().mutex);
+    if (State().tableSettled == 0) ScanRegistry();
+    records = Table().records();
+  }
   const auto position = static_cast<std::int16_t>(index & 0xFFFF);
-  const auto records = Table().records();
   if (position < 0 || static_cast<std::size_t>(position) >= records->size()) {
     return KODR_NO_MORE_DEVICE;
   }
@@ -53,6 +58,7 @@ std::uint32_t QueryPosition(std::int32_t index, char* name, char* board) {
     CopyText(board, record.modelName.data());
     return KODR_SUCCESS;
   }
+  platform::NamedMutexLock lock(DeviceLock(record));
   return AskBoardName(at, record, board);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "board/board_request.h"
+#include "device_locks.h"
 #include "device_table.h"
 #include "library_state.h"
 #include "platform/system.h"
@@ -237,7 +238,8 @@ std::uint32_t BoardDevice::Transmit(std::uint16_t channel, const OutgoingBatch& 
     std::memcpy(bytes.data() + L::Data::At(k), batch.data + std::size_t{k} * KODR_DATA_SLOT,
                 batch.lengths[k]);
   }
-  platform::NamedMutexLock lock(State().mutex);
+  // Transmits of one board keep their order across processes; other boards go on.
+  platform::NamedMutexLock lock(TransmitLock(record()));
   return request.Send(*driver_, driver::Code::kTransmit);
 }
 

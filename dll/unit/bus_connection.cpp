@@ -222,6 +222,7 @@ void ReleaseChannel(ChannelRecord& record) {
 std::uint32_t BusConnect(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
   if (const std::uint32_t r = RunChecks(unit, handle, channel, kAllChecks); r != 0) return r;
   std::lock_guard lock(unit.channels[channel].stateMutex);
+  if (unit.closed) return KODR_INVALID_ID;
   if (const std::uint32_t r = ConnectChannel(unit, handle, channel); r != 0) return r;
   return StartStream(unit, handle, channel);
 }
@@ -271,6 +272,7 @@ std::uint32_t Reset(UnitContext& unit, std::uint16_t handle) {
   for (std::uint16_t c = 0; c < channels; ++c) {
     locks[c] = std::unique_lock(unit.channels[c].stateMutex);
   }
+  if (unit.closed) return KODR_INVALID_ID;
   for (std::uint16_t c = 0; c < channels; ++c) {
     Owner owner;
     if (const std::uint32_t r = ReadOwner(handle, c, &owner); r != 0) return r;

@@ -78,6 +78,7 @@ void CloseTransport(std::uint16_t handle) {
 }
 
 std::uint32_t Close(UnitContext& unit, std::uint16_t handle) {
+  unit.closed = true;
   if (HandleInRange(handle) && UnitDeviceInRange(unit.head.unitDevice)) {
     for (std::uint16_t c = 0; c < ChannelCount(unit, handle); ++c) {
       std::lock_guard lock(unit.channels[c].stateMutex);

@@ -71,6 +71,9 @@ struct UnitContext : std::enable_shared_from_this<UnitContext> {
   std::atomic<std::uint32_t> timeoutMs;
   // Filled by the unit connect before the device is in use.
   LimitsEntry limits;
+  // Set when the close begins: a call that found the device before cannot claim a
+  // channel afterwards, which nobody would ever give back.
+  std::atomic<bool> closed{false};
   std::array<ChannelRecord, kChannelRecords> channels;
 
   UnitContext(const UnitHead& head, const UnitSettings& settings);

@@ -1,6 +1,6 @@
-// A process killed while it holds the library mutex, inside a board transmit that waits
-// for an acknowledgement: the calls of other processes that wait for the mutex go on,
-// and the board it held can be opened again.
+// A process inside a board transmit that waits for an acknowledgement holds that board's
+// transmit lock, and only that: other processes open other boards meanwhile. Killed, it
+// holds nobody up: the board can be opened and transmitted on again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,7 +30,7 @@ class Listener final : public sim::Node {
   std::atomic<int> frames{0};
 };
 
-TEST(LibraryMutex, AProcessKilledWhileHoldingItHoldsNobodyUp) {
+TEST(LibraryMutex, ABoardTransmitHoldsUpOnlyThatBoard) {
   TempDir dir;
   Listener listener;  // outlives the bus it listens on
   const auto parsed = sim::ParseConfig(
@@ -52,21 +52,31 @@ TEST(LibraryMutex, AProcessKilledWhileHoldingItHoldsNobodyUp) {
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(flag) && listener.frames > 0; }))
       << "the other process never got into its transmit";
 
-  // An open in this process waits for the mutex...
+  // An open of another board does not wait for it.
   auto open = std::async(std::launch::async, [] {
     std::int16_t id = -1;
     return CanInit("CAN001", &id);
   });
-  EXPECT_EQ(open.wait_for(300ms), std::future_status::timeout);
-  // ...and goes on once the holder is gone.
+  ASSERT_EQ(open.wait_for(kCallBound), std::future_status::ready) << "the open waited";
+  EXPECT_EQ(open.get(), KODR_SUCCESS);
+  EXPECT_FALSE(holder->WaitFor(0).has_value()) << "the holder ended before the open was seen";
   holder->Kill();
   holder->Wait();
-  ASSERT_EQ(open.wait_for(kCallBound), std::future_status::ready) << "the mutex stayed held";
-  EXPECT_EQ(open.get(), KODR_SUCCESS);
-  // The driver lets go of the board when the dead process's handle closes.
+  // The driver lets go of the board when the dead process's handle closes, and its
+  // transmit lock went with the process.
   std::int16_t id = -1;
   std::uint32_t r = 0;
   EXPECT_TRUE(Eventually([&] { return (r = CanInit("CAN000", &id)) == KODR_SUCCESS; })) << r;
+  ASSERT_EQ(CanBusConnect(id, 0), KODR_SUCCESS);
+  ASSERT_EQ(CanSetTimeout(id, 100), KODR_SUCCESS);
+  std::uint32_t type = KODR_MSG_CAN;
+  std::uint32_t canId = 1;
+  std::uint16_t length = 0;
+  std::uint8_t data[64] = {};
+  auto transmit = std::async(std::launch::async,
+                             [&] { return CanTransmit(id, 0, 1, &type, &canId, &length, data); });
+  ASSERT_EQ(transmit.wait_for(kCallBound), std::future_status::ready) << "the lock stayed held";
+  EXPECT_EQ(transmit.get(), KODR_TIMEOUT);  // nobody else on the lonely bus
 }
 
 }  // namespace

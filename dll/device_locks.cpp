@@ -1,0 +1,55 @@
+#include "device_locks.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace kodr {
+
+namespace {
+
+// Device names are any text; the mutex name carries them in hexadecimal so that every
+// platform takes it as a plain name.
+std::string MutexName(const char* prefix, const DeviceRecord& record) {
+  std::string name = prefix;
+  for (const char* c = record.deviceName.data(); *c != '\0'; ++c) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(*c));
+    name += hex;
+  }
+  return name;
+}
+
+// One per registered device name and kind of work; they live as long as the process.
+struct Locks {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<platform::NamedMutex>> byName;
+};
+
+Locks& AllLocks() {
+  static Locks locks;
+  return locks;
+}
+
+platform::NamedMutex& Lock(const std::string& name) {
+  Locks& locks = AllLocks();
+  std::lock_guard guard(locks.mutex);
+  auto& lock = locks.byName[name];
+  if (!lock) lock = std::make_unique<platform::NamedMutex>(name);
+  return *lock;
+}
+
+}  // namespace
+
+void PrepareDeviceLocks() { AllLocks(); }
+
+platform::NamedMutex& DeviceLock(const DeviceRecord& record) {
+  return Lock(MutexName("KODRDEVICE", record));
+}
+
+platform::NamedMutex& TransmitLock(const DeviceRecord& record) {
+  return Lock(MutexName("KODRTRANSMIT", record));
+}
+
+}  // namespace kodr
