@@ -26,6 +26,7 @@ namespace {
 constexpr int kThreads = 8;
 constexpr std::uint64_t kStormMs = 3000;
 constexpr std::uint64_t kPatienceMs = 20000;
+constexpr std::uint32_t kTimeoutMs = 50;
 
 std::atomic<int> mismatches{0};
 std::atomic<int> callbacks{0};
@@ -82,6 +83,7 @@ class AnyThreadTest : public ::testing::TestWithParam<Param> {
     ASSERT_NO_FATAL_FAILURE(
         test::StartLibrarySimulator(text, dir_.Path("run"), dir_, simulator_));
     ASSERT_EQ(CanInit(GetParam().device, &id_), KODR_SUCCESS);
+    CanSetTimeout(id_, kTimeoutMs);
   }
   void TearDown() override {
     while (CanExit(id_) == KODR_SUCCESS) {
@@ -113,11 +115,17 @@ class AnyThreadTest : public ::testing::TestWithParam<Param> {
                                  : CanNotifyEvent(id_, channel, 1, CallbackB, &tagB);
       case 6: return CanStopNotifyEvent(id_, channel, 1);
       case 7: return CanGetChannelStatus(id_, channel, &s1, &s2, &s3);
-      case 8: return CanSetTimeout(id_, 500);
+      case 8: return CanSetTimeout(id_, kTimeoutMs);
       case 9: return CanGetTimeout(id_, &u1);
       case 10: return CanSetChannelAcceptance(id_, channel, 0, 0, 0);
       case 11: return CanGetChannelAcceptance(id_, channel, &u1, &u2, &u3);
-      case 12: return CanResetDevice(id_);
+      case 12: {
+        // The reset brings back the 10 s transmit timeout, which would keep a board's
+        // unacknowledged transmits (one at a time per board) waiting long after the storm.
+        const std::uint32_t r = CanResetDevice(id_);
+        CanSetTimeout(id_, kTimeoutMs);
+        return r;
+      }
       case 13: return CanGetCanTiming(id_, channel, &u1, &h1, &h2, &h3);
       case 14: return CanGetMaxChannels(id_, &h1, &h2);
       default: {
