@@ -13,6 +13,7 @@
 #include "unit/checks.h"
 #include "unit/command.h"
 #include "unit/configuration.h"
+#include "unit/deadline.h"
 #include "unit/named_mutexes.h"
 #include "unit/stream_thread.h"
 #include "unit/transport.h"
@@ -25,8 +26,7 @@ namespace {
 namespace map = protocol::unit;
 namespace stream = protocol::stream;
 
-constexpr int kWaitMs = 1000;
-constexpr int kMaxIdleWaits = 5;  // a silent unit fails at the seventh wait
+constexpr std::int64_t kStreamStartMs = 7000;
 constexpr int kFailedReceives = 4;
 // A stream start answer announcing more than this is not read out; the drain before the
 // next request on the socket discards what arrives of it.
@@ -134,14 +134,12 @@ std::uint32_t AwaitStreamStartAnswer(platform::Socket& socket) {
   std::array<std::uint8_t, 1460> discard{};
   std::uint64_t expected = A::kSize;
   std::uint64_t total = 0;
-  int idle = 0;
   int failedReceives = 0;
+  // The whole answer, however it is split, within the time a silent unit is given.
+  const Deadline deadline(kStreamStartMs);
   while (total < expected) {
-    if (socket.WaitReadable(kWaitMs) != platform::Readiness::kReady) {
-      if (idle > kMaxIdleWaits) return KODR_TRANSPORT_TIMEOUT;
-      ++idle;
-      continue;
-    }
+    if (deadline.Passed()) return KODR_TRANSPORT_TIMEOUT;
+    if (socket.WaitReadable(deadline.Left()) != platform::Readiness::kReady) continue;
     std::span<std::uint8_t> into =
         total < A::kSize ? std::span<std::uint8_t>(answer).subspan(static_cast<std::size_t>(total))
                          : std::span<std::uint8_t>(discard);
@@ -152,7 +150,6 @@ std::uint32_t AwaitStreamStartAnswer(platform::Socket& socket) {
     if (n < 0) {
       // A socket that keeps failing must not hold the caller for ever.
       if (++failedReceives == kFailedReceives) return KODR_TRANSPORT_TIMEOUT;
-      idle = 1;
       continue;
     }
     const bool headNew = total < A::kHeadSize;

@@ -8,6 +8,7 @@
 
 #include "platform/system.h"
 #include "protocol/unit_stream.h"
+#include "unit/deadline.h"
 
 namespace kodr::unit {
 
@@ -198,8 +199,10 @@ Answer ReceiveStreamAnswer(platform::Socket& socket, std::span<std::uint8_t> buf
                            const std::atomic<std::int32_t>& stop) {
   std::uint64_t expected = buffer.size();
   std::uint64_t total = 0;
-  int emptyWaits = 0;
   int failedReceives = 0;
+  // The whole answer within the time three empty waits take, so that a unit dripping
+  // its answer cannot hold the channel's stream for longer than a silent one.
+  const Deadline deadline(std::int64_t{kEmptyWaits} * kWaitMs);
   Answer answer;
   bool announced = false;
   // Records announced beyond what an answer holds are lost even when the rest never
@@ -210,12 +213,10 @@ Answer ReceiveStreamAnswer(platform::Socket& socket, std::span<std::uint8_t> buf
                : Answer{AnswerOutcome::kIncomplete, 0, total};
   };
   while (total < expected) {
-    const platform::Readiness ready = socket.WaitReadable(kWaitMs);
+    if (deadline.Passed()) return giveUp();
+    const platform::Readiness ready = socket.WaitReadable(std::min(kWaitMs, deadline.Left()));
     if (stop != 0) return {AnswerOutcome::kStopped, 0};
-    if (ready != platform::Readiness::kReady) {
-      if (++emptyWaits == kEmptyWaits) return giveUp();
-      continue;
-    }
+    if (ready != platform::Readiness::kReady) continue;
     // An oversized answer runs through the buffer and is dropped. Until the head is in,
     // nothing past it is asked for.
     const std::uint64_t offset = answer.outcome == AnswerOutcome::kOversized ? 0 : total;

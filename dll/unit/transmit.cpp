@@ -6,6 +6,7 @@
 #include "platform/system.h"
 #include "unit/channel_sockets.h"
 #include "unit/checks.h"
+#include "unit/deadline.h"
 #include "unit/unit.h"
 
 namespace kodr::unit {
@@ -17,7 +18,7 @@ using Record = stream::MessageRecord;
 using Request = stream::TransmitRequest;
 using AnswerLayout = stream::TransmitAnswer;
 
-constexpr int kEmptyWaits = 3;
+constexpr std::int64_t kAnswerMarginMs = 1000;
 constexpr int kFailedReceives = 4;
 
 // Sends one message under the channel's write mutex and waits for its answer.
@@ -68,27 +69,23 @@ std::size_t BuildTransmitRequest(TransmitBuffer& request, const OutgoingMessage&
 }
 
 std::uint32_t AwaitTransmitAnswer(platform::Socket& socket, std::int64_t remainingMs) {
-  const auto waitMs = static_cast<int>((remainingMs + 1000) / 3);
+  // However the answer is split on its way, the whole of it has this long to arrive.
+  const Deadline deadline(remainingMs + kAnswerMarginMs);
   std::array<std::uint8_t, AnswerLayout::kSize> answer{};
   std::size_t total = 0;
-  int emptyWaits = 0;
   int failedReceives = 0;
-  bool whole = false;  // the answer came in one receive
   while (total < answer.size()) {
-    if (socket.WaitReadable(waitMs) != platform::Readiness::kReady) {
-      if (++emptyWaits == kEmptyWaits) return KODR_TRANSPORT_TIMEOUT;
-      continue;
-    }
+    if (deadline.Passed()) return KODR_TRANSPORT_TIMEOUT;
+    if (socket.WaitReadable(deadline.Left()) != platform::Readiness::kReady) continue;
     const long n = socket.Receive(std::span(answer).subspan(total));
     if (n == 0) return KODR_TRANSPORT_TIMEOUT;  // the unit closed the connection
     if (n < 0) {
       if (++failedReceives == kFailedReceives) return KODR_TRANSPORT_TIMEOUT;
       continue;
     }
-    whole = total == 0 && static_cast<std::size_t>(n) == answer.size();
     total += static_cast<std::size_t>(n);
   }
-  if (whole && protocol::Get<AnswerLayout::Status>(answer) != 0) return KODR_TIMEOUT;
+  if (protocol::Get<AnswerLayout::Status>(answer) != 0) return KODR_TIMEOUT;
   return KODR_SUCCESS;
 }
 

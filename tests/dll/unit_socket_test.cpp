@@ -192,6 +192,9 @@ struct Reply {
   std::uint32_t status = 0;
   int delayMs = 0;
   bool answer = true;
+  // Sent in pieces of this many bytes, gapMs apart; 0: whole.
+  std::size_t piece = 0;
+  int gapMs = 0;
 };
 
 class UnitTransmitTest : public UnitSocketTest {
@@ -212,7 +215,13 @@ class UnitTransmitTest : public UnitSocketTest {
         platform::SleepMs(static_cast<std::uint32_t>(reply.delayMs));
         Bytes answer(stream::TransmitAnswer::kSize);
         protocol::Put<stream::TransmitAnswer::Status>(answer, reply.status);
-        sendSide_.SendAll(answer);
+        const std::size_t piece = reply.piece == 0 ? answer.size() : reply.piece;
+        for (std::size_t at = 0; at < answer.size() && !stopServing_; at += piece) {
+          if (at > 0) platform::SleepMs(static_cast<std::uint32_t>(reply.gapMs));
+          const std::size_t n = std::min(piece, answer.size() - at);
+          sendSide_.SendAll(std::span(answer).subspan(at, n));
+          if (at + n == answer.size()) answered_ = true;
+        }
       }
     });
   }
@@ -225,9 +234,12 @@ class UnitTransmitTest : public UnitSocketTest {
                     lengths.data(), data.data());
   }
   void TearDown() override {
+    stopServing_ = true;
     if (server_.joinable()) server_.join();
     UnitSocketTest::TearDown();
   }
+  std::atomic<bool> stopServing_{false};
+  std::atomic<bool> answered_{false};
   std::thread server_;
   std::vector<std::uint32_t> sizes_;
   std::vector<std::uint32_t> remaining_;
@@ -252,6 +264,22 @@ TEST_F(UnitTransmitTest, RefusalEndsTheCallAndTheNextCallWorks) {
   EXPECT_EQ(Send({0x01}), KODR_SUCCESS);
   server_.join();
   EXPECT_EQ(sizes_.size(), 2u);  // the second message of the refused call was not sent
+}
+
+// How TCP splits the answer is nobody's choice: its status counts all the same.
+TEST_F(UnitTransmitTest, RefusalInTwoPiecesIsARefusal) {
+  Connect({127, 0, 20, 14});
+  Serve({{.status = 1, .piece = 10, .gapMs = 50}});
+  EXPECT_EQ(Send({0x01}), KODR_TIMEOUT);
+}
+
+// A unit that drips its answer gets one deadline for the whole of it, not one per byte.
+TEST_F(UnitTransmitTest, DrippingAnswerRunsOutOfTheCallsTime) {
+  Connect({127, 0, 20, 15});
+  unit_.timeoutMs = 100;  // the answer's deadline: 1.1 s; the drip takes 11 s
+  Serve({{.piece = 1, .gapMs = 500}});
+  EXPECT_EQ(Send({0x01}), KODR_TRANSPORT_TIMEOUT);
+  EXPECT_FALSE(answered_) << "the call waited for the whole drip";
 }
 
 TEST_F(UnitTransmitTest, SilentUnitGivesUpAndALateAnswerIsWaitedFor) {
