@@ -1,0 +1,40 @@
+#include "cli/standard_options.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace kodr::cli {
+
+namespace {
+
+bool Asked(int argc, const char* const* argv, std::initializer_list<std::string_view> options) {
+  return std::any_of(argv + 1, argv + argc, [&](const char* arg) {
+    return std::find(options.begin(), options.end(), std::string_view(arg)) != options.end();
+  });
+}
+
+// A full disk or a closed pipe must not pass for an answer.
+int Print(std::string_view text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  return std::fflush(stdout) == 0 && written ? 0 : 1;
+}
+
+}  // namespace
+
+std::string_view ReleaseVersion() {
+  return KODR_RELEASE_VERSION;
+}
+
+std::optional<int> AnswerVersion(int argc, const char* const* argv, std::string_view program) {
+  if (!Asked(argc, argv, {"--version"})) return std::nullopt;
+  return Print(std::string(program) + ' ' + std::string(ReleaseVersion()) + '\n');
+}
+
+std::optional<int> AnswerHelpOrVersion(int argc, const char* const* argv, std::string_view program,
+                                       std::string_view usage) {
+  if (Asked(argc, argv, {"-h", "--help"})) return Print(usage);
+  return AnswerVersion(argc, argv, program);
+}
+
+}  // namespace kodr::cli
