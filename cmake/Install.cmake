@@ -4,12 +4,16 @@
 include(CMakePackageConfigHelpers)
 
 set(KODR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kodr)
-# Installed programs find libkodr.so and the Qt programs' dlopen finds it too, wherever the
+# The installed tools load libkodr.so, and busprobe's dlopen finds it, from wherever the
 # prefix is, without LD_LIBRARY_PATH or ldconfig.
+set(KODR_LIBRARY_USERS kodr-dump kodr-send)
+if(TARGET busprobe)
+  set(KODR_PROGRAMS busprobe BusTalk BusTalkNotify)
+  list(APPEND KODR_LIBRARY_USERS ${KODR_PROGRAMS})
+endif()
 if(NOT DEFINED CMAKE_INSTALL_RPATH)
   file(RELATIVE_PATH KODR_LIB_FROM_BIN /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-  set_target_properties(kodr-sim kodr-dump kodr-send PROPERTIES
-    INSTALL_RPATH "$ORIGIN/${KODR_LIB_FROM_BIN}")
+  set_target_properties(${KODR_LIBRARY_USERS} PROPERTIES INSTALL_RPATH "$ORIGIN/${KODR_LIB_FROM_BIN}")
 endif()
 
 install(TARGETS kodr EXPORT kodrTargets
@@ -31,10 +35,6 @@ install(FILES ${CMAKE_BINARY_DIR}/man/kodr-sim.1 ${CMAKE_BINARY_DIR}/man/kodr-du
   ${CMAKE_BINARY_DIR}/man/kodr-send.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT kodr)
 
 if(TARGET busprobe)
-  set(KODR_PROGRAMS busprobe BusTalk BusTalkNotify)
-  if(NOT DEFINED CMAKE_INSTALL_RPATH)
-    set_target_properties(${KODR_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/${KODR_LIB_FROM_BIN}")
-  endif()
   install(TARGETS ${KODR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
   install(FILES ${CMAKE_BINARY_DIR}/man/busprobe.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT programs)
