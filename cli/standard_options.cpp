@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace kodr::cli {
@@ -14,7 +15,7 @@ bool Asked(int argc, const char* const* argv, std::initializer_list<std::string_
   });
 }
 
-// A full disk or a closed pipe must not pass for an answer.
+// An answer that could not be written (a full disk, a closed standard output) fails.
 int Print(std::string_view text) {
   const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   return std::fflush(stdout) == 0 && written ? 0 : 1;
@@ -22,13 +23,9 @@ int Print(std::string_view text) {
 
 }  // namespace
 
-std::string_view ReleaseVersion() {
-  return KODR_RELEASE_VERSION;
-}
-
 std::optional<int> AnswerVersion(int argc, const char* const* argv, std::string_view program) {
   if (!Asked(argc, argv, {"--version"})) return std::nullopt;
-  return Print(std::string(program) + ' ' + std::string(ReleaseVersion()) + '\n');
+  return Print(std::string(program) + ' ' + KODR_RELEASE_VERSION + '\n');
 }
 
 std::optional<int> AnswerHelpOrVersion(int argc, const char* const* argv, std::string_view program,

@@ -7,12 +7,9 @@
 
 namespace kodr::cli {
 
-// "1.6.0": the version of the project that built the program.
-std::string_view ReleaseVersion();
-
-// With --version among the arguments after the program's name: prints "PROGRAM VERSION"
-// on standard output and gives the exit status (0, or 1 when standard output cannot be
-// written); nullopt otherwise.
+// With --version among the arguments after the program's name: prints the program's name
+// and the project's release version ("kodr-sim 1.6.0") on standard output and gives the
+// exit status (0, or 1 when standard output cannot be written); nullopt otherwise.
 std::optional<int> AnswerVersion(int argc, const char* const* argv, std::string_view program);
 
 // As AnswerVersion, and for -h or --help prints the usage on standard output.
