@@ -2,6 +2,9 @@
 # the build from the project version; kodr_version_block(target) adds it. On Windows it
 # is a VERSIONINFO resource; elsewhere the text "KODR-VERSIONINFO:FileVersion=<version>\n".
 set(KODR_FILE_VERSION ${PROJECT_VERSION})
+# The release version without the file version's build number: the shared library's
+# version, what --version prints, the packages' version.
+set(KODR_RELEASE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
 
 if(WIN32)
   string(REPLACE "." "," KODR_FILE_VERSION_COMMAS ${KODR_FILE_VERSION})
@@ -33,7 +36,8 @@ if(WIN32)
 
   # The driver file below the system directory: a file with nothing but its version
   # resource, standing for the installed driver, whose real counterpart the simulator
-  # plays over the device path's TCP form.
+  # plays over the device path's TCP form. The C driver links it without a runtime.
+  enable_language(C)
   add_library(kodr_driver_file SHARED)
   kodr_version_block(kodr_driver_file FILE_TYPE VFT_DRV FILE_NAME kodr.sys)
   set_target_properties(kodr_driver_file PROPERTIES OUTPUT_NAME kodr PREFIX "" SUFFIX ".sys"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/standard_options.h"
 #include "diag/binder.h"
 #include "diag/posix_facts.h"
 #include "diag/program.h"
@@ -36,6 +37,9 @@ int Run(const kodr::diag::Arguments& arguments, bool dialog) {
 
 int main(int argc, char** argv) {
   namespace diag = kodr::diag;
+  if (auto answered = kodr::cli::AnswerHelpOrVersion(argc, argv, "busprobe", diag::kUsage)) {
+    return *answered;
+  }
   if (diag::Headless(argc, argv)) {
     const auto arguments = diag::ParseArguments(argc, argv);
     if (!arguments || !arguments->output) {

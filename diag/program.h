@@ -24,7 +24,9 @@ inline constexpr std::string_view kProgramTitle = "busprobe";
 inline constexpr std::string_view kUsage =
     "usage: busprobe [--output FILE] [DEVICE]\n"
     "  --output FILE  write the report to FILE without window or dialog\n"
-    "  DEVICE         the device that section 2 of the report describes\n";
+    "  DEVICE         the device that section 2 of the report describes\n"
+    "  -h, --help     this text\n"
+    "  --version      the version\n";
 // Exit code of a command line that kUsage does not allow.
 inline constexpr int kUsageError = 2;
 

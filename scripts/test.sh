@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite three times: plain, under
-# AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer; then the
-# Windows build's tests under Wine.
+# AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer; builds the
+# library, kodr-sim and the tools as a packager would (Release, nothing else); then the
+# Windows build's tests under Wine. KODR_PRESETS picks some of these steps: default, asan,
+# tsan, release, windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
-for preset in ${KODR_PRESETS:-default asan tsan}; do
+for preset in ${KODR_PRESETS:-default asan tsan release windows}; do
   echo "== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  case $preset in
+    windows)
+      scripts/wine-test.sh
+      ;;
+    release)
+      cmake --preset release >/dev/null
+      cmake --build --preset release -j "$jobs"
+      ;;
+    *)
+      cmake --preset "$preset" >/dev/null
+      cmake --build --preset "$preset" -j "$jobs"
+      ctest --preset "$preset" -j "$jobs"
+      ;;
+  esac
 done
-scripts/wine-test.sh

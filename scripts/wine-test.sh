@@ -27,7 +27,8 @@ if [ -z "$wine" ]; then
 fi
 
 echo "== cross-build ($win_build)"
-cmake -S . -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+cmake -S . -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKODR_WERROR=ON \
+  >/dev/null
 cmake --build "$win_build" -j "$(nproc)"
 if [ ! -x "$host_build/bin/kodr-sim" ]; then
   [ -f "$host_build/CMakeCache.txt" ] || cmake --preset default >/dev/null

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/standard_options.h"
 #include "platform/signals.h"
 #include "sim/config.h"
 #include "sim/registry_writer.h"
@@ -20,7 +21,9 @@ constexpr const char* kUsage =
     "  --config FILE    boards, units and buses to simulate (default: board CAN000 and\n"
     "                   unit NET000 on bus main)\n"
     "  --registry FILE  first write the registry file that describes them\n"
-    "  --run-dir DIR    where board endpoints go (default: $XDG_RUNTIME_DIR/kodr-sim)\n";
+    "  --run-dir DIR    where board endpoints go (default: $XDG_RUNTIME_DIR/kodr-sim)\n"
+    "  -h, --help       this text\n"
+    "  --version        the version\n";
 
 struct Options {
   std::string config;
@@ -45,6 +48,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 
 int main(int argc, char** argv) {
   namespace sim = kodr::sim;
+  if (auto answered = kodr::cli::AnswerHelpOrVersion(argc, argv, "kodr-sim", kUsage)) {
+    return *answered;
+  }
   kodr::platform::HoldTerminationSignals();
   Options options;
   if (!ParseOptions(argc, argv, options)) {

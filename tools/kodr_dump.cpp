@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/standard_options.h"
 #include "platform/signals.h"
 #include "tools/device.h"
 #include "tools/options.h"
@@ -237,6 +238,7 @@ struct LogFile {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-dump")) return *answered;
   kodr::platform::HoldTerminationSignals();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseDumpOptions(args);

@@ -3,12 +3,14 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/standard_options.h"
 #include "platform/signals.h"
 #include "tools/device.h"
 #include "tools/options.h"
 
 int main(int argc, char** argv) {
   using namespace kodr::tools;
+  if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-send")) return *answered;
   // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
   // unit's channel claimed.
   kodr::platform::HoldTerminationSignals();

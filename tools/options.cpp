@@ -15,6 +15,7 @@ const char* const kDumpUsage =
     "  -n COUNT    stop after COUNT frames\n"
     "  -T MS       stop after MS milliseconds without a frame\n"
     "  -h, --help  this text\n"
+    "  --version   the version\n"
     "FILTER: ID:MASK passes frames with (id & MASK) == (ID & MASK), ID~MASK the others\n"
     "(hex); a frame passes when any filter of its channel passes it.\n"
     "Devices come from the registry file $KODR_REGISTRY; error frames show the device's\n"
@@ -28,6 +29,7 @@ const char* const kSendUsage =
     "  123#R, 123#R4     remote frame, optionally asking for 0 to 8 bytes\n"
     "  123##1DEADBEEF    CAN FD frame: flags digit (1: bit rate switch), 0 to 64 bytes\n"
     "  -h, --help        this text\n"
+    "  --version         the version\n"
     "Devices come from the registry file $KODR_REGISTRY.\n";
 
 namespace {

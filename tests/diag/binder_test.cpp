@@ -48,7 +48,7 @@ TEST(Binder, TheFirstCandidateThatLoadsIsBoundCompletely) {
   EXPECT_NE(binding.api.getCurrentDeviceStrings, nullptr);
   // The bound library tells where its system directory is, unless KODR_SYSTEM_DIR does.
   if (!platform::Environment("KODR_SYSTEM_DIR")) {
-    EXPECT_EQ(SystemDirectory(binding) + "/libkodr.so", std::string(KODR_LIBRARY));
+    EXPECT_EQ(SystemDirectory(binding), std::string(KODR_LIB_DIR));
   }
 }
 

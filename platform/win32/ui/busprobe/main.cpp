@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/standard_options.h"
 #include "diag/binder.h"
 #include "diag/program.h"
 #include "diag/windows_facts.h"
@@ -52,6 +53,9 @@ std::optional<std::string> Utf8(const std::optional<std::string>& native) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto answered = kodr::cli::AnswerHelpOrVersion(argc, argv, "busprobe", diag::kUsage)) {
+    return *answered;
+  }
   const std::optional<diag::Arguments> arguments = diag::ParseArguments(argc, argv);
   if (!arguments || (diag::Headless(argc, argv) && !arguments->output)) {
     std::cerr << diag::kUsage;

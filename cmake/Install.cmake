@@ -1,0 +1,74 @@
+# What `cmake --install` puts where, in two components: kodr (the library with its headers,
+# CMake package and pkg-config file, the transport library and the driver file beside it,
+# kodr-sim, the tools, their manual pages) and programs (the Qt programs).
+include(CMakePackageConfigHelpers)
+
+set(KODR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kodr)
+# The installed tools load libkodr.so, and busprobe's dlopen finds it, from wherever the
+# prefix is, without LD_LIBRARY_PATH or ldconfig.
+set(KODR_LIBRARY_USERS kodr-dump kodr-send)
+if(TARGET busprobe)
+  set(KODR_PROGRAMS busprobe BusTalk BusTalkNotify)
+  list(APPEND KODR_LIBRARY_USERS ${KODR_PROGRAMS})
+endif()
+if(NOT DEFINED CMAKE_INSTALL_RPATH)
+  file(RELATIVE_PATH KODR_LIB_FROM_BIN /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(${KODR_LIBRARY_USERS} PROPERTIES INSTALL_RPATH "$ORIGIN/${KODR_LIB_FROM_BIN}")
+endif()
+
+install(TARGETS kodr EXPORT kodrTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kodr NAMELINK_COMPONENT kodr
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kodr.h ${PROJECT_SOURCE_DIR}/include/kodr_results.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT kodr)
+# The library looks for both in its own directory.
+install(TARGETS rnx LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kodr)
+install(FILES ${CMAKE_BINARY_DIR}/lib/drivers/kodr.sys
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/drivers COMPONENT kodr)
+install(TARGETS kodr-sim kodr-dump kodr-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT kodr)
+# The manual pages carry the release version.
+foreach(page kodr-sim kodr-dump kodr-send busprobe)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+endforeach()
+install(FILES ${CMAKE_BINARY_DIR}/man/kodr-sim.1 ${CMAKE_BINARY_DIR}/man/kodr-dump.1
+  ${CMAKE_BINARY_DIR}/man/kodr-send.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT kodr)
+
+if(TARGET busprobe)
+  install(TARGETS ${KODR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  install(FILES ${CMAKE_BINARY_DIR}/man/busprobe.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT programs)
+endif()
+
+# find_package(kodr): the imported target kodr::kodr.
+install(EXPORT kodrTargets NAMESPACE kodr:: DESTINATION ${KODR_CMAKE_PACKAGE_DIR} COMPONENT kodr)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kodrConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/generated/kodrConfig.cmake INSTALL_DESTINATION ${KODR_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/kodrConfigVersion.cmake
+  VERSION ${KODR_RELEASE_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/generated/kodrConfig.cmake
+  ${CMAKE_BINARY_DIR}/generated/kodrConfigVersion.cmake
+  DESTINATION ${KODR_CMAKE_PACKAGE_DIR} COMPONENT kodr)
+
+# kodr.pc names the prefix it is installed under, which is known only then: a package
+# build installs under /usr whatever CMAKE_INSTALL_PREFIX was at configure time. Each
+# prefix gets a file of its own, so that installs into several prefixes may run at once.
+set(KODR_PC_PREFIX "@KODR_PC_PREFIX@")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KODR_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(KODR_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(KODR_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(KODR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kodr.pc.in ${CMAKE_BINARY_DIR}/generated/kodr.pc.in @ONLY)
+install(CODE "
+  set(KODR_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  string(MD5 staged \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(pc_file \"${CMAKE_BINARY_DIR}/generated/pc/\${staged}/kodr.pc\")
+  configure_file(\"${CMAKE_BINARY_DIR}/generated/kodr.pc.in\" \"\${pc_file}\" @ONLY)
+  file(INSTALL \"\${pc_file}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+" COMPONENT kodr)
