@@ -131,23 +131,29 @@ class Library:
             raise KodrResult(call, where, code, self.text(code))
 
 
-_libraries: Dict[str, Library] = {}
+_libraries: Dict[str, Library] = {}  # by path
+# By what chose them (the argument and $KODR_LIBRARY): the loader's search runs programs.
+_chosen: Dict[Tuple[Optional[str], Optional[str]], Library] = {}
 _libraries_lock = threading.Lock()
 
 
 def load(explicit: Optional[str] = None) -> Library:
     """The library of the first candidate that loads; loaded once per path."""
+    choice = (explicit, os.environ.get(LIBRARY_ENV))
     failures = []
     with _libraries_lock:
+        if choice in _chosen:
+            return _chosen[choice]
         for path in library_candidates(explicit):
-            if path in _libraries:
-                return _libraries[path]
-            try:
-                library = Library(path)
-            except (OSError, AttributeError) as error:
-                failures.append(f"{path}: {error}")
-                continue
-            _libraries[path] = library
+            library = _libraries.get(path)
+            if library is None:
+                try:
+                    library = Library(path)
+                except (OSError, AttributeError) as error:
+                    failures.append(f"{path}: {error}")
+                    continue
+                _libraries[path] = library
+            _chosen[choice] = library
             return library
     raise LibraryNotFound(
         f"cannot load {LIBRARY_NAME} (install it where the loader looks, or set "
