@@ -171,9 +171,10 @@ class Channel:
         self._connect()
 
     def attach(self, inbox: Inbox, listening: bool) -> None:
+        """Raises KodrResult when the monitor mode the channel needs now cannot be set."""
         with self.lock:
-            self._listening[inbox] = listening
             self._inboxes += (inbox,)
+            self.set_listening(inbox, listening)
 
     def leave(self, inbox: Inbox) -> Sequence[kodr.KodrResult]:
         """The bus of `inbox` is gone; the last one takes the channel off the bus. Failures
@@ -185,6 +186,10 @@ class Channel:
             self._listening.pop(inbox, None)
             self.users -= 1
             if self.users > 0:
+                try:
+                    self._apply_monitor()  # the buses left may all listen only
+                except kodr.KodrResult as error:
+                    return (error,)
                 return ()
             del device.channels[self.number]
             return self._stop()
@@ -231,11 +236,15 @@ class Channel:
         """Raises KodrResult."""
         with self.lock:
             self._listening[inbox] = listening
-            monitor = all(self._listening.values())
-            if monitor != self._monitor:
-                mode = kodr.MONITOR_ON if monitor else kodr.MONITOR_OFF
-                self.reconfigure(lambda: self.call("CanSetMonitorMode", mode))
-                self._monitor = monitor
+            self._apply_monitor()
+
+    def _apply_monitor(self) -> None:
+        # Unknown at first (a device keeps the mode of its last user): set once at least.
+        monitor = all(self._listening.values())
+        if monitor != self._monitor:
+            mode = kodr.MONITOR_ON if monitor else kodr.MONITOR_OFF
+            self.reconfigure(lambda: self.call("CanSetMonitorMode", mode))
+            self._monitor = monitor
 
     # --- traffic ---
 

@@ -88,8 +88,14 @@ def test_the_channel_listens_only_when_every_bus_on_it_does(open_bus):
         partner.send(message, timeout=0.05)
     for bus in (listener, talker):
         assert [fields(m) for m in received(bus)][:2] == [fields(message)] * 2
+    # A bus that takes part brings the channel back, until it shuts down.
+    newcomer = open_bus(SHARED)
+    partner.send(message, timeout=5)
+    newcomer.shutdown()
+    with pytest.raises(can.CanTimeoutError):
+        partner.send(message, timeout=0.05)
     talker.state = can.BusState.ACTIVE
-    received(partner)
+    received(listener)
     talker.send(message, timeout=5)
     assert fields(listener.recv(5)) == fields(message)
 
