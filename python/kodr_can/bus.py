@@ -260,7 +260,7 @@ class KodrBus(BusABC):
         """Everything `__init__` took, given back; failures are logged, not raised."""
         self._closed = True
         self._inbox.close()
-        failures: List[kodr.KodrResult] = []
+        failures: List[Exception] = []
         if self._channel is not None:
             failures += self._channel.leave(self._inbox)
             self._channel = None

@@ -158,7 +158,8 @@ class Channel:
         values = [ctypes.c_int16() for _ in range(3)]
         with self.lock:
             self.call("CanGetChannelStatus", *map(ctypes.byref, values))
-        return tuple(v.value for v in values)  # type: ignore[return-value]
+        state, transmit_errors, receive_errors = (v.value for v in values)
+        return state, transmit_errors, receive_errors
 
     # --- membership ---
 
@@ -176,7 +177,7 @@ class Channel:
             self._inboxes += (inbox,)
             self.set_listening(inbox, listening)
 
-    def leave(self, inbox: Inbox) -> Sequence[kodr.KodrResult]:
+    def leave(self, inbox: Inbox) -> Sequence[Exception]:
         """The bus of `inbox` is gone; the last one takes the channel off the bus. Failures
         are returned: the channel counts as closed all the same."""
         device = self.device
@@ -188,7 +189,7 @@ class Channel:
             if self.users > 0:
                 try:
                     self._apply_monitor()  # the buses left may all listen only
-                except kodr.KodrResult as error:
+                except (kodr.KodrResult, CanOperationError) as error:
                     return (error,)
                 return ()
             del device.channels[self.number]
