@@ -1,29 +1,25 @@
 """The python-can interface `kodr`: one channel of a kodr board or network unit."""
 
 import atexit
-import collections
 import ctypes
 import logging
-import threading
-import time
 import weakref
 from dataclasses import dataclass
-from typing import Any, Callable, Deque, List, Optional, Tuple
+from typing import Any, List, Optional, Tuple
 
 import can
 from can import BusABC, BusState, Message
 from can.exceptions import (
-    CanError,
     CanInitializationError,
     CanInterfaceNotImplementedError,
     CanOperationError,
-    CanTimeoutError,
 )
 from can.typechecking import AutoDetectedConfig, CanFilters
 
+from kodr_can import channel as shared
 from kodr_can import library as kodr
-from kodr_can.acceptance import acceptance_for
-from kodr_can.ticks import BOARD_TICK_SECONDS, UNIT_TICK_SECONDS, TickClock
+from kodr_can.inbox import Inbox
+from kodr_can.ticks import BOARD_TICK_SECONDS, UNIT_TICK_SECONDS
 from kodr_can.timing import (
     BOARD_DATA,
     BOARD_NOMINAL,
@@ -39,12 +35,7 @@ from kodr_can.timing import (
 
 LOG = logging.getLogger(__name__)
 
-# With nothing received for this long, a waiting receive asks the device for the channel
-# status, so that a device that went away is reported instead of waited for forever.
-HEALTH_CHECK_SECONDS = 1.0
 DEFAULT_RECEIVE_BUFFER = 65536
-# Error frames carry the device's error code: bus error class, code in 4 data bytes.
-ERROR_FRAME_ID = 0x80
 
 _STATES = {0: BusState.ACTIVE, 1: BusState.PASSIVE, 2: BusState.ERROR}
 
@@ -101,44 +92,6 @@ def parse_channel(channel: Any) -> Tuple[str, int]:
     return name, int(number)
 
 
-def error_frame(code: int, timestamp: float, channel: str) -> Message:
-    return Message(
-        timestamp=timestamp,
-        arbitration_id=ERROR_FRAME_ID,
-        is_extended_id=False,
-        is_error_frame=True,
-        data=code.to_bytes(4, "big"),
-        channel=channel,
-    )
-
-
-class _ReceiveArrays:
-    def __init__(self) -> None:
-        n = kodr.MAX_RECEIVE
-        self.count = ctypes.c_uint32()
-        self.types = (ctypes.c_uint32 * n)()
-        self.ids = (ctypes.c_uint32 * n)()
-        self.lengths = (ctypes.c_uint16 * n)()
-        self.data = (ctypes.c_uint8 * (n * kodr.DATA_SLOT))()
-        self.errors = (ctypes.c_uint32 * n)()
-        self.ticks = (ctypes.c_uint64 * n)()
-
-    def arguments(self) -> tuple:
-        return (
-            ctypes.byref(self.count),
-            self.types,
-            self.ids,
-            self.lengths,
-            self.data,
-            self.errors,
-            self.ticks,
-        )
-
-    def payload(self, k: int) -> bytes:
-        start = k * kodr.DATA_SLOT
-        return bytes(self.data[start : start + min(self.lengths[k], kodr.DATA_SLOT)])
-
-
 _live_buses: "weakref.WeakSet[KodrBus]" = weakref.WeakSet()
 
 
@@ -152,6 +105,8 @@ def _shut_down_live_buses() -> None:
 class KodrBus(BusABC):
     """A channel of a kodr device, e.g. ``can.Bus(interface="kodr", channel="CAN000:0")``.
 
+    Several buses of one process may share a channel; each sees what the others send.
+
     :param channel: ``"DEVICE:CHANNEL"`` (device name as registered, channel from 0).
     :param bitrate: nominal bit rate; None keeps the channel's current timing.
     :param fd: CAN FD (boards only); sets the nominal and the data phase together.
@@ -159,8 +114,8 @@ class KodrBus(BusABC):
     :param sample_point, data_sample_point: wanted sample points (0.875 and 0.75).
     :param sjw, data_sjw: sync jump widths; None takes the widest allowed.
     :param timing: an explicit :class:`can.BitTiming` for the nominal phase instead.
-    :param library: path of libkodr.so (else $KODR_LIBRARY, the checkout's build tree,
-        then the loader's search).
+    :param receive_own_messages: receive the messages this bus sent (``is_rx`` False).
+    :param library: path of libkodr.so (else $KODR_LIBRARY, then the loader's search).
     :param receive_buffer: messages held for :meth:`recv` before the oldest are dropped.
     """
 
@@ -176,40 +131,35 @@ class KodrBus(BusABC):
         sjw: Optional[int] = None,
         data_sjw: Optional[int] = None,
         timing: Optional[can.BitTiming] = None,
+        receive_own_messages: bool = False,
         library: Optional[str] = None,
         receive_buffer: int = DEFAULT_RECEIVE_BUFFER,
         **kwargs: Any,
     ):
-        name, self._number = parse_channel(channel)
+        name, number = parse_channel(channel)
         request = _TimingRequest(
             bitrate, bool(fd), data_bitrate, sample_point, data_sample_point, sjw, data_sjw, timing
         )
-        self._where = f"{name}:{self._number}"
+        self._where = f"{name}:{number}"
         self._closed = False
-        self._connected = False
-        self._receiving = False  # our receiver is registered for the channel
-        self._notifying = False
-        self._queue: Deque[Message] = collections.deque()
-        self._receive_buffer = receive_buffer
-        self._dropped = 0
-        self._failure: Optional[CanError] = None
-        self._arrived = threading.Condition()
-        self._receive_lock = threading.Lock()  # one CanReceive sequence at a time
-        self._config_lock = threading.RLock()  # connection changes and status queries
-        self._last_activity = time.monotonic()
+        self._listening = False
+        self._inbox = Inbox(self._where, receive_buffer, bool(receive_own_messages))
+        self._channel: Optional[shared.Channel] = None
         try:
             lib = kodr.load(library)
         except kodr.LibraryNotFound as error:
+            self._inbox.close()
             raise CanInterfaceNotImplementedError(str(error)) from error
         try:
             self._device = kodr.acquire(lib, name)
         except kodr.KodrResult as error:
+            self._inbox.close()
             raise CanInitializationError(str(error), error.code) from error
-        self._claimed = False
         try:
-            self._open(request)
-            super().__init__(channel=channel, can_filters=can_filters, **kwargs)
-            self._start()
+            with self._device.lock:
+                self._open(number, request)
+                super().__init__(channel=channel, can_filters=can_filters, **kwargs)
+                self._start()
         except kodr.KodrResult as error:
             self._release()
             raise CanInitializationError(str(error), error.code) from error
@@ -228,16 +178,12 @@ class KodrBus(BusABC):
 
     # --- opening and closing ---
 
-    def _open(self, request: _TimingRequest) -> None:
+    def _open(self, number: int, request: _TimingRequest) -> None:
         device = self._device
-        if not 0 <= self._number < device.channels:
+        if not 0 <= number < device.channel_count:
             raise CanInitializationError(
-                f"{self._where}: {device.name} has channels 0 to {device.channels - 1}"
+                f"{self._where}: {device.name} has channels 0 to {device.channel_count - 1}"
             )
-        if self._number in device.claimed:
-            raise CanInitializationError(f"{self._where} is already open in this process")
-        device.claimed.add(self._number)
-        self._claimed = True
         self._profile = _BOARD if device.fd else _UNIT
         if request.fd and self._profile.data is None:
             raise CanInitializationError(
@@ -245,28 +191,41 @@ class KodrBus(BusABC):
                 f"{self._profile.description}"
             )
         self._fd = request.fd
-        self._clock = TickClock(self._profile.seconds_per_tick)
-        self._arrays = _ReceiveArrays()
+        self._channel = shared.join(device, number, self._profile.seconds_per_tick)
         self.channel_info = f"kodr {self._where} ({self._profile.description})"
-        self._set_timing(request)
+        wanted = self._wanted_timing(request)
+        if wanted is None:
+            return
+        call, fields = wanted
+        if not self._channel.started:
+            self._channel.call(call, *fields)
+            return
+        # A second bus takes the channel as the first one set it.
+        current = self._read_timing(call)
+        if current != fields:
+            raise CanInitializationError(
+                f"{self._where} is open in this process with the bit timing {current}; a "
+                f"second bus on it cannot change that to {fields}"
+            )
 
-    def _set_timing(self, request: _TimingRequest) -> None:
-        """Sets what the request asks for; the rest of the timing stays as it is."""
+    def _wanted_timing(self, request: _TimingRequest) -> Optional[Tuple[str, tuple]]:
+        """The timing call and values the request asks for; the rest of the timing stays as
+        it is."""
         nominal = self._nominal_timing(request)
         if not self._fd:
-            if nominal is not None:
-                self._call("CanSetCanTiming", *self._timing_fields(nominal))
-            return
-        current_nominal, data = self._read_fd_timing()
+            return None if nominal is None else ("CanSetCanTiming", self._timing_fields(nominal))
+        current = self._read_timing("CanSetCanFdTiming")
+        data = current[4:]
         if request.data_bitrate is not None:
-            data = find_timing(
+            found = find_timing(
                 self._profile.data,
                 request.data_bitrate,
                 request.data_sample_point,
                 request.data_sjw,
             )
-        fields = self._timing_fields(nominal or current_nominal) + self._timing_fields(data)
-        self._call("CanSetCanFdTiming", *fields)
+            data = self._timing_fields(found)
+        nominal_fields = current[:4] if nominal is None else self._timing_fields(nominal)
+        return "CanSetCanFdTiming", nominal_fields + data
 
     def _nominal_timing(self, request: _TimingRequest) -> Optional[Timing]:
         limits = self._profile.nominal
@@ -284,122 +243,74 @@ class KodrBus(BusABC):
     def _timing_fields(timing: Timing) -> tuple:
         return timing.bitrate, timing.tseg1, timing.sjw, timing.tseg2
 
-    def _read_fd_timing(self) -> Tuple[Timing, Timing]:
-        values = kodr.fd_timing_fields()
-        self._call("CanGetCanFdTiming", *map(ctypes.byref, values))
-        nominal, data = [
-            Timing(b.value, t1.value, sjw.value, t2.value, None, 0.0)
-            for b, t1, sjw, t2 in (values[:4], values[4:])
-        ]
-        return nominal, data
+    def _read_timing(self, set_call: str) -> tuple:
+        """What the getter of `set_call` reads, in the order the setter takes."""
+        phase = (ctypes.c_uint32, ctypes.c_uint16, ctypes.c_uint16, ctypes.c_uint16)
+        fd = set_call == "CanSetCanFdTiming"
+        values = [kind() for kind in phase * (2 if fd else 1)]
+        self._channel.call(set_call.replace("Set", "Get"), *map(ctypes.byref, values))
+        return tuple(v.value for v in values)
 
     def _start(self) -> None:
-        self._device.set_receiver(self._number, self._on_received)
-        self._receiving = True
-        self._device.notify(self._number, self._where)
-        self._notifying = True
-        self._connect()
-
-    def _connect(self) -> None:
-        self._call("CanBusConnect")
-        self._connected = True
-
-    def _disconnect(self) -> None:
-        self._drain()  # a unit drops what it holds when its channel leaves the bus
-        self._call("CanBusDisconnect")
-        self._connected = False
+        self._channel.attach(self._inbox, self._listening)
+        if not self._channel.started:
+            self._channel.start()
 
     def _release(self) -> None:
         """Everything `__init__` took, given back; failures are logged, not raised."""
-        with self._receive_lock:
-            self._closed = True
-        with self._arrived:
-            self._arrived.notify_all()
-        device = self._device
-        if self._receiving:
-            device.set_receiver(self._number, None)
-        steps: List[Tuple[bool, str, tuple]] = [
-            (self._notifying, "CanStopNotifyEvent", (kodr.EVENT_RECEIVED,)),
-            (self._connected, "CanBusDisconnect", ()),
-        ]
-        for needed, call, args in steps:
-            if needed:
-                try:
-                    self._call(call, *args)
-                except kodr.KodrResult as error:
-                    LOG.warning("%s", error)
-        self._receiving = self._notifying = self._connected = False
-        if self._claimed:
-            device.claimed.discard(self._number)
-            self._claimed = False
+        self._closed = True
+        self._inbox.close()
+        failures: List[Exception] = []
+        if self._channel is not None:
+            failures += self._channel.leave(self._inbox)
+            self._channel = None
         try:
-            kodr.release(device)
+            kodr.release(self._device)
         except kodr.KodrResult as error:
-            LOG.warning("%s", error)
+            failures.append(error)
+        for failure in failures:
+            LOG.warning("%s", failure)
         _live_buses.discard(self)
 
     def shutdown(self) -> None:
         if self._closed:
             return
         super().shutdown()
-        with self._config_lock:
-            self._release()
+        self._release()
 
-    # --- configuration while open ---
+    # --- settings ---
 
-    def _call(self, name: str, *args) -> None:
-        self._device.call(name, self._number, *args, where=self._where)
-
-    def _reconfigure(self, change: Callable[[], None]) -> None:
-        """Runs `change` with the channel off the bus, as the device requires."""
-        with self._config_lock:
-            self._check_open()
-            left = False
-            try:
-                if self._connected:
-                    self._disconnect()
-                    left = True
-                change()
-            except kodr.KodrResult as error:
-                raise CanOperationError(str(error), error.code) from error
-            finally:
-                if left:
-                    self._connect_again()
-
-    def _connect_again(self) -> None:
+    def _settle(self, change) -> None:
+        self._check_open()
         try:
-            self._connect()
+            change()
         except kodr.KodrResult as error:
-            # Off the bus for good: every later receive reports it.
-            self._fail(CanOperationError(str(error), error.code))
-            raise self._failure from error
+            raise CanOperationError(str(error), error.code) from error
 
     def _apply_filters(self, filters: Optional[CanFilters]) -> None:
-        acceptance = acceptance_for(filters)
-        self._reconfigure(lambda: self._call("CanSetChannelAcceptance", *acceptance))
+        self._settle(lambda: self._channel.set_filters(self._inbox, filters))
 
     @property
     def state(self) -> BusState:
-        """From the channel status: error active, error passive, or bus off (ERROR)."""
-        status, transmit_errors, receive_errors = (ctypes.c_int16() for _ in range(3))
-        with self._config_lock:
-            self._check_open()
-            try:
-                self._call(
-                    "CanGetChannelStatus",
-                    *map(ctypes.byref, (status, transmit_errors, receive_errors)),
-                )
-            except kodr.KodrResult as error:
-                raise CanOperationError(str(error), error.code) from error
-        return _STATES.get(status.value, BusState.ERROR)
+        """From the channel status: error active, error passive, or bus off (ERROR); a bus
+        set to only listen is PASSIVE unless the channel is bus off."""
+        self._check_open()
+        try:
+            status = self._channel.status()[0]
+        except kodr.KodrResult as error:
+            raise CanOperationError(str(error), error.code) from error
+        state = _STATES.get(status, BusState.ERROR)
+        return BusState.PASSIVE if self._listening and state == BusState.ACTIVE else state
 
     @state.setter
     def state(self, new_state: BusState) -> None:
-        """ACTIVE takes part in the bus; PASSIVE only listens (the device's monitor mode)."""
-        modes = {BusState.ACTIVE: kodr.MONITOR_OFF, BusState.PASSIVE: kodr.MONITOR_ON}
-        if new_state not in modes:
+        """ACTIVE takes part in the bus; PASSIVE only listens. The channel switches to the
+        device's monitor mode while every bus on it listens only."""
+        if new_state not in (BusState.ACTIVE, BusState.PASSIVE):
             raise ValueError(f"{self._where}: the state can be ACTIVE or PASSIVE, not {new_state}")
-        self._reconfigure(lambda: self._call("CanSetMonitorMode", modes[new_state]))
+        listening = new_state == BusState.PASSIVE
+        self._settle(lambda: self._channel.set_listening(self._inbox, listening))
+        self._listening = listening
 
     # --- transmit ---
 
@@ -409,6 +320,8 @@ class KodrBus(BusABC):
         self._check_open()
         if msg.is_error_frame:
             raise CanOperationError(f"{self._where}: error frames cannot be sent")
+        if self._listening:
+            raise CanOperationError(f"{self._where}: the bus only listens (state PASSIVE)")
         if msg.is_fd and not self._fd:
             raise CanOperationError(
                 f"{self._where}: CAN FD messages need a bus opened with fd=True"
@@ -420,118 +333,11 @@ class KodrBus(BusABC):
             kind |= kodr.MSG_REMOTE
         if msg.is_extended_id:
             kind |= kodr.MSG_EXTENDED
-        payload = b"" if msg.is_remote_frame else bytes(msg.data)
-        length = msg.dlc if msg.is_remote_frame else len(payload)
-        if length > kodr.DATA_SLOT:
-            raise CanOperationError(f"{self._where}: {length} data bytes do not fit a message")
-        slot = payload.ljust(kodr.DATA_SLOT, b"\0")
         low, high = kodr.TIMEOUT_RANGE_MS
         milliseconds = high if timeout is None else min(max(round(timeout * 1000), low), high)
-        device = self._device
-        with device.transmit_lock:
-            if device.transmit_timeout_ms != milliseconds:
-                code = device.library.CanSetTimeout(device.id, milliseconds)
-                self._check(code, "CanSetTimeout")
-                device.transmit_timeout_ms = milliseconds
-            code = device.library.CanTransmit(
-                device.id,
-                self._number,
-                1,
-                (ctypes.c_uint32 * 1)(kind),
-                (ctypes.c_uint32 * 1)(msg.arbitration_id),
-                (ctypes.c_uint16 * 1)(length),
-                (ctypes.c_uint8 * kodr.DATA_SLOT).from_buffer_copy(slot),
-            )
-        self._check(code, "CanTransmit")
-
-    def _check(self, code: int, call: str) -> None:
-        if code == kodr.SUCCESS:
-            return
-        text = f"{call} on {self._where}: {self._device.library.text(code)}"
-        if code in (kodr.TIMEOUT, kodr.TRANSPORT_TIMEOUT):
-            raise CanTimeoutError(text, code)
-        raise CanOperationError(text, code)
+        self._channel.transmit(self._inbox, msg, kind, milliseconds)
 
     # --- receive ---
-
-    def _on_received(self) -> None:
-        """Called on the device's notification thread: takes what the channel holds."""
-        try:
-            self._drain()
-        except CanError as error:
-            self._fail(error)
-
-    def _drain(self) -> None:
-        with self._receive_lock:
-            if self._closed:
-                return
-            messages = self._receive_all()
-        if messages:
-            self._deliver(messages)
-
-    def _receive_all(self) -> List[Message]:
-        arrays = self._arrays
-        device = self._device
-        messages: List[Message] = []
-        while True:
-            arrays.count.value = kodr.MAX_RECEIVE
-            code = device.library.CanReceive(device.id, self._number, *arrays.arguments())
-            now = time.time()
-            if code == kodr.RECEIVE_OVERFLOW and not device.fd:
-                # A unit delivers what it had before the overflow, then starts afresh.
-                messages.extend(self._convert(arrays.count.value, now))
-                messages.append(error_frame(code, now, self._where))
-                continue
-            self._check(code, "CanReceive")
-            count = arrays.count.value
-            messages.extend(self._convert(count, now))
-            if count < kodr.MAX_RECEIVE:
-                return messages
-
-    def _convert(self, count: int, now: float) -> List[Message]:
-        arrays = self._arrays
-        messages = []
-        for k in range(count):
-            kind = arrays.types[k]
-            timestamp = self._clock.wall(arrays.ticks[k], now)
-            if arrays.errors[k]:
-                # An error code on a message marks what went wrong before it (frames lost
-                # to a full buffer); on its own it is the device's error report.
-                messages.append(error_frame(arrays.errors[k], timestamp, self._where))
-            if not kind & (kodr.MSG_CAN | kodr.MSG_CANFD):
-                continue
-            remote = bool(kind & kodr.MSG_REMOTE)
-            messages.append(
-                Message(
-                    timestamp=timestamp,
-                    arbitration_id=arrays.ids[k],
-                    is_extended_id=bool(kind & kodr.MSG_EXTENDED),
-                    is_remote_frame=remote,
-                    is_fd=bool(kind & kodr.MSG_CANFD),
-                    bitrate_switch=bool(kind & kodr.MSG_BRS),
-                    dlc=arrays.lengths[k],
-                    data=None if remote else arrays.payload(k),
-                    channel=self._where,
-                )
-            )
-        return messages
-
-    def _deliver(self, messages: List[Message]) -> None:
-        with self._arrived:
-            self._queue.extend(messages)
-            excess = len(self._queue) - self._receive_buffer
-            for _ in range(max(excess, 0)):
-                self._queue.popleft()
-            if excess > 0:
-                self._dropped += excess
-            self._last_activity = time.monotonic()
-            self._arrived.notify_all()
-
-    def _fail(self, error: CanError) -> None:
-        with self._arrived:
-            if self._failure is None:
-                self._failure = error
-            self._arrived.notify_all()
 
     def _check_open(self) -> None:
         if self._closed:
@@ -541,33 +347,14 @@ class KodrBus(BusABC):
         try:
             self.state  # pylint: disable=pointless-statement
         except CanOperationError as error:
-            self._fail(error)
-        self._last_activity = time.monotonic()
+            self._inbox.fail(error)
 
     def _recv_internal(self, timeout: Optional[float]) -> Tuple[Optional[Message], bool]:
-        deadline = None if timeout is None else time.monotonic() + timeout
-        while True:
-            with self._arrived:
-                if self._dropped:
-                    LOG.warning(
-                        "%s: %d received messages dropped, read faster", self._where, self._dropped
-                    )
-                    self._dropped = 0
-                if self._queue:
-                    return self._queue.popleft(), False
-                if self._failure is not None:
-                    raise self._failure
-                self._check_open()
-                now = time.monotonic()
-                if deadline is not None and now >= deadline:
-                    return None, False
-                until_check = self._last_activity + HEALTH_CHECK_SECONDS - now
-                wait = until_check if deadline is None else min(deadline - now, until_check)
-                self._arrived.wait(max(wait, 0.0))
-                silent_since = self._last_activity
-                due = not self._queue and time.monotonic() >= silent_since + HEALTH_CHECK_SECONDS
-            if due:
-                self._check_health()
+        return self._inbox.get(timeout, self._check_health), False
+
+    def fileno(self) -> int:
+        """Readable while messages wait for :meth:`recv`; -1 once the bus is shut down."""
+        return self._inbox.fileno()
 
     @staticmethod
     def _detect_available_configs() -> List[AutoDetectedConfig]:
@@ -582,7 +369,7 @@ class KodrBus(BusABC):
             except kodr.KodrResult:
                 continue
             configs += [
-                {"interface": "kodr", "channel": f"{name}:{c}"} for c in range(device.channels)
+                {"interface": "kodr", "channel": f"{name}:{c}"} for c in range(device.channel_count)
             ]
             try:
                 kodr.release(device)

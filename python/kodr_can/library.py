@@ -2,15 +2,15 @@
 result texts, and devices shared by every bus of the process."""
 
 import ctypes
+import ctypes.util
 import os
 import threading
-from pathlib import Path
-from typing import Callable, Dict, List, Optional, Set, Tuple
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
+
+from kodr_can.version import VERSION
 
 LIBRARY_ENV = "KODR_LIBRARY"
 LIBRARY_NAME = "libkodr.so"
-# In a source checkout the package lies in python/, beside the default build tree.
-CHECKOUT_LIBRARY = Path(__file__).resolve().parents[2] / "build" / "lib" / LIBRARY_NAME
 
 # Result codes this package acts on.
 SUCCESS = 0
@@ -97,14 +97,17 @@ class KodrResult(Exception):
         self.text = text
 
 
-def library_candidates(explicit: Optional[str] = None) -> List[str]:
-    """Where to look, in order: the path given by the caller, $KODR_LIBRARY, the build tree
-    of this checkout, then the dynamic loader's own search."""
-    candidates = [path for path in (explicit, os.environ.get(LIBRARY_ENV)) if path]
-    if CHECKOUT_LIBRARY.is_file():
-        candidates.append(str(CHECKOUT_LIBRARY))
-    candidates.append(LIBRARY_NAME)
-    return candidates
+def library_candidates(explicit: Optional[str] = None) -> Iterator[str]:
+    """Where to look, in order: the path given by the caller, $KODR_LIBRARY, then the
+    dynamic loader's search for the library of this package's major version, for any
+    version, and for the development name."""
+    yield from (path for path in (explicit, os.environ.get(LIBRARY_ENV)) if path)
+    if VERSION is not None:
+        yield f"{LIBRARY_NAME}.{VERSION.split('.')[0]}"
+    found = ctypes.util.find_library("kodr")
+    if found:
+        yield found
+    yield LIBRARY_NAME
 
 
 class Library:
@@ -128,26 +131,33 @@ class Library:
             raise KodrResult(call, where, code, self.text(code))
 
 
-_libraries: Dict[str, Library] = {}
+_libraries: Dict[str, Library] = {}  # by path
+# By what chose them (the argument and $KODR_LIBRARY): the loader's search runs programs.
+_chosen: Dict[Tuple[Optional[str], Optional[str]], Library] = {}
 _libraries_lock = threading.Lock()
 
 
 def load(explicit: Optional[str] = None) -> Library:
     """The library of the first candidate that loads; loaded once per path."""
+    choice = (explicit, os.environ.get(LIBRARY_ENV))
     failures = []
     with _libraries_lock:
+        if choice in _chosen:
+            return _chosen[choice]
         for path in library_candidates(explicit):
-            if path in _libraries:
-                return _libraries[path]
-            try:
-                library = Library(path)
-            except (OSError, AttributeError) as error:
-                failures.append(f"{path}: {error}")
-                continue
-            _libraries[path] = library
+            library = _libraries.get(path)
+            if library is None:
+                try:
+                    library = Library(path)
+                except (OSError, AttributeError) as error:
+                    failures.append(f"{path}: {error}")
+                    continue
+                _libraries[path] = library
+            _chosen[choice] = library
             return library
     raise LibraryNotFound(
-        f"cannot load {LIBRARY_NAME} (set {LIBRARY_ENV} to its path): " + "; ".join(failures)
+        f"cannot load {LIBRARY_NAME} (install it where the loader looks, or set "
+        f"{LIBRARY_ENV} to its path): " + "; ".join(failures)
     )
 
 
@@ -175,13 +185,16 @@ class Device:
         library.check("CanInit", name, library.CanInit(name.encode(), ctypes.byref(identifier)))
         self.id = identifier.value
         self.users = 0
-        self.claimed: Set[int] = set()  # channels a bus of this process has open
+        # Channels a bus of this process has open (kodr_can.channel.Channel); the lock
+        # also keeps a channel's opening and closing apart.
+        self.channels: Dict[int, Any] = {}
+        self.lock = threading.RLock()
         self.transmit_lock = threading.Lock()  # the transmit timeout is per device
         self.transmit_timeout_ms: Optional[int] = None
         try:
             first, second = ctypes.c_uint16(), ctypes.c_uint16()
             self.call("CanGetMaxChannels", ctypes.byref(first), ctypes.byref(second))
-            self.channels = first.value
+            self.channel_count = first.value
             self.fd = self._probe_fd()
         except KodrResult:
             library.CanExit(self.id)

@@ -1,12 +1,14 @@
 """pytest plugin (-p kodr_fixtures) of the ecosystem tests: one kodr-sim per test process
 (the library reads the registry once per process), and buses shut down after each test."""
 
+import ctypes
 import os
 import threading
 
 import can
 import pytest
 
+from kodr_can.bus import parse_channel
 from simulator import Simulator
 
 
@@ -50,3 +52,24 @@ class WaitingReceive(threading.Thread):
             self.bus.recv()
         except can.CanError as error:
             self.error = error
+
+
+def fields(message):
+    return (
+        message.arbitration_id,
+        message.is_extended_id,
+        message.is_remote_frame,
+        message.is_fd,
+        message.bitrate_switch,
+        message.dlc,
+        bytes(message.data or b""),
+    )
+
+
+def read(bus, call, *types):
+    """A setting of the bus's channel, read through the library."""
+    values = [t() for t in types]
+    device = bus._device  # pylint: disable=protected-access
+    _, channel = parse_channel(bus.channel_info.split()[1])
+    assert getattr(device.library, call)(device.id, channel, *map(ctypes.byref, values)) == 0
+    return tuple(v.value for v in values)

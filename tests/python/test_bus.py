@@ -8,8 +8,7 @@ import can
 import pytest
 
 from kodr_can import library
-from kodr_can.bus import parse_channel
-from kodr_fixtures import WaitingReceive
+from kodr_fixtures import WaitingReceive, fields, read
 
 # (sender, receiver): board to board on one device and across devices, board to unit,
 # unit to board and unit to unit.
@@ -20,18 +19,6 @@ PAIRS = [
     ("NET000:0", "NET000:1"),
 ]
 RECEIVERS = ["CAN001:1", "NET000:1"]
-
-
-def fields(message):
-    return (
-        message.arbitration_id,
-        message.is_extended_id,
-        message.is_remote_frame,
-        message.is_fd,
-        message.bitrate_switch,
-        message.dlc,
-        bytes(message.data or b""),
-    )
 
 
 def traffic(count):
@@ -142,15 +129,6 @@ FILTER_CASES = [
 ]
 
 
-def read(bus, call, *types):
-    """A setting of the bus's channel, read through the library."""
-    values = [t() for t in types]
-    device = bus._device  # pylint: disable=protected-access
-    _, channel = parse_channel(bus.channel_info.split()[1])
-    assert getattr(device.library, call)(device.id, channel, *map(ctypes.byref, values)) == 0
-    return tuple(v.value for v in values)
-
-
 @pytest.mark.parametrize("receiver", RECEIVERS)
 @pytest.mark.parametrize("filters, passing", FILTER_CASES)
 def test_filters_pass_what_python_can_would(open_bus, receiver, filters, passing):
@@ -228,10 +206,7 @@ def test_shutdown_ends_the_bus_and_frees_the_channel(open_bus, channel):
     with pytest.raises(can.CanOperationError, match="shut down"):
         bus.recv(0)
     bus.shutdown()
-    again = open_bus(channel)
-    with pytest.raises(can.CanInitializationError, match="already open in this process"):
-        open_bus(channel)
-    settle(open_bus("CAN001:0"), again, can.Message(arbitration_id=0x55))
+    settle(open_bus("CAN001:0"), open_bus(channel), can.Message(arbitration_id=0x55))
 
 
 def test_a_device_stays_open_while_another_channel_uses_it(open_bus):

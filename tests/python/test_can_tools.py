@@ -6,6 +6,8 @@ import sys
 
 import can
 
+from kodr_fixtures import fields
+
 LOG = """\
 (0.000000) CAN001:0 123#DEADBEEF
 (0.001000) CAN001:0 12345678#1122
@@ -18,17 +20,6 @@ LOG = """\
 def python_can(program, *args, **kwargs):
     return subprocess.Popen(
         [sys.executable, "-m", f"can.{program}", "-i", "kodr", *args], text=True, **kwargs
-    )
-
-
-def fields(message):
-    return (
-        message.arbitration_id,
-        message.is_extended_id,
-        message.is_remote_frame,
-        message.is_fd,
-        message.bitrate_switch,
-        bytes(message.data or b""),
     )
 
 

@@ -1,8 +1,12 @@
 """The interface's pure parts: bit timing, filters as the device's acceptance filter, channel
-names and time stamps."""
+names and time stamps; and the installed package itself."""
+
+import os
 
 import can
 import pytest
+
+import kodr_can
 
 from kodr_can.acceptance import Acceptance, acceptance_for
 from kodr_can.bus import parse_channel
@@ -152,3 +156,8 @@ def test_tick_clock_keeps_device_spacing_and_repins_on_reset():
     assert clock.wall(5_000_250, 100.009) == pytest.approx(100.000250)
     assert clock.wall(10, 100.02) == 100.02  # tick counter reset
     assert clock.wall(5_000_000, 100.03) == 100.03  # would run ahead of the host clock
+
+
+def test_the_installed_package_is_the_interface_kodr_of_the_project_version():
+    assert kodr_can.__version__ == os.environ["KODR_VERSION"]
+    assert can.interfaces.BACKENDS["kodr"] == ("kodr_can.bus", "KodrBus")
