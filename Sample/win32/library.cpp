@@ -1,4 +1,4 @@
-#include "platform/win32/ui/bustalk/library.h"
+#include "Sample/win32/library.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 #include "logic/convert.h"
 #include "platform/system.h"
 
-namespace kodr::platform::ui {
+namespace kodr::sample::win32 {
 
 namespace {
 
@@ -39,4 +39,4 @@ sample::LibraryApi Win32Library() {
   return api;
 }
 
-}  // namespace kodr::platform::ui
+}  // namespace kodr::sample::win32

@@ -1,4 +1,4 @@
-#include "platform/win32/ui/busprobe/dialog_program.h"
+#include "diag/win32/dialog_program.h"
 
 #include <windows.h>
 
@@ -13,13 +13,13 @@
 
 #include "platform/system.h"
 #include "platform/win32/text.h"
-#include "platform/win32/ui/busprobe/resource.h"
+#include "diag/win32/resource.h"
 
-namespace kodr::platform::ui::busprobe {
+namespace kodr::diag::win32 {
 namespace {
 
 using diag::TextId;
-using win32::WideFromUtf8;
+using platform::win32::WideFromUtf8;
 
 // Every class of the common controls.
 constexpr DWORD kCommonControlClasses = 0xFF;
@@ -93,7 +93,7 @@ class DialogUi final : public diag::ReportUi {
     dialog.lpstrDefExt = L"txt";
     dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER;
     if (!GetSaveFileNameW(&dialog)) return std::nullopt;
-    return win32::Utf8FromWide(file.data());
+    return platform::win32::Utf8FromWide(file.data());
   }
 
   void ShowLine(const std::string& line) override {
@@ -185,4 +185,4 @@ int RunDialogProgram(const diag::StringTable& texts, const std::function<diag::S
   return 0;
 }
 
-}  // namespace kodr::platform::ui::busprobe
+}  // namespace kodr::diag::win32
