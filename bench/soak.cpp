@@ -5,7 +5,7 @@
 // when a channel does not balance.
 #include <cstdio>
 
-#include "soak_run.h"
+#include "support/soak_run.h"
 #include "support.h"
 
 int main(int argc, char** argv) {

@@ -8,13 +8,17 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 
 #include "fault/fault_support.h"
+#include "platform/named_mutex.h"
 #include "platform/system.h"
 #include "sim/simulator.h"
-#include "support.h"
+#include "support/devices.h"
 #include "support/library_sim.h"
 
 namespace kodr::test {
@@ -26,12 +30,31 @@ bool ThreadRuns(std::uint32_t thread) {
   return std::filesystem::exists("/proc/self/task/" + std::to_string(thread));
 }
 
+// The mutex every process of the user that uses the library shares.
+constexpr const char* kLibraryMutex = "{7A5A6CCD-9B0B-4C53-9C50-6A59848D9DA1}";
+
+// Whether a thread of this process waits for a file lock, as the library's mutex takes one
+// between processes once a thread holds it within the process (nothing else here locks
+// files).
+bool WaitsForAFileLock() {
+  std::ifstream locks("/proc/locks");
+  const std::string self = std::to_string(platform::ProcessId());
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string slot, arrow, kind, mode, access, owner;
+    fields >> slot >> arrow >> kind >> mode >> access >> owner;
+    if (arrow == "->" && kind == "FLOCK" && owner == self) return true;
+  }
+  return false;
+}
+
 // The callback's side: it says when it is entered and blocks until released.
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
   bool open = false;
   std::atomic<int> entered{0};
+  std::atomic<int> transmitting{0};
   std::atomic<int> left{0};
   std::atomic<std::uint32_t> thread{0};  // the notification thread that called
   std::int16_t transmitOn = -1;          // a board to transmit on once released, or -1
@@ -52,6 +75,7 @@ void Blocking(std::int16_t, std::uint16_t, std::uint16_t, void* user) {
     gate->changed.wait_for(lock, 60s, [&] { return gate->open; });
   }
   if (gate->transmitOn >= 0) {
+    ++gate->transmitting;
     StampedSender sender(9);
     sender.Send(gate->transmitOn, 0, 1);
   }
@@ -66,11 +90,11 @@ class BlockingCallbackTest : public ::testing::TestWithParam<bool> {
         "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = 127.0.43." +
             std::to_string(octet + (GetParam() ? 1 : 0)) + "\n",
         dir_.Path("run"), dir_, simulator_));
-    board_ = bench::Open("CAN000");
-    unit_ = bench::Open("NET000");
-    bench::Connect(board_, 0, false);
-    bench::Connect(board_, 1, false);
-    bench::Connect(unit_, 0, true);
+    board_ = test::Open("CAN000");
+    unit_ = test::Open("NET000");
+    test::Connect(board_, 0, false);
+    test::Connect(board_, 1, false);
+    test::Connect(unit_, 0, true);
   }
   void TearDown() override {
     CanExit(board_);
@@ -84,12 +108,12 @@ class BlockingCallbackTest : public ::testing::TestWithParam<bool> {
   std::int16_t Sender() const { return GetParam() ? board_ : unit_; }
   void Reopen() {
     if (GetParam()) {
-      unit_ = bench::Open("NET000");
-      bench::Connect(unit_, 0, true);
+      unit_ = test::Open("NET000");
+      test::Connect(unit_, 0, true);
     } else {
-      board_ = bench::Open("CAN000");
-      bench::Connect(board_, 0, false);
-      bench::Connect(board_, 1, false);
+      board_ = test::Open("CAN000");
+      test::Connect(board_, 0, false);
+      test::Connect(board_, 1, false);
     }
   }
 
@@ -107,10 +131,12 @@ TEST_P(BlockingCallbackTest, OtherCallsAndTheCloseGoOnAndTheThreadEndsOnceReleas
   ASSERT_EQ(sender.Send(Sender(), 0, 3), KODR_SUCCESS);
   ASSERT_TRUE(Eventually([&] { return gate.entered > 0; }));
 
-  // The callback holds its thread; the device itself goes on.
+  // The callback holds its thread; the device itself goes on. The callback may have come
+  // for the first frame alone, so the rest may still be on its way.
   TallyReceiver receiver(1);
-  EXPECT_EQ(Within("CanReceive", [&] { return receiver.Poll(Notified(), NotifiedChannel()); }),
-            KODR_SUCCESS);
+  EXPECT_TRUE(Within("CanReceive", [&] {
+    return receiver.Drain(Notified(), NotifiedChannel(), {3});
+  }));
   EXPECT_EQ(receiver.Close({3}).received, 3u);
   StampedSender back(0);
   EXPECT_EQ(Within("CanTransmit", [&] { return back.Send(Notified(), 0, 1); }), KODR_SUCCESS);
@@ -145,13 +171,18 @@ TEST_P(BlockingCallbackTest, ACallbackWaitingForTheLibraryMutexDoesNotHoldItsClo
   ASSERT_EQ(sender.Send(Sender(), 0, 1), KODR_SUCCESS);
   ASSERT_TRUE(Eventually([&] { return gate.entered > 0; }));
   // Released while the close holds the library mutex, the callback's board transmit
-  // waits for that mutex; the close gives up on the callback and returns.
-  std::thread release([&] {
-    std::this_thread::sleep_for(100ms);
-    gate.Release();
-  });
-  EXPECT_EQ(Within("CanExit", [&] { return CanExit(Notified()); }), KODR_SUCCESS);
-  release.join();
+  // waits for that mutex; the close gives up on the callback and returns. Holding the
+  // mutex's lock file here keeps the close from going on until the callback has gone for
+  // the mutex; the close is seen to hold the mutex within the process when it waits for
+  // the file.
+  platform::NamedMutex lockFile(kLibraryMutex);
+  std::optional<platform::NamedMutexLock> held(std::in_place, lockFile);
+  auto exit = Begin([&] { return CanExit(Notified()); });
+  ASSERT_TRUE(Eventually(WaitsForAFileLock)) << "the close never went for the library mutex";
+  gate.Release();
+  ASSERT_TRUE(Eventually([&] { return gate.transmitting > 0; }));
+  held.reset();
+  EXPECT_EQ(Await("CanExit", exit), KODR_SUCCESS);
   EXPECT_TRUE(Eventually([&] { return gate.left > 0; }));
 }
 

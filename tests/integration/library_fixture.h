@@ -17,6 +17,7 @@
 #include "kodr.h"
 #include "platform/process.h"
 #include "sim/simulator.h"
+#include "support/eventually.h"
 #include "support/library_messages.h"
 #include "support/library_sim.h"
 #include "support/temp_dir.h"
