@@ -132,7 +132,7 @@ bool WaitHandlingMessages(HWND dialog, const std::atomic<bool>& done) {
 
 // The program registered for the report's type, else Notepad.
 void OpenReport(const std::string& path, const diag::StringTable& texts) {
-  const std::string file = NativeText(path);
+  const std::string file = platform::NativeText(path);
   std::array<char, MAX_PATH> program{};
   if (reinterpret_cast<INT_PTR>(FindExecutableA(file.c_str(), nullptr, program.data())) >=
       kShellSuccess) {

@@ -7,6 +7,7 @@
 #include "diag/program.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 #include "tests/diag/fakes.h"
@@ -154,10 +155,8 @@ TEST(OpenReport, DesktopHandlerFirstThenTheEditor) {
   for (const auto& c : cases) {
     const std::string path = dir.Path("report" + std::to_string(n++) + ".txt");
     EXPECT_EQ(OpenReport(path, c.commands), c.opened) << c.commands.desktopHandler;
-    // The editor runs on by itself: give it a moment to leave its trace.
-    for (int i = 0; i < 200 && c.touched && !platform::FileExists(path); ++i) {
-      platform::SleepMs(10);
-    }
+    // The editor runs on by itself: wait for its trace.
+    if (c.touched) test::Eventually([&] { return platform::FileExists(path); });
     EXPECT_EQ(platform::FileExists(path), c.touched) << c.commands.desktopHandler;
   }
 }

@@ -35,9 +35,9 @@ static_assert(style::kEnterKey == VK_RETURN && style::kEscapeKey == VK_ESCAPE &&
 namespace kodr::test::ui {
 namespace {
 
-using win32::OwnedHandle;
-using win32::Utf8FromWide;
-using win32::WideFromUtf8;
+using platform::win32::OwnedHandle;
+using platform::win32::Utf8FromWide;
+using platform::win32::WideFromUtf8;
 
 constexpr int kPollMs = 50;
 
