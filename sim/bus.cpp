@@ -7,7 +7,6 @@ namespace kodr::sim {
 
 namespace {
 
-
 // Worst case: one stuff bit after every four bits of a stuffed region.
 constexpr std::uint32_t WithStuffing(std::uint32_t bits) {
   return bits + (bits - 1) / 4;
@@ -37,7 +36,8 @@ WireBits Bus::CountBits(const Frame& frame) {
   const std::uint32_t length = std::min<std::uint32_t>(frame.length, 64);
   if ((frame.type & protocol::type::kCanFd) == 0) {
     // Start of frame to the end of the CRC is stuffed; then the CRC delimiter.
-    const std::uint32_t dataBits = (frame.type & protocol::type::kRemote) != 0 ? 0 : 8 * std::min(length, 8u);
+    const std::uint32_t dataBits =
+        (frame.type & protocol::type::kRemote) != 0 ? 0 : 8 * std::min(length, 8u);
     const std::uint32_t stuffed = (extended ? 54u : 34u) + dataBits;
     return {WithStuffing(stuffed) + 1 + kTrailerBits, 0};
   }
@@ -48,7 +48,8 @@ WireBits Bus::CountBits(const Frame& frame) {
   const std::uint32_t field = WithStuffing(1 + 4 + 8 * length);
   const std::uint32_t crc = 4 + (length <= 16 ? 17u : 21u);
   const std::uint32_t dataPhase = field + crc + (crc + 3) / 4 + 1;
-  if ((frame.type & protocol::type::kBitRateSwitch) != 0) return {arbitration + kTrailerBits, dataPhase};
+  if ((frame.type & protocol::type::kBitRateSwitch) != 0)
+    return {arbitration + kTrailerBits, dataPhase};
   return {arbitration + dataPhase + kTrailerBits, 0};
 }
 

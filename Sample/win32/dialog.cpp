@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "Sample/win32/library.h"
 #include "logic/dialog_thread_gate.h"
 #include "logic/handlers.h"
 #include "platform/win32/text.h"
-#include "Sample/win32/library.h"
 
 namespace kodr::sample::win32 {
 
 namespace {
 
-using sample::Control;
-using sample::Program;
 using platform::win32::Utf8FromWide;
 using platform::win32::WideFromUtf8;
+using sample::Control;
+using sample::Program;
 
 constexpr int kDialogTemplate = 102;
 constexpr int kProgramIcon = 128;

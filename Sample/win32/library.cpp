@@ -24,7 +24,8 @@ std::uint32_t ErrorStringAsUtf8(std::uint32_t code, char* text) {
   char ansi[KODR_TEXT_BUFFER] = {};
   const std::uint32_t result = ::CanGetErrorString(code, ansi);
   ansi[KODR_TEXT_BUFFER - 1] = '\0';
-  const std::string utf8 = sample::CutUtf8(platform::Utf8FromNativeText(ansi), KODR_TEXT_BUFFER - 1);
+  const std::string utf8 =
+      sample::CutUtf8(platform::Utf8FromNativeText(ansi), KODR_TEXT_BUFFER - 1);
   std::copy(utf8.begin(), utf8.end(), text);
   text[utf8.size()] = '\0';
   return result;

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "diag/win32/resource.h"
 #include "platform/system.h"
 #include "platform/win32/text.h"
-#include "diag/win32/resource.h"
 
 namespace kodr::diag::win32 {
 namespace {

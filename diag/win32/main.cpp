@@ -9,12 +9,12 @@
 
 #include "diag/binder.h"
 #include "diag/program.h"
+#include "diag/win32/dialog_program.h"
 #include "diag/windows_facts.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/win32/text.h"
-#include "diag/win32/dialog_program.h"
 
 namespace {
 

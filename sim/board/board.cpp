@@ -32,7 +32,6 @@ constexpr std::chrono::milliseconds kRetryPause{1};
 // How often a pending event wait looks whether its caller has gone.
 constexpr std::chrono::milliseconds kWaitSlice{20};
 
-
 // Channel status values.
 constexpr std::uint16_t kErrorActiveStatus = 0;
 constexpr std::uint16_t kErrorPassiveStatus = 1;

@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::uint64_t kClockHz = 40000000;
 
-constexpr std::uint32_t kTransmitTypeBits = protocol::type::kCan | protocol::type::kCanFd | protocol::type::kRemote | protocol::type::kBitRateSwitch | protocol::type::kExtended;
+constexpr std::uint32_t kTransmitTypeBits =
+    protocol::type::kCan | protocol::type::kCanFd | protocol::type::kRemote |
+    protocol::type::kBitRateSwitch | protocol::type::kExtended;
 
 struct Range {
   std::uint32_t min, max, code;
@@ -78,7 +80,8 @@ std::uint32_t CheckTransmitMessage(std::uint32_t type, std::uint32_t id, std::ui
   const bool can = (type & protocol::type::kCan) != 0;
   const bool fd = (type & protocol::type::kCanFd) != 0;
   const bool typeOk = (type & ~kTransmitTypeBits) == 0 && can != fd &&
-                      ((type & protocol::type::kRemote) == 0 || can) && ((type & protocol::type::kBitRateSwitch) == 0 || fd);
+                      ((type & protocol::type::kRemote) == 0 || can) &&
+                      ((type & protocol::type::kBitRateSwitch) == 0 || fd);
   if (!typeOk) return KODR_MESSAGE_TYPE_RANGE;
   const bool lengthOk =
       can ? length <= 8
@@ -89,7 +92,8 @@ std::uint32_t CheckTransmitMessage(std::uint32_t type, std::uint32_t id, std::ui
 }
 
 bool Accepts(const AcceptanceFilter& filter, const Frame& frame) {
-  std::uint32_t kinds = frame.type & (protocol::type::kCan | protocol::type::kCanFd | protocol::type::kRemote | protocol::type::kExtended);
+  std::uint32_t kinds = frame.type & (protocol::type::kCan | protocol::type::kCanFd |
+                                      protocol::type::kRemote | protocol::type::kExtended);
   if ((frame.type & protocol::type::kExtended) == 0) kinds |= protocol::type::kStandard;
   if ((filter.typeMask & kinds) != 0) return false;
   return (frame.id & filter.idMask) == (filter.idCode & filter.idMask);

@@ -32,8 +32,8 @@ struct AcceptanceFilter {
 };
 // Type mask bits the filter knows: CAN, CAN FD, remote, standard, extended.
 constexpr std::uint32_t kAcceptanceTypeBits = protocol::type::kCan | protocol::type::kCanFd |
-                                             protocol::type::kRemote | protocol::type::kStandard |
-                                             protocol::type::kExtended;
+                                              protocol::type::kRemote | protocol::type::kStandard |
+                                              protocol::type::kExtended;
 bool Accepts(const AcceptanceFilter& filter, const Frame& frame);
 
 }  // namespace kodr::sim::board

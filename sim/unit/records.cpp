@@ -27,7 +27,8 @@ void PutAnswerHead(std::array<std::uint8_t, N>& out, std::uint32_t code) {
 }  // namespace
 
 std::uint32_t IdWord(const Frame& frame) {
-  const std::uint32_t remote = (frame.type & protocol::type::kRemote) != 0 ? MessageRecord::kIdRemote : 0;
+  const std::uint32_t remote =
+      (frame.type & protocol::type::kRemote) != 0 ? MessageRecord::kIdRemote : 0;
   return (frame.id & MessageRecord::kIdMask) | remote;
 }
 
@@ -121,7 +122,8 @@ DecodedTransmit DecodeTransmitRequest(std::span<const std::uint8_t> request) {
   }
   Frame frame;
   const bool remote = (idWord & MessageRecord::kIdRemote) != 0;
-  frame.type = protocol::type::kCan | (remote ? protocol::type::kRemote : 0) | (isExtended ? protocol::type::kExtended : 0);
+  frame.type = protocol::type::kCan | (remote ? protocol::type::kRemote : 0) |
+               (isExtended ? protocol::type::kExtended : 0);
   frame.id = id;
   frame.length = static_cast<std::uint8_t>(lengthField - 4);
   if (!remote) {

@@ -134,9 +134,8 @@ TEST_P(BlockingCallbackTest, OtherCallsAndTheCloseGoOnAndTheThreadEndsOnceReleas
   // The callback holds its thread; the device itself goes on. The callback may have come
   // for the first frame alone, so the rest may still be on its way.
   TallyReceiver receiver(1);
-  EXPECT_TRUE(Within("CanReceive", [&] {
-    return receiver.Drain(Notified(), NotifiedChannel(), {3});
-  }));
+  EXPECT_TRUE(
+      Within("CanReceive", [&] { return receiver.Drain(Notified(), NotifiedChannel(), {3}); }));
   EXPECT_EQ(receiver.Close({3}).received, 3u);
   StampedSender back(0);
   EXPECT_EQ(Within("CanTransmit", [&] { return back.Send(Notified(), 0, 1); }), KODR_SUCCESS);

@@ -98,8 +98,9 @@ TEST(SimKilled, EveryCallReturnsWithinItsBoundAndTheDevicesWorkAfterARestart) {
   const int unitFailed = failedSends[1];
   sim.Kill();
   // Both devices' traffic runs into the dead hardware before it stops.
-  EXPECT_TRUE(Eventually([&] { return failedSends[0] > boardFailed && failedSends[1] > unitFailed; }))
-      << "the traffic never met the dead hardware";
+  EXPECT_TRUE(Eventually([&] {
+    return failedSends[0] > boardFailed && failedSends[1] > unitFailed;
+  })) << "the traffic never met the dead hardware";
   stop = true;
   Within("the traffic's calls", [&] {
     for (auto& t : traffic) t.join();

@@ -128,7 +128,8 @@ TEST_F(UnitFaultTest, StopsAnsweringThenAnswersAgain) {
   EXPECT_EQ(UnitStatus(), KODR_TRANSPORT_TIMEOUT);
   Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); });
   // A second stream request left unanswered shows the stream gave up on the first.
-  ASSERT_TRUE(Eventually([&] { return Unit().activity().ignoredStreamRequests >= 2; }, kFaultPatience))
+  ASSERT_TRUE(
+      Eventually([&] { return Unit().activity().ignoredStreamRequests >= 2; }, kFaultPatience))
       << "the stream never asked again";
   Unit().SetSilent(false);
   BoardSends(50);
@@ -173,7 +174,8 @@ TEST_F(UnitFaultTest, AnswersHalfAMessage) {
   atUnit_.Drain(unit_, 0, BoardSent());
   proxy_->Cut(kReceivePort, stream::StreamAnswer::kHeadSize + stream::MessageRecord::kSize + 10);
   BoardSends(20);
-  ASSERT_TRUE(Eventually([&] { return proxy_->TrafficOf(kReceivePort).dropped > 0; }, kFaultPatience))
+  ASSERT_TRUE(
+      Eventually([&] { return proxy_->TrafficOf(kReceivePort).dropped > 0; }, kFaultPatience))
       << "no stream answer was cut";
   proxy_->Pass(kReceivePort);
   BoardSends(20);

@@ -15,18 +15,18 @@
 
 #include "diag/report/report.h"
 #include "diag/report/texts.h"
+#include "diag/win32/resource.h"
 #include "diag/windows_facts.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/system_info.h"
-#include "diag/win32/resource.h"
-#include "win32/window_driver/window_driver.h"
-#include "win32/window_driver/window_styles.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 #include "win32/expected_language.h"
+#include "win32/window_driver/window_driver.h"
+#include "win32/window_driver/window_styles.h"
 
 namespace kodr::test {
 namespace {

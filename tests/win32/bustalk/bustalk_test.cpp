@@ -19,9 +19,9 @@
 #include "logic/dialog_template.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "win32/expected_language.h"
 #include "win32/window_driver/window_driver.h"
 #include "win32/window_driver/window_styles.h"
-#include "win32/expected_language.h"
 
 namespace kodr::sample {
 namespace {
