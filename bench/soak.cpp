@@ -5,8 +5,8 @@
 // when a channel does not balance.
 #include <cstdio>
 
-#include "soak_run.h"
 #include "support.h"
+#include "support/soak_run.h"
 
 int main(int argc, char** argv) {
   using namespace kodr;

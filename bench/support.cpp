@@ -6,11 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <variant>
 
 #include "protocol/driver_frame.h"
-#include "sim/config.h"
-#include "sim/registry_writer.h"
 
 namespace kodr::bench {
 
@@ -20,12 +17,6 @@ namespace {
 
 constexpr int kPeerWaitMs = 5000;  // a raw peer that stays silent this long is gone
 constexpr auto kCallbackPatience = std::chrono::seconds(2);
-
-std::string Text(std::uint32_t code) {
-  char text[KODR_TEXT_BUFFER];
-  CanGetErrorString(code, text);
-  return text;
-}
 
 Clock::rep Ticks(Clock::time_point t) {
   return t.time_since_epoch().count();
@@ -54,16 +45,6 @@ platform::Socket Accepted(platform::Socket& listener) {
 }
 
 }  // namespace
-
-void Require(std::uint32_t result, const std::string& what) {
-  if (result != KODR_SUCCESS) {
-    throw Failure(what + ": " + std::to_string(result) + " " + Text(result));
-  }
-}
-
-void Require(bool ok, const std::string& what) {
-  if (!ok) throw Failure(what);
-}
 
 Options ParseOptions(int argc, char** argv, double defaultSeconds) {
   Options options{defaultSeconds};
@@ -99,45 +80,6 @@ int Main(int argc, char** argv, const std::function<void(const Options&)>& run,
 
 double Micros(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::micro>(to - from).count();
-}
-
-Hardware::Hardware(const std::string& configText) {
-  auto parsed = sim::ParseConfig(configText, "bench.conf");
-  if (const auto* error = std::get_if<sim::ConfigError>(&parsed)) {
-    throw Failure("configuration line " + std::to_string(error->line) + ": " + error->reason);
-  }
-  const auto& config = std::get<sim::Config>(parsed);
-  const std::string runDir = dir_.Path("run");
-  simulator_ = std::make_unique<sim::Simulator>(config, runDir);
-  std::string error;
-  Require(simulator_->Start(&error), "simulator: " + error);
-  const std::string registry = dir_.Path("registry.reg");
-  Require(sim::WriteRegistry(config, runDir, registry, &error), "registry: " + error);
-  setenv("KODR_REGISTRY", registry.c_str(), 1);
-}
-
-Hardware::~Hardware() {
-  simulator_->Stop();
-}
-
-sim::Bus& Hardware::bus(const std::string& name) const {
-  sim::Bus* bus = simulator_->bus(name);
-  Require(bus != nullptr, "no bus " + name);
-  return *bus;
-}
-
-std::int16_t Open(const char* name) {
-  std::int16_t id = -1;
-  Require(CanInit(name, &id), std::string("CanInit ") + name);
-  return id;
-}
-
-void Connect(std::int16_t id, std::uint16_t channel, bool unit) {
-  // Each controller at 125 kbit/s with time quanta of its own clock.
-  Require(unit ? CanSetCanTiming(id, channel, kBitrate, 11, 1, 4)
-               : CanSetCanTiming(id, channel, kBitrate, 240, 80, 80),
-          "CanSetCanTiming");
-  Require(CanBusConnect(id, channel), "CanBusConnect");
 }
 
 Messages::Messages(std::size_t capacity)

@@ -1,7 +1,7 @@
-// What every benchmark shares: its options, the simulated hardware of the run, a node of
-// its own on a bus, the raw socket links that serve as baselines, and the statistics and
-// lines it prints. A benchmark prints each figure beside a baseline measured in the same
-// run and asserts nothing about speed.
+// What every benchmark shares: its options, the simulated hardware of the run and its
+// devices (from the test support), a node of its own on a bus, the raw socket links that
+// serve as baselines, and the statistics and lines it prints. A benchmark prints each
+// figure beside a baseline measured in the same run and asserts nothing about speed.
 #pragma once
 
 #include <array>
@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,21 +20,19 @@
 #include "kodr.h"
 #include "platform/socket.h"
 #include "sim/bus.h"
-#include "sim/simulator.h"
-#include "support/temp_dir.h"
+#include "support/devices.h"
 
 namespace kodr::bench {
 
 using Clock = std::chrono::steady_clock;
 
-// A failure that makes the run meaningless: main prints it and exits with 1.
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Throws a Failure naming the call and the library's text unless `result` is 0.
-void Require(std::uint32_t result, const std::string& what);
-void Require(bool ok, const std::string& what);
+// A Failure makes the run meaningless: Main prints it and exits with 1.
+using test::Connect;
+using test::Failure;
+using test::Hardware;
+using test::kBitrate;
+using test::Open;
+using test::Require;
 
 // `--seconds N`: time spent on each measured figure.
 struct Options {
@@ -50,31 +47,6 @@ int Main(int argc, char** argv, const std::function<void(const Options&)>& run,
 
 // Microseconds between two instants.
 double Micros(Clock::time_point from, Clock::time_point to);
-
-// Board channels and unit channels all run at this rate, so the bus joins them.
-constexpr std::uint32_t kBitrate = 125000;
-
-// A simulator of the run's own, its registry in a temporary directory and the library
-// pointed at it. Create it before the first library call.
-class Hardware {
- public:
-  explicit Hardware(const std::string& configText);
-  ~Hardware();
-  Hardware(const Hardware&) = delete;
-  Hardware& operator=(const Hardware&) = delete;
-
-  sim::Bus& bus(const std::string& name = "main") const;
-  // A path inside the run's temporary directory.
-  std::string Path(const std::string& name) const { return dir_.Path(name); }
-
- private:
-  test::TempDir dir_;
-  std::unique_ptr<sim::Simulator> simulator_;
-};
-
-// Opens a device and puts a channel on the bus at kBitrate; Close ends every open.
-std::int16_t Open(const char* name);
-void Connect(std::int16_t id, std::uint16_t channel, bool unit);
 
 // The caller's parallel message arrays for up to `capacity` messages: standard
 // identifiers counting up, 8 data bytes each.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "protocol/bytes.h"
+#include "protocol/message_types.h"
 
 namespace kodr::protocol::driver {
 
@@ -103,10 +104,6 @@ struct ChannelStatus {
   using RxErrors = Field<6, 2>;
   using Result = Field<8, 4>;
 };
-
-constexpr std::size_t kMaxTransmit = 90;
-constexpr std::size_t kMaxReceive = 170;
-constexpr std::size_t kDataSlot = 64;
 
 struct Transmit {
   static constexpr std::size_t kSize = 6676;

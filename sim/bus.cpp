@@ -7,11 +7,6 @@ namespace kodr::sim {
 
 namespace {
 
-constexpr std::uint32_t kTypeFd = 0x02;
-constexpr std::uint32_t kTypeRemote = 0x04;
-constexpr std::uint32_t kTypeBrs = 0x08;
-constexpr std::uint32_t kTypeExtended = 0x20;
-
 // Worst case: one stuff bit after every four bits of a stuffed region.
 constexpr std::uint32_t WithStuffing(std::uint32_t bits) {
   return bits + (bits - 1) / 4;
@@ -37,11 +32,12 @@ void Bus::Detach(Node* node) {
 }
 
 WireBits Bus::CountBits(const Frame& frame) {
-  const bool extended = (frame.type & kTypeExtended) != 0;
+  const bool extended = (frame.type & protocol::type::kExtended) != 0;
   const std::uint32_t length = std::min<std::uint32_t>(frame.length, 64);
-  if ((frame.type & kTypeFd) == 0) {
+  if ((frame.type & protocol::type::kCanFd) == 0) {
     // Start of frame to the end of the CRC is stuffed; then the CRC delimiter.
-    const std::uint32_t dataBits = (frame.type & kTypeRemote) != 0 ? 0 : 8 * std::min(length, 8u);
+    const std::uint32_t dataBits =
+        (frame.type & protocol::type::kRemote) != 0 ? 0 : 8 * std::min(length, 8u);
     const std::uint32_t stuffed = (extended ? 54u : 34u) + dataBits;
     return {WithStuffing(stuffed) + 1 + kTrailerBits, 0};
   }
@@ -52,7 +48,8 @@ WireBits Bus::CountBits(const Frame& frame) {
   const std::uint32_t field = WithStuffing(1 + 4 + 8 * length);
   const std::uint32_t crc = 4 + (length <= 16 ? 17u : 21u);
   const std::uint32_t dataPhase = field + crc + (crc + 3) / 4 + 1;
-  if ((frame.type & kTypeBrs) != 0) return {arbitration + kTrailerBits, dataPhase};
+  if ((frame.type & protocol::type::kBitRateSwitch) != 0)
+    return {arbitration + kTrailerBits, dataPhase};
   return {arbitration + dataPhase + kTrailerBits, 0};
 }
 

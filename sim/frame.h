@@ -4,15 +4,15 @@
 #include <array>
 #include <cstdint>
 
+#include "protocol/message_types.h"
+
 namespace kodr::sim {
 
-// Type bits as the library's message types: 0x01 CAN, 0x02 CAN FD, 0x04 remote,
-// 0x08 bit rate switch, 0x20 extended identifier.
 struct Frame {
-  std::uint32_t type = 0x01;
+  std::uint32_t type = protocol::type::kCan;  // protocol::type bits
   std::uint32_t id = 0;
   std::uint8_t length = 0;
-  std::array<std::uint8_t, 64> data{};
+  std::array<std::uint8_t, protocol::kDataSlot> data{};
 };
 
 }  // namespace kodr::sim

@@ -32,8 +32,6 @@ constexpr std::chrono::milliseconds kRetryPause{1};
 // How often a pending event wait looks whether its caller has gone.
 constexpr std::chrono::milliseconds kWaitSlice{20};
 
-constexpr std::uint32_t kRemote = 0x04;
-
 // Channel status values.
 constexpr std::uint16_t kErrorActiveStatus = 0;
 constexpr std::uint16_t kErrorPassiveStatus = 1;
@@ -543,7 +541,7 @@ std::uint32_t Board::Transmit(const driver::Hello& caller, Buffer b, const Aband
     std::lock_guard lock(mutex_);
     if (const auto r = CheckChannel(caller.processId, channel)) return r;
   }
-  if (count > driver::kMaxTransmit) return KODR_MESSAGE_COUNT_RANGE;
+  if (count > protocol::kMaxTransmit) return KODR_MESSAGE_COUNT_RANGE;
   std::vector<Frame> frames(count);
   for (std::size_t k = 0; k < count; ++k) {
     Frame& f = frames[k];
@@ -553,7 +551,7 @@ std::uint32_t Board::Transmit(const driver::Hello& caller, Buffer b, const Aband
     if (const auto r = CheckTransmitMessage(f.type, f.id, length)) return r;
     f.length = static_cast<std::uint8_t>(length);
     // A remote frame asks for `length` bytes and carries none.
-    if ((f.type & kRemote) == 0) {
+    if ((f.type & protocol::type::kRemote) == 0) {
       std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(L::Data::At(k)), length, f.data.begin());
     }
   }
@@ -604,14 +602,14 @@ std::uint32_t Board::Receive(const driver::Hello& caller, Buffer b) {
   std::lock_guard lock(mutex_);
   if (const auto r = CheckChannel(caller.processId, channel)) return r;
   auto& fifo = channels_[channel].fifo;
-  const std::size_t n = std::min({asked, driver::kMaxReceive, fifo.size()});
+  const std::size_t n = std::min({asked, protocol::kMaxReceive, fifo.size()});
   std::fill(b.begin() + L::Types::offset, b.begin() + L::Ticks::end, std::uint8_t{0});
   for (std::size_t k = 0; k < n; ++k) {
     const Received& r = fifo.front();
     protocol::PutLe32(b, L::Types::At(k), r.frame.type);
     protocol::PutLe32(b, L::Ids::At(k), r.frame.id);
     protocol::PutLe16(b, L::Lengths::At(k), r.frame.length);
-    std::copy_n(r.frame.data.begin(), std::min<std::size_t>(r.frame.length, driver::kDataSlot),
+    std::copy_n(r.frame.data.begin(), std::min<std::size_t>(r.frame.length, protocol::kDataSlot),
                 b.begin() + static_cast<std::ptrdiff_t>(L::Data::At(k)));
     protocol::PutLe32(b, L::Errors::At(k), r.error);
     protocol::PutLe64(b, L::Ticks::At(k), r.tick);

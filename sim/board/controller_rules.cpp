@@ -11,13 +11,9 @@ namespace {
 
 constexpr std::uint64_t kClockHz = 40000000;
 
-constexpr std::uint32_t kCan = 0x01;
-constexpr std::uint32_t kFd = 0x02;
-constexpr std::uint32_t kRemote = 0x04;
-constexpr std::uint32_t kBrs = 0x08;
-constexpr std::uint32_t kStandard = 0x10;
-constexpr std::uint32_t kExtended = 0x20;
-constexpr std::uint32_t kTransmitTypeBits = kCan | kFd | kRemote | kBrs | kExtended;
+constexpr std::uint32_t kTransmitTypeBits =
+    protocol::type::kCan | protocol::type::kCanFd | protocol::type::kRemote |
+    protocol::type::kBitRateSwitch | protocol::type::kExtended;
 
 struct Range {
   std::uint32_t min, max, code;
@@ -81,22 +77,24 @@ std::uint32_t CheckFdTiming(const BitTiming& arbitration, const BitTiming& data)
 }
 
 std::uint32_t CheckTransmitMessage(std::uint32_t type, std::uint32_t id, std::uint32_t length) {
-  const bool can = (type & kCan) != 0;
-  const bool fd = (type & kFd) != 0;
+  const bool can = (type & protocol::type::kCan) != 0;
+  const bool fd = (type & protocol::type::kCanFd) != 0;
   const bool typeOk = (type & ~kTransmitTypeBits) == 0 && can != fd &&
-                      ((type & kRemote) == 0 || can) && ((type & kBrs) == 0 || fd);
+                      ((type & protocol::type::kRemote) == 0 || can) &&
+                      ((type & protocol::type::kBitRateSwitch) == 0 || fd);
   if (!typeOk) return KODR_MESSAGE_TYPE_RANGE;
   const bool lengthOk =
       can ? length <= 8
           : std::find(kFdLengths.begin(), kFdLengths.end(), length) != kFdLengths.end();
   if (!lengthOk) return KODR_DATA_LENGTH_RANGE;
-  const std::uint32_t maxId = (type & kExtended) != 0 ? 0x1FFFFFFF : 0x7FF;
+  const std::uint32_t maxId = (type & protocol::type::kExtended) != 0 ? 0x1FFFFFFF : 0x7FF;
   return id <= maxId ? 0 : KODR_CAN_ID_RANGE;
 }
 
 bool Accepts(const AcceptanceFilter& filter, const Frame& frame) {
-  std::uint32_t kinds = frame.type & (kCan | kFd | kRemote | kExtended);
-  if ((frame.type & kExtended) == 0) kinds |= kStandard;
+  std::uint32_t kinds = frame.type & (protocol::type::kCan | protocol::type::kCanFd |
+                                      protocol::type::kRemote | protocol::type::kExtended);
+  if ((frame.type & protocol::type::kExtended) == 0) kinds |= protocol::type::kStandard;
   if ((filter.typeMask & kinds) != 0) return false;
   return (frame.id & filter.idMask) == (filter.idCode & filter.idMask);
 }

@@ -31,7 +31,9 @@ struct AcceptanceFilter {
   std::uint32_t idCode = 0;
 };
 // Type mask bits the filter knows: CAN, CAN FD, remote, standard, extended.
-constexpr std::uint32_t kAcceptanceTypeBits = 0x01 | 0x02 | 0x04 | 0x10 | 0x20;
+constexpr std::uint32_t kAcceptanceTypeBits = protocol::type::kCan | protocol::type::kCanFd |
+                                              protocol::type::kRemote | protocol::type::kStandard |
+                                              protocol::type::kExtended;
 bool Accepts(const AcceptanceFilter& filter, const Frame& frame);
 
 }  // namespace kodr::sim::board

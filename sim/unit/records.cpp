@@ -13,8 +13,6 @@ using protocol::Put;
 using protocol::stream::Header;
 using protocol::stream::MessageRecord;
 
-constexpr std::uint32_t kTypeRemote = 0x04;
-constexpr std::uint32_t kTypeExtended = 0x20;
 constexpr std::uint32_t kStandardIdLimit = 0x800;
 constexpr std::size_t kClassicDataMax = 8;
 
@@ -29,18 +27,19 @@ void PutAnswerHead(std::array<std::uint8_t, N>& out, std::uint32_t code) {
 }  // namespace
 
 std::uint32_t IdWord(const Frame& frame) {
-  const std::uint32_t remote = (frame.type & kTypeRemote) != 0 ? MessageRecord::kIdRemote : 0;
+  const std::uint32_t remote =
+      (frame.type & protocol::type::kRemote) != 0 ? MessageRecord::kIdRemote : 0;
   return (frame.id & MessageRecord::kIdMask) | remote;
 }
 
 Record FrameRecord(const Frame& frame, std::uint32_t time) {
   Record r;
-  r.flags = (frame.type & kTypeExtended) != 0 ? MessageRecord::kFlagExtended : 0;
+  r.flags = (frame.type & protocol::type::kExtended) != 0 ? MessageRecord::kFlagExtended : 0;
   r.time = time;
   const std::size_t length = std::min<std::size_t>(frame.length, kClassicDataMax);
   r.lengthField = static_cast<std::uint32_t>(length + 4);
   r.idWord = IdWord(frame);
-  if ((frame.type & kTypeRemote) == 0) {
+  if ((frame.type & protocol::type::kRemote) == 0) {
     std::copy_n(frame.data.begin(), length, r.data.begin());
   }
   return r;
@@ -123,7 +122,8 @@ DecodedTransmit DecodeTransmitRequest(std::span<const std::uint8_t> request) {
   }
   Frame frame;
   const bool remote = (idWord & MessageRecord::kIdRemote) != 0;
-  frame.type = 0x01 | (remote ? kTypeRemote : 0) | (isExtended ? kTypeExtended : 0);
+  frame.type = protocol::type::kCan | (remote ? protocol::type::kRemote : 0) |
+               (isExtended ? protocol::type::kExtended : 0);
   frame.id = id;
   frame.length = static_cast<std::uint8_t>(lengthField - 4);
   if (!remote) {

@@ -70,6 +70,8 @@ struct SimUnit::Impl {
   std::atomic<std::uint16_t> nextTransportResult{0};
   std::atomic<bool> silent{false};
   std::atomic<std::uint32_t> delayMs{0};
+  std::atomic<std::uint64_t> ignoredStreamRequests{0};
+  std::atomic<std::uint64_t> overtakenStreamAnswers{0};
   const std::vector<std::unique_ptr<unit::UnitChannel>> channels;
   unit::AddressSpace space;
   unit::ConnectionHost host;
@@ -175,10 +177,15 @@ void SimUnit::Impl::ServeChannel(Socket& socket, unit::UnitChannel& channel) {
   while (socket.ReceiveAll(head, -1)) {
     const auto size = static_cast<std::uint32_t>(Get<st::Header::Size>(head));
     std::vector<std::uint8_t> answer;
+    bool streamAnswer = false;
     switch (Get<st::Header::Code>(head)) {
       case st::kStreamRequest:
-        if (silent) continue;
+        if (silent) {
+          ++ignoredStreamRequests;
+          continue;
+        }
         answer = channel.NextStreamAnswer(SimUnit::kStreamHoldMs);
+        streamAnswer = true;
         break;
       case st::kTransmit: {
         // The size word is the whole request: 60 bytes for CAN, 4176 for the full record.
@@ -218,7 +225,11 @@ void SimUnit::Impl::ServeChannel(Socket& socket, unit::UnitChannel& channel) {
       default:
         return;  // unknown request: its length is unknown too
     }
-    if (!Pause() || !socket.SendAll(answer)) return;
+    if (!Pause()) return;
+    if (streamAnswer && socket.WaitReadable(0) == platform::Readiness::kReady) {
+      ++overtakenStreamAnswers;
+    }
+    if (!socket.SendAll(answer)) return;
   }
 }
 
@@ -287,6 +298,10 @@ void SimUnit::OversizeNextAnswer(std::uint16_t channel, std::uint32_t records) {
 
 void SimUnit::RefuseNextTransport(std::uint16_t result) {
   impl_->nextTransportResult = result;
+}
+
+SimUnit::Activity SimUnit::activity() const {
+  return {impl_->ignoredStreamRequests, impl_->overtakenStreamAnswers};
 }
 
 }  // namespace kodr::sim

@@ -120,6 +120,16 @@ class SimUnit {
   // The next address-space read or write answers with this transport result.
   void RefuseNextTransport(std::uint16_t result);
 
+  // What became of its peers' stream requests since the unit was made, so that a test can
+  // wait for a fault to have taken effect instead of sleeping.
+  struct Activity {
+    std::uint64_t ignoredStreamRequests = 0;  // left without an answer while silent
+    // Answers sent when the next request of their connection had already come: its
+    // sender had given up waiting.
+    std::uint64_t overtakenStreamAnswers = 0;
+  };
+  Activity activity() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -38,7 +38,6 @@ constexpr std::uint32_t kStatusErrorActive = 0;
 constexpr std::uint32_t kStatusErrorPassive = 1;
 constexpr std::uint32_t kStatusClassBusState = 0x08;
 constexpr std::uint8_t kBusStateErrorPassive = 0x02;  // detail byte d2
-constexpr std::uint32_t kTypeCanFd = 0x02;
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
 
 // Released owner block as the unit powers up.
@@ -352,7 +351,7 @@ void UnitChannel::OversizeNextAnswer(std::uint32_t records) {
 
 void UnitChannel::OnFrame(const Frame& frame) {
   // A classic CAN controller takes no CAN FD frames.
-  if (!started_ || (frame.type & kTypeCanFd) != 0) return;
+  if (!started_ || (frame.type & protocol::type::kCanFd) != 0) return;
   std::lock_guard lock(mutex_);
   if (!started_) return;
   const std::uint32_t word = IdWord(frame);

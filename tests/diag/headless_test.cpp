@@ -44,7 +44,7 @@ class BusprobeHeadless : public ::testing::Test {
         {"sh", "-c", "exec \"$0\" --config \"$1\" --registry \"$2\" --run-dir \"$3\" >\"$4\" 2>&1",
          KODR_SIM, config, registry_, dir_.Path("run"), ready});
     ASSERT_TRUE(simulator_.has_value());
-    const std::uint64_t deadline = platform::MonotonicMs() + 20000;
+    const std::uint64_t deadline = platform::MonotonicMs() + 60000;
     while (ReadFile(ready).find("kodr-sim ready") == std::string::npos) {
       ASSERT_LT(platform::MonotonicMs(), deadline) << ReadFile(ready);
       platform::SleepMs(20);

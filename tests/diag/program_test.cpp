@@ -8,6 +8,7 @@
 #include "diag/program.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 #include "tests/diag/fakes.h"
@@ -161,7 +162,7 @@ class OpenReportTest : public ::testing::Test {
   // What the terminal was started with, waiting for it since it runs on by itself.
   std::string TerminalArguments() {
     const std::string args = terminal_ + ".args";
-    for (int i = 0; i < 1000 && ReadFile(args).empty(); ++i) platform::SleepMs(10);
+    test::Eventually([&] { return !ReadFile(args).empty(); });
     return ReadFile(args);
   }
 

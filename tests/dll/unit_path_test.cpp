@@ -5,6 +5,7 @@
 // on a loopback address of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -28,23 +29,14 @@
 #include "sim/config.h"
 #include "sim/registry_writer.h"
 #include "sim/simulator.h"
+#include "support/eventually.h"
 #include "support/library_sim.h"
 #include "support/temp_dir.h"
 
 namespace kodr {
 namespace {
 
-constexpr std::uint64_t kPatienceMs = 10000;
-
-template <typename F>
-bool Eventually(F done) {
-  const std::uint64_t until = platform::MonotonicMs() + kPatienceMs;
-  while (!done()) {
-    if (platform::MonotonicMs() > until) return false;
-    platform::SleepMs(5);
-  }
-  return true;
-}
+using test::Eventually;
 
 // Messages as the caller's parallel arrays.
 struct Messages {
@@ -96,23 +88,29 @@ std::size_t Entries(const char* directory) {
 }
 
 // Sockets of this process connected to the stream ports of the unit at `address`, from
-// the kernel's TCP table (a socket no longer held by any descriptor shows inode 0).
+// the kernel's TCP table (a socket no longer held by any descriptor shows inode 0). The
+// simulated unit's own ends of those connections, listed too, are not counted.
 std::size_t StreamSockets(const std::array<std::uint8_t, 4>& address) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // column heads
+  std::vector<std::string> ends;
+  for (std::uint16_t port = 20528; port < 20532; ++port) {
+    char end[16];
+    std::snprintf(end, sizeof end, "%02X%02X%02X%02X:%04X", address[3], address[2], address[1],
+                  address[0], port);
+    ends.emplace_back(end);
+  }
+  const auto isEnd = [&](const std::string& e) {
+    return std::find(ends.begin(), ends.end(), e) != ends.end();
+  };
   std::size_t n = 0;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
     fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
         timeout >> inode;
-    for (std::uint16_t port = 20528; port < 20532; ++port) {
-      char expected[16];
-      std::snprintf(expected, sizeof expected, "%02X%02X%02X%02X:%04X", address[3], address[2],
-                    address[1], address[0], port);
-      if (remote == expected && inode != "0") ++n;
-    }
+    if (isEnd(remote) && !isEnd(local) && inode != "0") ++n;
   }
   return n;
 }
@@ -463,7 +461,9 @@ TEST_P(TeardownTest, EndsEveryThreadAndSocketDuringHeavyTraffic) {
   const std::size_t threads = Entries("/proc/self/task") - (GetParam() == Way::kExit ? 1 : 0);
   ASSERT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
   ASSERT_EQ(CanBusConnect(unit_, 1), KODR_SUCCESS);
-  ASSERT_EQ(StreamSockets(address_), 4u);
+  // Sockets of the steps before may still be on their way out.
+  ASSERT_TRUE(Eventually([&] { return StreamSockets(address_) == 4u; }))
+      << StreamSockets(address_) << " stream sockets";
 
   // Once the unit has left the bus nobody acknowledges the board's frames; a short
   // transmit time-out keeps the traffic loop from waiting long for that.

@@ -67,6 +67,11 @@ void FaultProxy::ResetAll() {
   }
 }
 
+FaultProxy::Traffic FaultProxy::TrafficOf(std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  return traffic_[port];
+}
+
 FaultProxy::Mode FaultProxy::ModeOf(std::uint16_t port) {
   std::lock_guard lock(mutex_);
   return modes_[port];
@@ -79,6 +84,7 @@ std::size_t FaultProxy::Admit(std::uint16_t port, std::size_t n) {
   if (mode.kind == Mode::kFlood) return 0;
   const std::size_t admitted = std::min(n, mode.left);
   mode.left -= admitted;
+  traffic_[port].dropped += n - admitted;
   return admitted;
 }
 
@@ -125,6 +131,8 @@ void FaultProxy::Down(Link& link) {
     if (mode.kind == Mode::kFlood) {
       std::vector<std::uint8_t> flood(kChunk, mode.fill);
       if (!link.library.SendAll(flood)) break;
+      std::lock_guard lock(mutex_);
+      traffic_[link.port].flooded += flood.size();
       continue;
     }
     if (link.unit.WaitReadable(kPollMs) != platform::Readiness::kReady) continue;

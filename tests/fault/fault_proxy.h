@@ -38,6 +38,15 @@ class FaultProxy {
   // Closes every connection at once, as a unit that resets them does.
   void ResetAll();
 
+  // Bytes the unit sent on connections to `port` that a cut dropped, and bytes of flood
+  // sent to the library instead of the unit's: a test waits for these to see the fault
+  // take effect.
+  struct Traffic {
+    std::uint64_t dropped = 0;
+    std::uint64_t flooded = 0;
+  };
+  Traffic TrafficOf(std::uint16_t port);
+
  private:
   struct Mode {
     enum Kind { kPass, kCut, kFlood } kind = kPass;
@@ -72,6 +81,7 @@ class FaultProxy {
   std::vector<std::thread> acceptors_;
   std::mutex mutex_;
   std::map<std::uint16_t, Mode> modes_;
+  std::map<std::uint16_t, Traffic> traffic_;
   std::list<std::unique_ptr<Link>> links_;
 };
 

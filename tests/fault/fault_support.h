@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -19,7 +18,8 @@
 
 #include "kodr.h"
 #include "platform/process.h"
-#include "soak_run.h"
+#include "support/eventually.h"
+#include "support/soak_run.h"
 #include "support/temp_dir.h"
 
 namespace kodr::test {
@@ -30,15 +30,21 @@ using namespace std::chrono_literals;
 // seconds of answer waits and one-second connects.
 constexpr auto kCallBound = 30s;
 
-// Runs `call` on a thread of its own and gives its result. A call that has not returned
-// within `bound` fails the test and ends the process, since a hung call cannot be
-// taken back.
+// Starts `call` on a thread of its own; Await gives its result.
 template <typename F>
-auto Within(const std::string& what, F call, std::chrono::milliseconds bound = kCallBound) {
+auto Begin(F call) {
   using Result = decltype(call());
   auto task = std::make_shared<std::packaged_task<Result()>>(std::move(call));
   auto result = task->get_future();
   std::thread([task] { (*task)(); }).detach();
+  return result;
+}
+
+// The result of a call from Begin. A call that has not returned within `bound` fails the
+// test and ends the process, since a hung call cannot be taken back.
+template <typename Result>
+Result Await(const std::string& what, std::future<Result>& result,
+             std::chrono::milliseconds bound = kCallBound) {
   if (result.wait_for(bound) != std::future_status::ready) {
     ADD_FAILURE() << what << " did not return within " << bound.count() << " ms";
     std::fflush(nullptr);
@@ -47,15 +53,11 @@ auto Within(const std::string& what, F call, std::chrono::milliseconds bound = k
   return result.get();
 }
 
-// Polls `done` until it holds or `patience` has passed.
-inline bool Eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds patience = 10s) {
-  const auto until = std::chrono::steady_clock::now() + patience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+// Runs `call` on a thread of its own and gives its result, within `bound` (see Await).
+template <typename F>
+auto Within(const std::string& what, F call, std::chrono::milliseconds bound = kCallBound) {
+  auto result = Begin(std::move(call));
+  return Await(what, result, bound);
 }
 
 // kodr-sim as a child process with a configuration, registry file and run directory of

@@ -5,16 +5,22 @@
 // held by the close of its own device does not hold the close up either.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 
 #include "fault/fault_support.h"
+#include "platform/named_mutex.h"
 #include "platform/system.h"
 #include "sim/simulator.h"
-#include "support.h"
+#include "support/devices.h"
 #include "support/library_sim.h"
 
 namespace kodr::test {
@@ -26,15 +32,44 @@ bool ThreadRuns(std::uint32_t thread) {
   return std::filesystem::exists("/proc/self/task/" + std::to_string(thread));
 }
 
+// The cross-process lock of a device's opens and closes: its name carries the device name
+// in hexadecimal.
+std::string DeviceLockName(const std::string& device) {
+  std::string name = "KODRDEVICE";
+  for (const unsigned char c : device) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", c);
+    name += hex;
+  }
+  return name;
+}
+
+// Whether a thread of this process waits for a file lock, as a device's lock takes one
+// between processes once a thread holds it within the process (nothing else here locks
+// files).
+bool WaitsForAFileLock() {
+  std::ifstream locks("/proc/locks");
+  const std::string self = std::to_string(platform::ProcessId());
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string slot, arrow, kind, mode, access, owner;
+    fields >> slot >> arrow >> kind >> mode >> access >> owner;
+    if (arrow == "->" && kind == "FLOCK" && owner == self) return true;
+  }
+  return false;
+}
+
 // The callback's side: it says when it is entered and blocks until released.
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
   bool open = false;
   std::atomic<int> entered{0};
+  std::atomic<int> transmitting{0};
   std::atomic<int> left{0};
   std::atomic<std::uint32_t> thread{0};  // the notification thread that called
   std::int16_t transmitOn = -1;          // a board to transmit on once released, or -1
+  const char* openOnRelease = nullptr;   // a device to open once released, or null
 
   void Release() {
     std::lock_guard lock(mutex);
@@ -52,8 +87,14 @@ void Blocking(std::int16_t, std::uint16_t, std::uint16_t, void* user) {
     gate->changed.wait_for(lock, 60s, [&] { return gate->open; });
   }
   if (gate->transmitOn >= 0) {
+    ++gate->transmitting;
     StampedSender sender(9);
     sender.Send(gate->transmitOn, 0, 1);
+  }
+  if (gate->openOnRelease != nullptr) {
+    ++gate->transmitting;
+    std::int16_t id = -1;
+    CanInit(gate->openOnRelease, &id);
   }
   ++gate->left;
 }
@@ -66,11 +107,11 @@ class BlockingCallbackTest : public ::testing::TestWithParam<bool> {
         "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = 127.0.43." +
             std::to_string(octet + (GetParam() ? 1 : 0)) + "\n",
         dir_.Path("run"), dir_, simulator_));
-    board_ = bench::Open("CAN000");
-    unit_ = bench::Open("NET000");
-    bench::Connect(board_, 0, false);
-    bench::Connect(board_, 1, false);
-    bench::Connect(unit_, 0, true);
+    board_ = test::Open("CAN000");
+    unit_ = test::Open("NET000");
+    test::Connect(board_, 0, false);
+    test::Connect(board_, 1, false);
+    test::Connect(unit_, 0, true);
   }
   void TearDown() override {
     CanExit(board_);
@@ -84,12 +125,12 @@ class BlockingCallbackTest : public ::testing::TestWithParam<bool> {
   std::int16_t Sender() const { return GetParam() ? board_ : unit_; }
   void Reopen() {
     if (GetParam()) {
-      unit_ = bench::Open("NET000");
-      bench::Connect(unit_, 0, true);
+      unit_ = test::Open("NET000");
+      test::Connect(unit_, 0, true);
     } else {
-      board_ = bench::Open("CAN000");
-      bench::Connect(board_, 0, false);
-      bench::Connect(board_, 1, false);
+      board_ = test::Open("CAN000");
+      test::Connect(board_, 0, false);
+      test::Connect(board_, 1, false);
     }
   }
 
@@ -107,10 +148,11 @@ TEST_P(BlockingCallbackTest, OtherCallsAndTheCloseGoOnAndTheThreadEndsOnceReleas
   ASSERT_EQ(sender.Send(Sender(), 0, 3), KODR_SUCCESS);
   ASSERT_TRUE(Eventually([&] { return gate.entered > 0; }));
 
-  // The callback holds its thread; the device itself goes on.
+  // The callback holds its thread; the device itself goes on. The callback may have come
+  // for the first frame alone, so the rest may still be on its way.
   TallyReceiver receiver(1);
-  EXPECT_EQ(Within("CanReceive", [&] { return receiver.Poll(Notified(), NotifiedChannel()); }),
-            KODR_SUCCESS);
+  EXPECT_TRUE(
+      Within("CanReceive", [&] { return receiver.Drain(Notified(), NotifiedChannel(), {3}); }));
   EXPECT_EQ(receiver.Close({3}).received, 3u);
   StampedSender back(0);
   EXPECT_EQ(Within("CanTransmit", [&] { return back.Send(Notified(), 0, 1); }), KODR_SUCCESS);
@@ -136,22 +178,28 @@ TEST_P(BlockingCallbackTest, OtherCallsAndTheCloseGoOnAndTheThreadEndsOnceReleas
   EXPECT_EQ(CanExit(Notified()), KODR_SUCCESS);
 }
 
-TEST_P(BlockingCallbackTest, ACallbackWaitingForTheLibraryMutexDoesNotHoldItsCloseUp) {
+TEST_P(BlockingCallbackTest, ACallbackWaitingForItsDevicesLockDoesNotHoldItsCloseUp) {
   ASSERT_NO_FATAL_FAILURE(Start(3));
+  const char* name = GetParam() ? "NET000" : "CAN000";
   Gate gate;
-  gate.transmitOn = board_;
+  gate.openOnRelease = name;
   ASSERT_EQ(CanNotifyEvent(Notified(), NotifiedChannel(), 1, Blocking, &gate), KODR_SUCCESS);
   StampedSender sender(0);
   ASSERT_EQ(sender.Send(Sender(), 0, 1), KODR_SUCCESS);
   ASSERT_TRUE(Eventually([&] { return gate.entered > 0; }));
-  // Released while the close holds the library mutex, the callback's board transmit
-  // waits for that mutex; the close gives up on the callback and returns.
-  std::thread release([&] {
-    std::this_thread::sleep_for(100ms);
-    gate.Release();
-  });
-  EXPECT_EQ(Within("CanExit", [&] { return CanExit(Notified()); }), KODR_SUCCESS);
-  release.join();
+  // Released while the close holds the device's lock, the callback's open of the same
+  // device waits for that lock; the close gives up on the callback and returns. Holding
+  // the lock's file here keeps the close from going on until the callback has gone for
+  // the lock; the close is seen to hold the lock within the process when it waits for
+  // the file.
+  platform::NamedMutex lockFile(DeviceLockName(name));
+  std::optional<platform::NamedMutexLock> held(std::in_place, lockFile);
+  auto exit = Begin([&] { return CanExit(Notified()); });
+  ASSERT_TRUE(Eventually(WaitsForAFileLock)) << "the close never went for the device's lock";
+  gate.Release();
+  ASSERT_TRUE(Eventually([&] { return gate.transmitting > 0; }));
+  held.reset();
+  EXPECT_EQ(Await("CanExit", exit), KODR_SUCCESS);
   EXPECT_TRUE(Eventually([&] { return gate.left > 0; }));
 }
 

@@ -3,13 +3,14 @@
 // runs again the devices close, open and carry frames as before.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "fault/fault_support.h"
-#include "support.h"
+#include "support/devices.h"
 
 namespace kodr::test {
 namespace {
@@ -62,22 +63,27 @@ TEST(SimKilled, EveryCallReturnsWithinItsBoundAndTheDevicesWorkAfterARestart) {
   SimProcess sim(kConfig);
   ASSERT_TRUE(sim.Start());
   setenv("KODR_REGISTRY", sim.registry().c_str(), 1);
-  const std::int16_t board = bench::Open("CAN000");
-  const std::int16_t unit = bench::Open("NET000");
+  const std::int16_t board = test::Open("CAN000");
+  const std::int16_t unit = test::Open("NET000");
   for (std::uint16_t channel = 0; channel < 2; ++channel) {
-    bench::Connect(board, channel, false);
-    bench::Connect(unit, channel, true);
+    test::Connect(board, channel, false);
+    test::Connect(unit, channel, true);
   }
   ASSERT_EQ(CanNotifyEvent(board, 1, 1, Count, nullptr), KODR_SUCCESS);
   ASSERT_EQ(CanNotifyEvent(unit, 1, 1, Count, nullptr), KODR_SUCCESS);
 
   // Both devices send on channel 0 and receive on channel 1 until the hardware dies.
   std::atomic<bool> stop{false};
+  std::array<std::atomic<int>, 2> failedSends{};
   std::vector<std::thread> traffic;
   for (const auto& [id, source] : {std::pair{board, 0u}, std::pair{unit, 1u}}) {
-    traffic.emplace_back([&stop, id = id, source = source] {
+    traffic.emplace_back([&stop, &failedSends, id = id, source = source] {
       StampedSender sender(source);
-      while (!stop) sender.Send(id, 0, source == 0 ? KODR_MAX_TRANSMIT : 8);
+      while (!stop) {
+        if (sender.Send(id, 0, source == 0 ? KODR_MAX_TRANSMIT : 8) != KODR_SUCCESS) {
+          ++failedSends[source];
+        }
+      }
     });
     traffic.emplace_back([&stop, id = id] {
       TallyReceiver receiver(2);
@@ -88,8 +94,13 @@ TEST(SimKilled, EveryCallReturnsWithinItsBoundAndTheDevicesWorkAfterARestart) {
     });
   }
   ASSERT_TRUE(Eventually([] { return callbacks > 0; })) << "no traffic before the kill";
+  const int boardFailed = failedSends[0];
+  const int unitFailed = failedSends[1];
   sim.Kill();
-  std::this_thread::sleep_for(200ms);
+  // Both devices' traffic runs into the dead hardware before it stops.
+  EXPECT_TRUE(Eventually([&] {
+    return failedSends[0] > boardFailed && failedSends[1] > unitFailed;
+  })) << "the traffic never met the dead hardware";
   stop = true;
   Within("the traffic's calls", [&] {
     for (auto& t : traffic) t.join();
@@ -110,10 +121,10 @@ TEST(SimKilled, EveryCallReturnsWithinItsBoundAndTheDevicesWorkAfterARestart) {
     });
   }
 
-  const std::int16_t board2 = bench::Open("CAN000");
-  const std::int16_t unit2 = bench::Open("NET000");
-  bench::Connect(board2, 0, false);
-  bench::Connect(unit2, 0, true);
+  const std::int16_t board2 = test::Open("CAN000");
+  const std::int16_t unit2 = test::Open("NET000");
+  test::Connect(board2, 0, false);
+  test::Connect(unit2, 0, true);
   StampedSender fromBoard(0), fromUnit(1);
   ASSERT_EQ(fromBoard.Send(board2, 0, 5), KODR_SUCCESS);
   ASSERT_EQ(fromUnit.Send(unit2, 0, 5), KODR_SUCCESS);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fault/fault_support.h"
-#include "soak_run.h"
+#include "support/soak_run.h"
 
 namespace kodr::test {
 namespace {

@@ -18,7 +18,7 @@
 #include "sim/config.h"
 #include "sim/registry_writer.h"
 #include "sim/simulator.h"
-#include "support.h"
+#include "support/devices.h"
 
 namespace kodr::test {
 namespace {
@@ -31,6 +31,10 @@ const std::uint16_t kSendPort = stream::SendPort(0);
 constexpr std::uint32_t kBoardSource = 0;
 constexpr std::uint32_t kUnitSource = 1;
 const std::vector<std::uint64_t> kNothing{0, 0};
+// Far more than any of these faults needs to take effect, even on a loaded machine.
+constexpr auto kFaultPatience = 120s;
+// More than the socket buffers between proxy and library hold: the library has read it.
+constexpr std::uint64_t kFloodSeen = 16u << 20;
 
 std::string Address(std::uint8_t third, std::uint8_t octet) {
   return "127.0." + std::to_string(third) + "." + std::to_string(octet);
@@ -62,10 +66,10 @@ class UnitFaultTest : public ::testing::Test {
     ASSERT_TRUE(sim::WriteRegistry(std::get<sim::Config>(seen), dir_.Path("run"), registry, &error))
         << error;
     setenv("KODR_REGISTRY", registry.c_str(), 1);
-    board_ = bench::Open("CAN000");
-    unit_ = bench::Open("NET000");
-    bench::Connect(board_, 0, false);
-    bench::Connect(unit_, 0, true);
+    board_ = test::Open("CAN000");
+    unit_ = test::Open("NET000");
+    test::Connect(board_, 0, false);
+    test::Connect(unit_, 0, true);
     // Short answer waits: a transmit without an answer gives up after about a second.
     ASSERT_EQ(CanSetTimeout(unit_, 100), KODR_SUCCESS);
   }
@@ -123,8 +127,10 @@ TEST_F(UnitFaultTest, StopsAnsweringThenAnswersAgain) {
   EXPECT_EQ(UnitSends(), KODR_TRANSPORT_TIMEOUT);
   EXPECT_EQ(UnitStatus(), KODR_TRANSPORT_TIMEOUT);
   Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); });
-  // Long enough for the stream to give up on an answer at least once.
-  std::this_thread::sleep_for(3500ms);
+  // A second stream request left unanswered shows the stream gave up on the first.
+  ASSERT_TRUE(
+      Eventually([&] { return Unit().activity().ignoredStreamRequests >= 2; }, kFaultPatience))
+      << "the stream never asked again";
   Unit().SetSilent(false);
   BoardSends(50);
   EXPECT_EQ(UnitStatus(), KODR_SUCCESS);
@@ -135,9 +141,12 @@ TEST_F(UnitFaultTest, StopsAnsweringThenAnswersAgain) {
 TEST_F(UnitFaultTest, AnswersLaterThanTheStreamWaits) {
   ASSERT_NO_FATAL_FAILURE(Start(2));
   Unit().SetAnswerDelay(4000);
-  for (int round = 0; round < 4; ++round) {
+  // Each round's frames travel in answers that come after the stream stopped waiting.
+  for (std::uint64_t round = 1; round <= 3; ++round) {
     BoardSends(40);
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(Eventually([&] { return Unit().activity().overtakenStreamAnswers >= round; },
+                           kFaultPatience))
+        << "round " << round << ": no answer came after the stream gave up on it";
   }
   // The late answers now come one after another.
   Unit().SetAnswerDelay(0);
@@ -165,7 +174,9 @@ TEST_F(UnitFaultTest, AnswersHalfAMessage) {
   atUnit_.Drain(unit_, 0, BoardSent());
   proxy_->Cut(kReceivePort, stream::StreamAnswer::kHeadSize + stream::MessageRecord::kSize + 10);
   BoardSends(20);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(
+      Eventually([&] { return proxy_->TrafficOf(kReceivePort).dropped > 0; }, kFaultPatience))
+      << "no stream answer was cut";
   proxy_->Pass(kReceivePort);
   BoardSends(20);
   ExpectAllAccountedFor();
@@ -217,7 +228,9 @@ TEST_F(UnitFaultTest, FloodsTheStream) {
   // Bytes without end on the stream connection: the calls stay within their bounds and
   // a disconnect ends it.
   proxy_->Flood(kReceivePort, 0xFF);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(Eventually([&] { return proxy_->TrafficOf(kReceivePort).flooded >= kFloodSeen; },
+                         kFaultPatience))
+      << "the flood did not flow";
   Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); });
   EXPECT_EQ(UnitSends(), KODR_SUCCESS);
   EXPECT_EQ(Within("CanBusDisconnect", [&] { return CanBusDisconnect(unit_, 0); }), KODR_SUCCESS);

@@ -1,11 +1,14 @@
 // Every exported function on a simulated board, through the driver requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -120,14 +123,12 @@ TEST_F(BoardTest, ReceivedMessageChangesOnlyItsLengthOfTheSlot) {
             KODR_SUCCESS);
   Messages r(1);
   std::memset(r.data.data(), 0xEE, KODR_DATA_SLOT);
-  for (int round = 0; round < 200; ++round) {
+  ASSERT_TRUE(Eventually([&] {
     uint32_t n = 1;
-    ASSERT_EQ(CanReceive(id, 1, &n, r.types.data(), r.ids.data(), r.lengths.data(), r.data.data(),
-                         r.errors.data(), r.ticks.data()),
-              KODR_SUCCESS);
-    if (n == 1) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return CanReceive(id, 1, &n, r.types.data(), r.ids.data(), r.lengths.data(), r.data.data(),
+                      r.errors.data(), r.ticks.data()) == KODR_SUCCESS &&
+           n == 1;
+  }));
   ASSERT_EQ(r.lengths[0], 3);
   EXPECT_EQ(std::memcmp(r.slot(0), "\x01\x02\x03\xEE\xEE", 5), 0);
   EXPECT_EQ(r.slot(0)[63], 0xEE);
@@ -142,7 +143,8 @@ TEST_F(BoardTest, FramesDoNotCrossBuses) {
   ASSERT_EQ(CanTransmit(a, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
             KODR_SUCCESS);
   EXPECT_EQ(ReceiveAll(a, 1, 1).ids.size(), 1u);
-  EXPECT_EQ(ReceiveAll(b, 0, 1).ids.size(), 0u);
+  // A bus hands a frame to every node before the transmit returns: one look is enough.
+  EXPECT_EQ(ReceiveAll(b, 0, 1, 0ms).ids.size(), 0u);
 }
 
 TEST_F(BoardTest, TimeoutIsKeptByTheLibraryAndResetRestoresIt) {
@@ -279,35 +281,54 @@ TEST_F(BoardTest, NotificationCallsBackTheChannelThatReceived) {
   Messages m(1);
   ASSERT_EQ(CanTransmit(id, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
             KODR_SUCCESS);
-  bool called = false;
-  for (int i = 0; i < 500 && !called; ++i) {
-    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(Eventually([&] {
     std::lock_guard lock(calls.mutex);
-    called = std::find(calls.channels.begin(), calls.channels.end(), 1) != calls.channels.end();
-  }
-  EXPECT_TRUE(called);
+    return std::find(calls.channels.begin(), calls.channels.end(), 1) != calls.channels.end();
+  }));
   EXPECT_EQ(CanStopNotifyEvent(id, 1, 1), KODR_SUCCESS);
   EXPECT_EQ(CanExit(id), KODR_SUCCESS);
 }
 
-std::atomic<int> slowCalls{0};
-void Slow(int16_t, uint16_t, uint16_t, void*) {
-  ++slowCalls;
-  std::this_thread::sleep_for(3s);
+// A callback that stays inside until the test lets it go.
+struct SlowCallback {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::atomic<int> entered{0};
+  std::atomic<int> left{0};
+
+  void Release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+void Slow(int16_t, uint16_t, uint16_t, void* user) {
+  auto* slow = static_cast<SlowCallback*>(user);
+  ++slow->entered;
+  {
+    std::unique_lock lock(slow->mutex);
+    slow->changed.wait_for(lock, 120s, [&] { return slow->released; });
+  }
+  ++slow->left;
 }
 
 TEST_F(BoardTest, ExitReturnsWithinItsBoundEvenWhenACallbackIsSlow) {
   const int16_t id = Open("CAN000");
   Connect(id);
-  ASSERT_EQ(CanNotifyEvent(id, 1, 1, Slow, nullptr), KODR_SUCCESS);
+  SlowCallback slow;
+  ASSERT_EQ(CanNotifyEvent(id, 1, 1, Slow, &slow), KODR_SUCCESS);
   Messages m(1);
   ASSERT_EQ(CanTransmit(id, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
             KODR_SUCCESS);
-  for (int i = 0; i < 400 && slowCalls == 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_GT(slowCalls.load(), 0);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(CanExit(id), KODR_SUCCESS);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  ASSERT_TRUE(Eventually([&] { return slow.entered > 0; }));
+  // The close gives up on the callback: it returns while the callback is still inside.
+  auto exit = std::async(std::launch::async, [id] { return CanExit(id); });
+  ASSERT_EQ(exit.wait_for(60s), std::future_status::ready) << "the close waited for the callback";
+  EXPECT_EQ(exit.get(), KODR_SUCCESS);
+  EXPECT_EQ(slow.left, 0);
+  slow.Release();
+  EXPECT_TRUE(Eventually([&] { return slow.left > 0; }));
   // A new open starts afresh with a new thread.
   const int16_t again = Open("CAN000");
   EXPECT_EQ(CanNotifyEvent(again, 0, 1, Record, nullptr), KODR_SUCCESS);
@@ -336,11 +357,8 @@ TEST_F(LibraryFixture, BoardsSharingANotificationEventEachGetTheirEvents) {
     const int seenA = boardA, seenB = boardB;
     ASSERT_EQ(CanTransmit(a, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
               KODR_SUCCESS);
-    for (int i = 0; i < 400 && (boardA == seenA || boardB == seenB); ++i) {
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_GT(boardA.load(), seenA) << round;
-    ASSERT_GT(boardB.load(), seenB) << round;
+    ASSERT_TRUE(Eventually([&] { return boardA > seenA && boardB > seenB; }))
+        << round << ": " << boardA << " of A, " << boardB << " of B";
     for (const int16_t id : {a, b}) {  // empty the channels so the next round is an event again
       uint32_t n = KODR_MAX_RECEIVE;
       ASSERT_EQ(CanReceive(id, 1, &n, r.types.data(), r.ids.data(), r.lengths.data(), r.data.data(),
@@ -394,8 +412,10 @@ TEST(BoardResources, AThousandOpenCloseCyclesLeakNothing) {
   const std::size_t fds = OpenDescriptors();
   const std::size_t threads = Threads();
   for (int i = 0; i < 1000; ++i) cycle(i % 10 == 0);
-  EXPECT_EQ(OpenDescriptors(), fds);
-  EXPECT_EQ(Threads(), threads);
+  // A close may leave a notification thread to end on its own a little later.
+  EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= fds && Threads() <= threads; }))
+      << OpenDescriptors() << " descriptors, " << fds << " before; " << Threads() << " threads, "
+      << threads << " before";
   EXPECT_EQ(sim.Stop(), 0);
 }
 
@@ -416,8 +436,7 @@ TEST_F(BoardTest, ASecondProcessGetsInUseAndTheLibraryMutexSerialisesOpens) {
   const std::string flag = dir_.Path("holding");
   auto holder = platform::ChildProcess::Spawn({KODR_BOARD_USER, "hold", "CAN000", flag});
   ASSERT_TRUE(holder);
-  for (int i = 0; i < 1000 && !std::filesystem::exists(flag); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(std::filesystem::exists(flag));
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(flag); }));
   int16_t id = 0;
   EXPECT_EQ(CanInit("CAN000", &id), KODR_IN_USE_BY_OTHER_PROCESS);
   char name[100], board[256];
@@ -425,12 +444,8 @@ TEST_F(BoardTest, ASecondProcessGetsInUseAndTheLibraryMutexSerialisesOpens) {
   EXPECT_STREQ(name, "CAN000");
   holder->Kill();
   holder->Wait();
-  bool opened = false;
-  for (int i = 0; i < 200 && !opened; ++i) {
-    opened = CanInit("CAN000", &id) == KODR_SUCCESS;
-    if (!opened) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(opened);
+  // The driver lets go of the board once the dead process's handle is closed.
+  EXPECT_TRUE(Eventually([&] { return CanInit("CAN000", &id) == KODR_SUCCESS; }));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "kodr.h"
 #include "platform/process.h"
 #include "sim/simulator.h"
+#include "support/eventually.h"
 #include "support/library_messages.h"
 #include "support/library_sim.h"
 #include "support/temp_dir.h"
@@ -45,12 +46,11 @@ class SimProcess {
         {"/bin/sh", "-c",
          std::string("exec '") + KODR_SIM + "' --config '" + config + "' --registry '" + registry_ +
              "' --run-dir '" + dir.path().string() + "' > '" + out + "'"});
-    for (int i = 0; process_ && i < 500 && !ready_; ++i) {
-      std::ifstream in(out);
-      std::string line;
-      ready_ = std::getline(in, line) && line == "kodr-sim ready";
-      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ready_ = process_ && Eventually([&] {
+               std::ifstream in(out);
+               std::string line;
+               return std::getline(in, line) && line == "kodr-sim ready";
+             });
     if (ready_) setenv("KODR_REGISTRY", registry_.c_str(), 1);
     // Board transmits hold the cross-process library mutex; tests running side by side
     // each get a lock directory of their own (children inherit it).

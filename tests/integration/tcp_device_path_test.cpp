@@ -68,8 +68,7 @@ TEST_F(TcpDevicePath, NotificationWaitsOnTheDriverOverTcp) {
     Messages m(1);
     ASSERT_EQ(CanTransmit(id, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
               KODR_SUCCESS);
-    for (int i = 0; i < 500 && calls < round; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_GE(calls, round);
+    EXPECT_TRUE(Eventually([&] { return calls >= round; })) << calls << " calls in round " << round;
     ReceiveAll(id, 1, 1);
   }
   EXPECT_EQ(CanExit(id), KODR_SUCCESS);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "logic/dialog_thread_gate.h"
+#include "support/eventually.h"
 
 namespace kodr::sample::test {
 namespace {
@@ -28,14 +29,10 @@ class DialogThreadGateTest : public ::testing::Test {
   }
   // Waits (bounded) until the library thread has queued something.
   bool WaitForQueued() {
-    for (int i = 0; i < 5000; ++i) {
-      {
-        const std::lock_guard lock(mutex_);
-        if (!queue_.empty()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return kodr::test::Eventually([&] {
+      const std::lock_guard lock(mutex_);
+      return !queue_.empty();
+    });
   }
 
   std::mutex mutex_;

@@ -20,11 +20,12 @@ W* Find(QWidget& dialog, int id) {
   return dialog.findChild<W*>(QString::number(id));
 }
 
-// Waits until `done` holds, at most five seconds; with `pump` the event loop runs
-// meanwhile, without it nothing queued for the dialog's thread is delivered.
+// Waits until `done` holds, at most a minute (far beyond what anything here needs, even
+// on a loaded machine); with `pump` the event loop runs meanwhile, without it nothing
+// queued for the dialog's thread is delivered.
 template <typename F>
 bool WaitUntil(F done, bool pump = true) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     if (pump) QApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -494,7 +494,7 @@ TEST_F(BoardDriverTest, OverflowDropsFramesAndMarksTheNextOneStored) {
   const std::size_t total = sim::board::kReceiveFifoFrames + 10;
   for (std::size_t sent = 0; sent < total;) {
     std::vector<sim::Frame> batch;
-    for (; batch.size() < driver::kMaxTransmit && sent < total; ++sent) {
+    for (; batch.size() < protocol::kMaxTransmit && sent < total; ++sent) {
       batch.push_back(MakeFrame(kCan | kExtended, static_cast<std::uint32_t>(sent), {}));
     }
     ASSERT_EQ(client_->Transmit(0, batch), 0u);

@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "kodr.h"
+#include "support/eventually.h"
 
 namespace kodr::test {
 
@@ -25,26 +25,30 @@ struct Messages {
   uint8_t* slot(std::size_t k) { return data.data() + k * KODR_DATA_SLOT; }
 };
 
-// Receives until `want` messages arrived or about two seconds passed.
-inline Messages ReceiveAll(int16_t id, uint16_t channel, std::size_t want) {
+// Receives until `want` messages arrived, a receive fails or `patience` ran out.
+inline Messages ReceiveAll(int16_t id, uint16_t channel, std::size_t want,
+                           std::chrono::milliseconds patience = std::chrono::seconds(60)) {
   Messages all(0);
-  for (int round = 0; round < 200 && all.ids.size() < want; ++round) {
-    Messages m(KODR_MAX_RECEIVE);
-    uint32_t n = KODR_MAX_RECEIVE;
-    const uint32_t r = CanReceive(id, channel, &n, m.types.data(), m.ids.data(), m.lengths.data(),
-                                  m.data.data(), m.errors.data(), m.ticks.data());
-    EXPECT_EQ(r, KODR_SUCCESS);
-    if (r != KODR_SUCCESS) break;
-    for (uint32_t k = 0; k < n; ++k) {
-      all.types.push_back(m.types[k]);
-      all.ids.push_back(m.ids[k]);
-      all.lengths.push_back(m.lengths[k]);
-      all.data.insert(all.data.end(), m.slot(k), m.slot(k) + KODR_DATA_SLOT);
-      all.errors.push_back(m.errors[k]);
-      all.ticks.push_back(m.ticks[k]);
-    }
-    if (all.ids.size() < want) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  Eventually(
+      [&] {
+        Messages m(KODR_MAX_RECEIVE);
+        uint32_t n = KODR_MAX_RECEIVE;
+        const uint32_t r =
+            CanReceive(id, channel, &n, m.types.data(), m.ids.data(), m.lengths.data(),
+                       m.data.data(), m.errors.data(), m.ticks.data());
+        EXPECT_EQ(r, KODR_SUCCESS);
+        if (r != KODR_SUCCESS) return true;
+        for (uint32_t k = 0; k < n; ++k) {
+          all.types.push_back(m.types[k]);
+          all.ids.push_back(m.ids[k]);
+          all.lengths.push_back(m.lengths[k]);
+          all.data.insert(all.data.end(), m.slot(k), m.slot(k) + KODR_DATA_SLOT);
+          all.errors.push_back(m.errors[k]);
+          all.ticks.push_back(m.ticks[k]);
+        }
+        return all.ids.size() >= want;
+      },
+      patience);
   return all;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kodr.h"
+#include "support/eventually.h"
 #include "support/library_messages.h"
 
 namespace kodr::test {
@@ -112,8 +113,8 @@ TEST_F(WindowsLibrary, BoardNotificationCallsBackThroughTheOverlappedWait) {
     ASSERT_EQ(
         CanTransmit(board, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
         KODR_SUCCESS);
-    for (int i = 0; i < 500 && boardCalls < round; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_GE(boardCalls, round);
+    EXPECT_TRUE(Eventually([&] { return boardCalls >= round; }))
+        << boardCalls << " calls in round " << round;
     ReceiveAll(board, 1, 1);
   }
 }

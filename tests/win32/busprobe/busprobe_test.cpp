@@ -15,31 +15,31 @@
 
 #include "diag/report/report.h"
 #include "diag/report/texts.h"
+#include "diag/win32/resource.h"
 #include "diag/windows_facts.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/system_info.h"
-#include "platform/win32/ui/busprobe/resource.h"
-#include "platform/win32/ui/window_driver.h"
-#include "platform/win32/ui/window_styles.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 #include "win32/expected_language.h"
+#include "win32/window_driver/window_driver.h"
+#include "win32/window_driver/window_styles.h"
 
 namespace kodr::test {
 namespace {
 
 using diag::TextId;
-using platform::ui::ControlRect;
-using platform::ui::WindowDriver;
+using ui::ControlRect;
+using ui::WindowDriver;
 
 // A program's first start in a fresh Wine prefix takes a while.
 constexpr int kAppearMs = 60000;
 constexpr int kWaitMs = 15000;
 
-using namespace platform::ui::style;
+using namespace ui::style;
 
 platform::Language Language() {
   return ExpectJapanese() ? platform::Language::kJapanese : platform::Language::kEnglish;

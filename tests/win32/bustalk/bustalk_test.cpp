@@ -19,15 +19,15 @@
 #include "logic/dialog_template.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "platform/win32/ui/window_driver.h"
-#include "platform/win32/ui/window_styles.h"
 #include "win32/expected_language.h"
+#include "win32/window_driver/window_driver.h"
+#include "win32/window_driver/window_styles.h"
 
 namespace kodr::sample {
 namespace {
 
-using platform::ui::ControlRect;
-using platform::ui::WindowDriver;
+using test::ui::ControlRect;
+using test::ui::WindowDriver;
 using C = Control;
 
 // A program's first start in a fresh Wine prefix takes a while.
@@ -35,7 +35,7 @@ constexpr int kAppearMs = 60000;
 constexpr int kWaitMs = 15000;
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
-using namespace platform::ui::style;
+using namespace test::ui::style;
 
 // Texts without an identifier of their own are numbered after their template item.
 constexpr int kItemText = 2000;

@@ -1,4 +1,4 @@
-#include "platform/win32/ui/bustalk/library.h"
+#include "Sample/win32/library.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 #include "logic/convert.h"
 #include "platform/system.h"
 
-namespace kodr::platform::ui {
+namespace kodr::sample::win32 {
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace {
 // bytes there and at most two in an ANSI code page, and one that the code page lacks
 // becomes '?'.
 std::uint32_t InitFromUtf8(const char* name, std::int16_t* id) {
-  return ::CanInit(NativeText(name).c_str(), id);
+  return ::CanInit(platform::NativeText(name).c_str(), id);
 }
 
 // The message in UTF-8, cut at a character to the caller's buffer: a Japanese message
@@ -24,7 +24,8 @@ std::uint32_t ErrorStringAsUtf8(std::uint32_t code, char* text) {
   char ansi[KODR_TEXT_BUFFER] = {};
   const std::uint32_t result = ::CanGetErrorString(code, ansi);
   ansi[KODR_TEXT_BUFFER - 1] = '\0';
-  const std::string utf8 = sample::CutUtf8(Utf8FromNativeText(ansi), KODR_TEXT_BUFFER - 1);
+  const std::string utf8 =
+      sample::CutUtf8(platform::Utf8FromNativeText(ansi), KODR_TEXT_BUFFER - 1);
   std::copy(utf8.begin(), utf8.end(), text);
   text[utf8.size()] = '\0';
   return result;
@@ -39,4 +40,4 @@ sample::LibraryApi Win32Library() {
   return api;
 }
 
-}  // namespace kodr::platform::ui
+}  // namespace kodr::sample::win32

@@ -1,4 +1,4 @@
-#include "platform/win32/ui/bustalk/dialog.h"
+#include "Sample/win32/dialog.h"
 
 #include <windows.h>
 // After windows.h, whose types it uses.
@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "Sample/win32/library.h"
 #include "logic/dialog_thread_gate.h"
 #include "logic/handlers.h"
 #include "platform/win32/text.h"
-#include "platform/win32/ui/bustalk/library.h"
 
-namespace kodr::platform::ui {
+namespace kodr::sample::win32 {
 
 namespace {
 
+using platform::win32::Utf8FromWide;
+using platform::win32::WideFromUtf8;
 using sample::Control;
 using sample::Program;
-using win32::Utf8FromWide;
-using win32::WideFromUtf8;
 
 constexpr int kDialogTemplate = 102;
 constexpr int kProgramIcon = 128;
@@ -334,4 +334,4 @@ void RunDemonstrationDialog(Program program) {
   dialog.Run();
 }
 
-}  // namespace kodr::platform::ui
+}  // namespace kodr::sample::win32

@@ -1,4 +1,4 @@
-#include "platform/win32/ui/busprobe/dialog_program.h"
+#include "diag/win32/dialog_program.h"
 
 #include <windows.h>
 
@@ -12,15 +12,15 @@
 #include <string>
 #include <thread>
 
+#include "diag/win32/resource.h"
 #include "platform/system.h"
 #include "platform/win32/text.h"
-#include "platform/win32/ui/busprobe/resource.h"
 
-namespace kodr::platform::ui::busprobe {
+namespace kodr::diag::win32 {
 namespace {
 
 using diag::TextId;
-using win32::WideFromUtf8;
+using platform::win32::WideFromUtf8;
 
 // Every class of the common controls.
 constexpr DWORD kCommonControlClasses = 0xFF;
@@ -128,7 +128,7 @@ class DialogUi final : public diag::ReportUi {
     dialog.lpstrDefExt = L"txt";
     dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER;
     if (!GetSaveFileNameW(&dialog)) return std::nullopt;
-    return win32::Utf8FromWide(file.data());
+    return platform::win32::Utf8FromWide(file.data());
   }
 
   void ShowLine(const std::string& line) override {
@@ -174,7 +174,7 @@ bool WaitHandlingMessages(HWND dialog, const std::atomic<bool>& done) {
 
 // The program registered for the report's type, else Notepad.
 void OpenReport(const std::string& path, const diag::StringTable& texts) {
-  const std::string file = NativeText(path);
+  const std::string file = platform::NativeText(path);
   std::array<char, MAX_PATH> program{};
   if (reinterpret_cast<INT_PTR>(FindExecutableA(file.c_str(), nullptr, program.data())) >=
       kShellSuccess) {
@@ -233,4 +233,4 @@ int RunDialogProgram(const diag::StringTable& texts, const std::function<diag::S
   return 0;
 }
 
-}  // namespace kodr::platform::ui::busprobe
+}  // namespace kodr::diag::win32

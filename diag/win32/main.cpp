@@ -10,12 +10,12 @@
 #include "cli/standard_options.h"
 #include "diag/binder.h"
 #include "diag/program.h"
+#include "diag/win32/dialog_program.h"
 #include "diag/windows_facts.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/win32/text.h"
-#include "platform/win32/ui/busprobe/dialog_program.h"
 
 namespace {
 
@@ -68,6 +68,6 @@ int main(int argc, char** argv) {
     return diag::RunHeadless(StartUp(device, texts), *Utf8(arguments->output), facts, texts,
                              std::cerr);
   }
-  return kodr::platform::ui::busprobe::RunDialogProgram(
+  return kodr::diag::win32::RunDialogProgram(
       texts, [&] { return StartUp(device, texts); }, facts);
 }

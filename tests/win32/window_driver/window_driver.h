@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kodr::platform::ui {
+namespace kodr::test::ui {
 
 struct ControlRect {
   int x = 0, y = 0, width = 0, height = 0;  // dialog units, as the template gives them
@@ -85,4 +85,4 @@ class WindowDriver {
   mutable int baseY_ = 0;
 };
 
-}  // namespace kodr::platform::ui
+}  // namespace kodr::test::ui

@@ -1,4 +1,4 @@
-#include "soak_run.h"
+#include "support/soak_run.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include "kodr.h"
 #include "protocol/bytes.h"
-#include "support.h"
+#include "support/devices.h"
 
 namespace kodr::soak {
 
@@ -210,11 +210,11 @@ bool Report::Balanced() const {
 }
 
 Report RunSoak(double seconds, const std::array<std::uint8_t, 4>& unitAddress) {
-  bench::Hardware hardware(Config(unitAddress));
+  test::Hardware hardware(Config(unitAddress));
   std::vector<std::unique_ptr<Endpoint>> endpoints;
   for (const char* device : {"CAN000", "CAN001", "NET000"}) {
     const bool unit = device[0] == 'N';
-    const std::int16_t id = bench::Open(device);
+    const std::int16_t id = test::Open(device);
     for (std::uint16_t channel = 0; channel < 2; ++channel) {
       auto e = std::make_unique<Endpoint>();
       e->device = device;
@@ -223,7 +223,7 @@ Report RunSoak(double seconds, const std::array<std::uint8_t, 4>& unitAddress) {
       e->bus = channel;
       e->id = id;
       e->source = static_cast<std::uint32_t>(endpoints.size());
-      bench::Connect(id, channel, unit);
+      test::Connect(id, channel, unit);
       endpoints.push_back(std::move(e));
     }
   }

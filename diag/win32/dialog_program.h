@@ -5,7 +5,7 @@
 
 #include "diag/program.h"
 
-namespace kodr::platform::ui::busprobe {
+namespace kodr::diag::win32 {
 
 // Runs the program from its window to the opened report: dialog 102 as the main window,
 // whose initialisation runs `startUp` (binding and survey) and reports its failure; the
@@ -14,4 +14,4 @@ namespace kodr::platform::ui::busprobe {
 int RunDialogProgram(const diag::StringTable& texts, const std::function<diag::Startup()>& startUp,
                      diag::ReportFacts& facts);
 
-}  // namespace kodr::platform::ui::busprobe
+}  // namespace kodr::diag::win32

@@ -3,13 +3,13 @@
 // After windows.h, whose types it uses.
 #include <commctrl.h>
 
-#include "platform/win32/ui/bustalk/dialog.h"
+#include "Sample/win32/dialog.h"
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {
   // The receive list is one of the Windows 95 common controls.
   const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);
-  kodr::platform::ui::RunDemonstrationDialog(kodr::sample::Program::KODR_SAMPLE_PROGRAM);
+  kodr::sample::win32::RunDemonstrationDialog(kodr::sample::Program::KODR_SAMPLE_PROGRAM);
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "platform/win32/ui/window_driver.h"
+#include "win32/window_driver/window_driver.h"
 
 #include <windows.h>
 
@@ -11,9 +11,9 @@
 
 #include "platform/win32/handle.h"
 #include "platform/win32/text.h"
-#include "platform/win32/ui/window_styles.h"
+#include "win32/window_driver/window_styles.h"
 
-namespace style = kodr::platform::ui::style;
+namespace style = kodr::test::ui::style;
 static_assert(style::kPopup == WS_POPUP && style::kCaption == WS_CAPTION &&
               style::kSystemMenu == WS_SYSMENU && style::kThickFrame == WS_THICKFRAME &&
               style::kMinimizeBox == WS_MINIMIZEBOX && style::kVerticalScroll == WS_VSCROLL &&
@@ -32,12 +32,12 @@ static_assert(style::kListTypeMask == LVS_TYPEMASK && style::kReport == LVS_REPO
 static_assert(style::kEnterKey == VK_RETURN && style::kEscapeKey == VK_ESCAPE &&
               style::kOk == IDOK && style::kFileNameBox == cmb13 && style::kMessageText == 0xFFFF);
 
-namespace kodr::platform::ui {
+namespace kodr::test::ui {
 namespace {
 
-using win32::OwnedHandle;
-using win32::Utf8FromWide;
-using win32::WideFromUtf8;
+using platform::win32::OwnedHandle;
+using platform::win32::Utf8FromWide;
+using platform::win32::WideFromUtf8;
 
 constexpr int kPollMs = 50;
 
@@ -519,4 +519,4 @@ bool WindowDriver::SaveScreenshot(const std::string& bmpPath) const {
   return static_cast<bool>(out);
 }
 
-}  // namespace kodr::platform::ui
+}  // namespace kodr::test::ui

@@ -4,9 +4,9 @@
 
 #include "logic/library_api.h"
 
-namespace kodr::platform::ui {
+namespace kodr::sample::win32 {
 
 // The exports of kodr.dll, with CanInit taking and CanGetErrorString giving UTF-8.
 sample::LibraryApi Win32Library();
 
-}  // namespace kodr::platform::ui
+}  // namespace kodr::sample::win32

@@ -4,9 +4,9 @@
 
 #include "logic/dialog_template.h"
 
-namespace kodr::platform::ui {
+namespace kodr::sample::win32 {
 
 // Shows the program's dialog modally and returns when it has ended.
 void RunDemonstrationDialog(sample::Program program);
 
-}  // namespace kodr::platform::ui
+}  // namespace kodr::sample::win32

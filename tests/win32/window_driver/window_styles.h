@@ -3,7 +3,7 @@
 // driver checks each against the system's own definition at compile time.
 #pragma once
 
-namespace kodr::platform::ui::style {
+namespace kodr::test::ui::style {
 
 // Window styles (WS_*, WS_EX_*).
 inline constexpr unsigned long kPopup = 0x80000000;
@@ -49,4 +49,4 @@ inline constexpr int kOk = 1;
 inline constexpr int kFileNameBox = 0x047C;
 inline constexpr int kMessageText = 0xFFFF;
 
-}  // namespace kodr::platform::ui::style
+}  // namespace kodr::test::ui::style

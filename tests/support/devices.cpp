@@ -1,0 +1,71 @@
+#include "support/devices.h"
+
+#include <cstdlib>
+#include <variant>
+
+#include "kodr.h"
+#include "sim/config.h"
+#include "sim/registry_writer.h"
+
+namespace kodr::test {
+
+namespace {
+
+std::string Text(std::uint32_t code) {
+  char text[KODR_TEXT_BUFFER];
+  CanGetErrorString(code, text);
+  return text;
+}
+
+}  // namespace
+
+void Require(std::uint32_t result, const std::string& what) {
+  if (result != KODR_SUCCESS) {
+    throw Failure(what + ": " + std::to_string(result) + " " + Text(result));
+  }
+}
+
+void Require(bool ok, const std::string& what) {
+  if (!ok) throw Failure(what);
+}
+
+Hardware::Hardware(const std::string& configText) {
+  auto parsed = sim::ParseConfig(configText, "hardware.conf");
+  if (const auto* error = std::get_if<sim::ConfigError>(&parsed)) {
+    throw Failure("configuration line " + std::to_string(error->line) + ": " + error->reason);
+  }
+  const auto& config = std::get<sim::Config>(parsed);
+  const std::string runDir = dir_.Path("run");
+  simulator_ = std::make_unique<sim::Simulator>(config, runDir);
+  std::string error;
+  Require(simulator_->Start(&error), "simulator: " + error);
+  const std::string registry = dir_.Path("registry.reg");
+  Require(sim::WriteRegistry(config, runDir, registry, &error), "registry: " + error);
+  setenv("KODR_REGISTRY", registry.c_str(), 1);
+}
+
+Hardware::~Hardware() {
+  simulator_->Stop();
+}
+
+sim::Bus& Hardware::bus(const std::string& name) const {
+  sim::Bus* bus = simulator_->bus(name);
+  Require(bus != nullptr, "no bus " + name);
+  return *bus;
+}
+
+std::int16_t Open(const char* name) {
+  std::int16_t id = -1;
+  Require(CanInit(name, &id), std::string("CanInit ") + name);
+  return id;
+}
+
+void Connect(std::int16_t id, std::uint16_t channel, bool unit) {
+  // Each controller at 125 kbit/s with time quanta of its own clock.
+  Require(unit ? CanSetCanTiming(id, channel, kBitrate, 11, 1, 4)
+               : CanSetCanTiming(id, channel, kBitrate, 240, 80, 80),
+          "CanSetCanTiming");
+  Require(CanBusConnect(id, channel), "CanBusConnect");
+}
+
+}  // namespace kodr::test

@@ -1,0 +1,22 @@
+// Waiting for what a test can observe instead of sleeping and hoping.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace kodr::test {
+
+// Polls `done` until it holds or `patience` has passed. The default is far beyond what
+// anything waited for needs, so that only a fault runs into it on a loaded machine.
+inline bool Eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds patience = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace kodr::test
