@@ -12,6 +12,7 @@ const char* const kDumpUsage =
     "  -L          log lines: (1700000000.123456) CAN000:1 123#DEADBEEF\n"
     "  -l          log lines into kodr-dump-DATE.log instead of standard output\n"
     "  -f FILE     log lines into FILE instead of standard output\n"
+    "  -w FILE     a pcapng capture for Wireshark into FILE instead of standard output\n"
     "  -n COUNT    stop after COUNT frames\n"
     "  -T MS       stop after MS milliseconds without a frame\n"
     "  -h, --help  this text\n"
@@ -86,6 +87,9 @@ Parsed<DumpOptions> ParseDumpOptions(std::span<const std::string_view> args) {
         options.logFile = true;
         options.logFileName = std::string(value);
         break;
+      case 'w':
+        options.captureFile = std::string(value);
+        break;
       case 'n':
       case 'T': {
         const auto number = Number(value);
@@ -101,6 +105,9 @@ Parsed<DumpOptions> ParseDumpOptions(std::span<const std::string_view> args) {
     }
   }
   if (options.channels.empty()) return Usage("no channel given");
+  if (!options.captureFile.empty() && (options.logFile || options.logLines)) {
+    return Usage("-w writes a capture, not log lines: it goes without -l, -f and -L");
+  }
   return options;
 }
 
