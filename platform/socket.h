@@ -46,6 +46,8 @@ class Socket {
 
   bool SetNoDelay();
   bool SetReuseAddress();
+  // Room the system keeps for unsent bytes; fixing it stops the system from growing it.
+  bool SetSendBuffer(int bytes);
   bool SetTimeouts(std::uint32_t ms);
   bool SetNonBlocking(bool on);
   bool Bind(const Ipv4Endpoint& endpoint);

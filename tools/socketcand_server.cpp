@@ -32,6 +32,8 @@ constexpr std::size_t kMaxReplies = 64;
 // How long a closing client's last messages may take to go out.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kReadChunk = 4096;
+constexpr int kSendBuffer = 64 * 1024;
+constexpr std::size_t kSendBatch = 16 * 1024;
 
 std::optional<std::uint64_t> Decimal(std::string_view text) {
   std::uint64_t value = 0;
@@ -286,10 +288,14 @@ class SocketcandServer::Client {
         changed_.notify_all();
         changed_.wait(lock, [&] { return closing_ || !replies_.empty() || !frames_.empty(); });
         if (closing_) break;
-        // Replies go first: a frame never comes between a command and its answer.
-        auto& queue = !replies_.empty() ? replies_ : frames_;
-        text = std::move(queue.front());
-        queue.pop_front();
+        // Replies go first: a frame never comes between a command and its answer. What is
+        // waiting goes out together, as one send rather than one per frame.
+        for (auto* queue : {&replies_, &frames_}) {
+          while (!queue->empty() && text.size() < kSendBatch) {
+            text += queue->front();
+            queue->pop_front();
+          }
+        }
         if (lost_ != lostLogged_ && frames_.empty()) {
           Log(Name() + " caught up after losing " + std::to_string(lost_ - lostLogged_) +
               " frames");
@@ -368,6 +374,9 @@ void SocketcandServer::Accept() {
   // Some systems hand on the listener's non-blocking mode.
   if (!socket || !socket->SetNonBlocking(false)) return;
   socket->SetNoDelay();
+  // The backlog is what bounds a slow client, not a send buffer the system grows to
+  // megabytes.
+  socket->SetSendBuffer(kSendBuffer);
   std::lock_guard lock(clientsMutex_);
   if (clients_.size() >= kMaxClients) {
     const std::string refusal = socketcand::ErrorMessage("too many clients");

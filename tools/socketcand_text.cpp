@@ -113,7 +113,7 @@ Splitter::Piece Splitter::Next() {
     pending_.clear();
     return Piece{Piece::kBroken, std::move(why)};
   };
-  if (pending_[0] != '<') return broken("a message starts with '<'");
+  if (pending_[0] != '<') return broken("text outside a message");
   const std::size_t end = pending_.find('>');
   const std::size_t inner = std::min(end, pending_.size()) - 1;
   if (inner > kMaxMessage) {

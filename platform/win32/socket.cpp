@@ -146,6 +146,11 @@ bool Socket::SetReuseAddress() {
                     sizeof on) == 0;
 }
 
+bool Socket::SetSendBuffer(int bytes) {
+  return setsockopt(Native(fd_), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
+                    sizeof bytes) == 0;
+}
+
 bool Socket::SetTimeouts(std::uint32_t ms) {
   const DWORD value = ms;
   const auto* bytes = reinterpret_cast<const char*>(&value);
