@@ -1,9 +1,9 @@
 #include "tools/bus_load.h"
 
-#include <charconv>
 #include <cstdio>
 
 #include "kodr.h"
+#include "tools/numbers.h"
 
 namespace kodr::tools {
 
@@ -106,9 +106,8 @@ Parsed<StatOptions> ParseStatOptions(std::span<const std::string_view> args) {
       if (i + 1 == args.size()) return ParseError{"-n needs a value"};
       value = args[++i];
     }
-    std::uint64_t count = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
-    if (error != std::errc{} || end != value.data() + value.size() || count == 0) {
+    const auto count = ParseNumber<std::uint64_t>(value);
+    if (!count || *count == 0) {
       return ParseError{"-n takes a positive number, not '" + std::string(value) + "'"};
     }
     options.count = count;

@@ -1,9 +1,9 @@
 #include "tools/generator.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "kodr.h"
+#include "tools/numbers.h"
 
 namespace kodr::tools {
 
@@ -28,16 +28,11 @@ const char* const kGenUsage =
 
 namespace {
 
+constexpr std::uint64_t kMaxGapMs = 3600000;
 constexpr std::uint32_t kMaxStandardId = 0x7FF;
 constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
 constexpr std::uint16_t kClassicLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 constexpr std::uint16_t kFdLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-
-template <typename T>
-bool Number(std::string_view text, int base, T& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return !text.empty() && error == std::errc{} && end == text.data() + text.size();
-}
 
 ParseError Bad(char option, std::string_view value, std::string_view wanted) {
   return ParseError{std::string("-") + option + " takes " + std::string(wanted) + ", not '" +
@@ -88,30 +83,32 @@ Parsed<GenOptions> ParseGenOptions(std::span<const std::string_view> args) {
       value = args[++i];
     }
     const auto mode = Mode(value);
+    const auto number = ParseNumber<std::uint64_t>(value);
     switch (option) {
       case 'g':
-        if (!Number(value, 10, options.gapMs) || options.gapMs > 3600000) {
-          return Bad(option, value, "milliseconds 0 to 3600000");
-        }
+        if (!number || *number > kMaxGapMs) return Bad(option, value, "milliseconds 0 to 3600000");
+        options.gapMs = *number;
         break;
-      case 'n': {
-        std::uint64_t count = 0;
-        if (!Number(value, 10, count) || count == 0) return Bad(option, value, "a positive count");
-        options.count = count;
+      case 'n':
+        if (!number || *number == 0) return Bad(option, value, "a positive count");
+        options.count = number;
         break;
-      }
       case 'I':
         options.idMode = mode.value_or(GenMode::kFixed);
-        if (!mode &&
-            (value.size() > 8 || !Number(value, 16, options.id) || options.id > kMaxExtendedId)) {
-          return Bad(option, value, "r, i or a hex identifier up to 1FFFFFFF");
+        if (!mode) {
+          const auto id = ParseNumber<std::uint32_t>(value, 16);
+          if (value.size() > 8 || !id || *id > kMaxExtendedId) {
+            return Bad(option, value, "r, i or a hex identifier up to 1FFFFFFF");
+          }
+          options.id = *id;
         }
         break;
       case 'L':
         options.lengthMode = mode.value_or(GenMode::kFixed);
         lengthGiven = true;
-        if (!mode && (!Number(value, 10, options.length) || options.length > 64)) {
-          return Bad(option, value, "r, i or a length 0 to 64");
+        if (!mode) {
+          if (!number || *number > 64) return Bad(option, value, "r, i or a length 0 to 64");
+          options.length = static_cast<std::uint16_t>(*number);
         }
         break;
       case 'D': {

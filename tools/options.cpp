@@ -1,7 +1,8 @@
 #include "tools/options.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "tools/numbers.h"
 
 namespace kodr::tools {
 
@@ -35,13 +36,6 @@ namespace {
 
 bool IsHelp(std::string_view arg) {
   return arg == "-h" || arg == "--help";
-}
-
-std::optional<std::uint64_t> Number(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 ParseError Usage(std::string why) {
@@ -92,7 +86,7 @@ Parsed<DumpOptions> ParseDumpOptions(std::span<const std::string_view> args) {
         break;
       case 'n':
       case 'T': {
-        const auto number = Number(value);
+        const auto number = ParseNumber<std::uint64_t>(value);
         if (!number || *number == 0) {
           return Usage(std::string("-") + option + " takes a positive number, not '" +
                        std::string(value) + "'");

@@ -1,7 +1,6 @@
 #include "tools/socketcand_server.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -10,17 +9,6 @@
 #include "tools/socketcand_text.h"
 
 namespace kodr::tools {
-
-const char* const kSocketcandUsage =
-    "usage: kodr-socketcand [options] DEVICE:CH[,FILTER...] [DEVICE:CH[,FILTER...] ...]\n"
-    "Serves channels of kodr devices to socketcand clients over TCP; each client opens a\n"
-    "channel by its name (\"< open CAN000:0 >\"). Every channel is opened once and shared.\n"
-    "  -l ADDRESS  listen on this IPv4 address (default 127.0.0.1, this machine only)\n"
-    "  -p PORT     listen on this TCP port (default 29536; 0: any free port)\n"
-    "  -q FRAMES   frames that may wait for one client before it loses frames (default 4096)\n"
-    "  -h, --help  this text\n"
-    "FILTER: ID:MASK passes frames with (id & MASK) == (ID & MASK), ID~MASK the others\n"
-    "(hex). Devices come from the registry file $KODR_REGISTRY.\n";
 
 namespace {
 
@@ -35,86 +23,11 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr int kSendBuffer = 64 * 1024;
 constexpr std::size_t kSendBatch = 16 * 1024;
 
-std::optional<std::uint64_t> Decimal(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<platform::Ipv4Endpoint> Address(std::string_view text) {
-  platform::Ipv4Endpoint endpoint;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::size_t dot = i < 3 ? text.find('.') : text.size();
-    if (dot == std::string_view::npos) return std::nullopt;
-    const auto octet = Decimal(text.substr(0, dot));
-    if (!octet || *octet > 255 || dot > 3) return std::nullopt;
-    endpoint.address[i] = static_cast<std::uint8_t>(*octet);
-    text.remove_prefix(std::min(dot + 1, text.size()));
-  }
-  return endpoint;
-}
-
 void Log(const std::string& text) {
   std::fprintf(stderr, "kodr-socketcand: %s\n", text.c_str());
 }
 
 }  // namespace
-
-Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_view> args) {
-  SocketcandOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-      return options;
-    }
-    if (arg.size() < 2 || arg[0] != '-') {
-      const auto argument = ParseChannelArgument(arg);
-      if (const auto* e = std::get_if<ParseError>(&argument)) return *e;
-      options.channels.push_back(std::get<ChannelArgument>(argument));
-      continue;
-    }
-    std::string_view value = arg.substr(2);
-    if (value.empty()) {
-      if (i + 1 == args.size()) return ParseError{std::string(arg) + " needs a value"};
-      value = args[++i];
-    }
-    const auto number = Decimal(value);
-    switch (arg[1]) {
-      case 'l': {
-        const auto address = Address(value);
-        if (!address)
-          return ParseError{"-l takes an IPv4 address, not '" + std::string(value) + "'"};
-        options.listen.address = address->address;
-        break;
-      }
-      case 'p':
-        if (!number || *number > 65535) {
-          return ParseError{"-p takes a port 0 to 65535, not '" + std::string(value) + "'"};
-        }
-        options.listen.port = static_cast<std::uint16_t>(*number);
-        break;
-      case 'q':
-        if (!number || *number == 0 || *number > 1000000) {
-          return ParseError{"-q takes 1 to 1000000 frames, not '" + std::string(value) + "'"};
-        }
-        options.backlog = static_cast<std::size_t>(*number);
-        break;
-      default:
-        return ParseError{"unknown option " + std::string(arg.substr(0, 2))};
-    }
-  }
-  if (options.channels.empty()) return ParseError{"no channel given"};
-  for (std::size_t i = 0; i < options.channels.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (options.channels[i].Name() == options.channels[j].Name()) {
-        return ParseError{options.channels[i].Name() + " is given twice"};
-      }
-    }
-  }
-  return options;
-}
 
 // One TCP client: its reader thread takes commands, its writer thread sends what is
 // queued. Frames wait in a bounded backlog; replies in a small one that the reader

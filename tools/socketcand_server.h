@@ -21,18 +21,9 @@
 
 #include "platform/socket.h"
 #include "tools/channel_feed.h"
+#include "tools/socketcand_options.h"
 
 namespace kodr::tools {
-
-extern const char* const kSocketcandUsage;
-
-struct SocketcandOptions {
-  bool help = false;
-  platform::Ipv4Endpoint listen{{127, 0, 0, 1}, 29536};
-  std::size_t backlog = 4096;  // frames waiting for one client
-  std::vector<ChannelArgument> channels;
-};
-Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_view> args);
 
 class SocketcandServer {
  public:

@@ -1,11 +1,10 @@
 #include "tools/socketcand_text.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 #include <vector>
 
 #include "kodr.h"
+#include "tools/numbers.h"
 #include "tools/socketcan_frame.h"
 
 namespace kodr::tools::socketcand {
@@ -18,6 +17,7 @@ constexpr std::uint32_t kMaxStandardId = 0x7FF;
 constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
 constexpr std::size_t kExtendedDigits = 8;
 constexpr std::uint32_t kFdFlagBitRateSwitch = 0x1;
+constexpr std::size_t kNoLength = ~std::size_t{0};
 
 bool IsSpace(char c) {
   return kSpace.find(c) != std::string_view::npos;
@@ -31,12 +31,6 @@ std::vector<std::string_view> Words(std::string_view text) {
     i = text.find_first_not_of(kSpace, end);
   }
   return words;
-}
-
-template <typename T>
-bool Number(std::string_view text, int base, T& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return !text.empty() && error == std::errc{} && end == text.data() + text.size();
 }
 
 ParseError Fail(std::string why) {
@@ -56,22 +50,23 @@ Parsed<Command> ParseSend(std::string_view command, std::span<const std::string_
   const std::size_t fixed = fd ? 3 : 2;
   if (args.size() < fixed) return Fail(std::string(command) + " needs an identifier and a length");
   Frame frame;
-  if (args[0].size() > kExtendedDigits || !Number(args[0], 16, frame.id) ||
-      frame.id > kMaxExtendedId) {
+  const auto id = ParseNumber<std::uint32_t>(args[0], 16);
+  if (args[0].size() > kExtendedDigits || !id || *id > kMaxExtendedId) {
     return Fail("'" + std::string(args[0]) + "' is no CAN identifier");
   }
+  frame.id = *id;
   const bool extended = args[0].size() == kExtendedDigits || frame.id > kMaxStandardId;
   frame.type = (fd ? KODR_MSG_CANFD : KODR_MSG_CAN) | (remote ? KODR_MSG_REMOTE : 0) |
                (extended ? KODR_MSG_EXTENDED : 0);
   if (fd) {
-    std::uint32_t flags = 0;
-    if (!Number(args[1], 16, flags) || (flags & ~kFdFlagBitRateSwitch) != 0) {
+    const auto flags = ParseNumber<std::uint32_t>(args[1], 16);
+    if (!flags || (*flags & ~kFdFlagBitRateSwitch) != 0) {
       return Fail("the only CAN FD flag that can be sent is 1 (bit rate switch)");
     }
-    if (flags != 0) frame.type |= KODR_MSG_BRS;
+    if (*flags != 0) frame.type |= KODR_MSG_BRS;
   }
-  std::size_t length = 0;
-  if (!Number(args[fixed - 1], 10, length) || (fd ? !ValidFdLength(length) : length > 8)) {
+  const std::size_t length = ParseNumber<std::size_t>(args[fixed - 1]).value_or(kNoLength);
+  if (fd ? !ValidFdLength(length) : length > 8) {
     return Fail("'" + std::string(args[fixed - 1]) + "' is no data length of " +
                 (fd ? "a CAN FD frame" : "a CAN frame"));
   }
@@ -83,17 +78,12 @@ Parsed<Command> ParseSend(std::string_view command, std::span<const std::string_
                              std::to_string(bytes.size()) + " data bytes");
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i].size() > 2 || !Number(bytes[i], 16, frame.data[i])) {
+    const auto byte = ParseNumber<std::uint8_t>(bytes[i], 16);
+    if (bytes[i].size() > 2 || !byte)
       return Fail("'" + std::string(bytes[i]) + "' is no data byte");
-    }
+    frame.data[i] = *byte;
   }
   return Command{Send{frame}};
-}
-
-void AppendHex(std::string& out, std::uint32_t value, int digits) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%0*X", digits, value);
-  out += buffer;
 }
 
 }  // namespace
@@ -169,12 +159,7 @@ std::string FrameMessage(const Frame& frame, WallMicros stamp) {
   } else {
     AppendHex(out, frame.id, frame.Extended() ? 8 : 3);
   }
-  const WallMicros seconds = stamp / 1000000;
-  const WallMicros micros = stamp % 1000000;
-  char time[48];
-  std::snprintf(time, sizeof time, " %lld.%06lld ", static_cast<long long>(seconds),
-                static_cast<long long>(micros));
-  out += time;
+  out += " " + EpochSeconds(stamp) + " ";
   if (frame.Remote()) return out + std::to_string(raw.length) + " >";
   if (raw.fd) {
     AppendHex(out, raw.fdFlags & kSocketCanFdBitRateSwitch, 1);
