@@ -110,8 +110,10 @@ Splitter::Piece Splitter::Next() {
     return broken("a message is longer than " + std::to_string(kMaxMessage) + " characters");
   }
   if (end == std::string::npos) return {};
-  const std::string_view text = std::string_view(pending_).substr(1, inner);
+  std::string_view text = std::string_view(pending_).substr(1, inner);
   if (text.find('<') != std::string_view::npos) return broken("a message inside a message");
+  text.remove_prefix(std::min(text.find_first_not_of(kSpace), text.size()));
+  text.remove_suffix(text.size() - std::min(text.find_last_not_of(kSpace) + 1, text.size()));
   Piece piece{Piece::kMessage, std::string(text)};
   position_ = end + 1;
   return piece;
