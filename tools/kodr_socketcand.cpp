@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,14 +25,11 @@ int main(int argc, char** argv) {
     std::fputs(kSocketcandUsage, stdout);
     return 0;
   }
-  const auto& a = options.listen.address;
-  const std::string address = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." +
-                              std::to_string(a[2]) + "." + std::to_string(a[3]);
   auto listener = kodr::platform::Socket::ListenTcp(options.listen);
   const auto bound = listener ? listener->LocalEndpoint() : std::nullopt;
   if (!bound) {
-    std::fprintf(stderr, "kodr-socketcand: cannot listen on %s:%u\n", address.c_str(),
-                 options.listen.port);
+    std::fprintf(stderr, "kodr-socketcand: cannot listen on %s\n",
+                 EndpointText(options.listen).c_str());
     return 1;
   }
   // Shared with the thread that waits for termination signals, which is never joined.
@@ -47,13 +45,13 @@ int main(int argc, char** argv) {
     for (const ChannelArgument& channel : options.channels) {
       names += (names.empty() ? "" : ", ") + channel.Name();
     }
-    std::fprintf(stderr, "kodr-socketcand: listening on %s:%u for %s\n", address.c_str(),
-                 bound->port, names.c_str());
+    std::fprintf(stderr, "kodr-socketcand: listening on %s for %s\n", EndpointText(*bound).c_str(),
+                 names.c_str());
     const std::string failure = server.Run(*stop);
     if (failure.empty()) return 0;
     std::fprintf(stderr, "kodr-socketcand: %s\n", failure.c_str());
     return 1;
-  } catch (const Refused& e) {
+  } catch (const std::runtime_error& e) {  // a refusal, or no beacon socket
     std::fprintf(stderr, "kodr-socketcand: %s\n", e.what());
     return 1;
   }

@@ -15,11 +15,15 @@ const char* const kSocketcandUsage =
     "  -l ADDRESS  listen on this IPv4 address (default 127.0.0.1, this machine only)\n"
     "  -p PORT     listen on this TCP port (default 29536; 0: any free port)\n"
     "  -q FRAMES   frames that may wait for one client before it loses frames (default 4096)\n"
+    "  -b ADDRESS[:PORT]  send the discovery beacon there every 2 seconds (port 42000 by\n"
+    "              default), e.g. -b 192.168.1.255 for the subnet's broadcast address\n"
     "  -h, --help  this text\n"
     "FILTER: ID:MASK passes frames with (id & MASK) == (ID & MASK), ID~MASK the others\n"
     "(hex). Devices come from the registry file $KODR_REGISTRY.\n";
 
 namespace {
+
+constexpr std::uint64_t kBeaconPort = 42000;  // where socketcand clients listen for beacons
 
 std::optional<platform::Ipv4Endpoint> Address(std::string_view text) {
   platform::Ipv4Endpoint endpoint;
@@ -70,6 +74,21 @@ Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_vie
         }
         options.listen.port = static_cast<std::uint16_t>(*number);
         break;
+      case 'b': {
+        // ADDRESS or ADDRESS:PORT
+        const std::size_t colon = value.find(':');
+        const auto address = Address(value.substr(0, colon));
+        const auto port = colon == std::string_view::npos
+                              ? std::optional<std::uint64_t>(kBeaconPort)
+                              : ParseNumber<std::uint64_t>(value.substr(colon + 1));
+        if (!address || !port || *port == 0 || *port > 65535) {
+          return ParseError{"-b takes an IPv4 address and optionally :PORT, not '" +
+                            std::string(value) + "'"};
+        }
+        options.beacon =
+            platform::Ipv4Endpoint{address->address, static_cast<std::uint16_t>(*port)};
+        break;
+      }
       case 'q':
         if (!number || *number == 0 || *number > 1000000) {
           return ParseError{"-q takes 1 to 1000000 frames, not '" + std::string(value) + "'"};
@@ -89,6 +108,12 @@ Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_vie
     }
   }
   return options;
+}
+
+std::string EndpointText(const platform::Ipv4Endpoint& endpoint) {
+  const auto& a = endpoint.address;
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+         std::to_string(a[3]) + ":" + std::to_string(endpoint.port);
 }
 
 }  // namespace kodr::tools

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <stdexcept>
 #include <thread>
 
 #include "tools/socketcand_text.h"
@@ -14,6 +15,8 @@ namespace {
 
 constexpr int kPollMs = 200;
 constexpr auto kHealthInterval = std::chrono::seconds(1);
+// socketcand clients expect a beacon at least every 3 seconds.
+constexpr auto kBeaconInterval = std::chrono::seconds(2);
 constexpr std::size_t kMaxClients = 64;
 // Replies waiting for one client: past this, its reader waits for its writer.
 constexpr std::size_t kMaxReplies = 64;
@@ -201,13 +204,14 @@ class SocketcandServer::Client {
         changed_.notify_all();
         changed_.wait(lock, [&] { return closing_ || !replies_.empty() || !frames_.empty(); });
         if (closing_) break;
-        // Replies go first: a frame never comes between a command and its answer. What is
-        // waiting goes out together, as one send rather than one per frame.
-        for (auto* queue : {&replies_, &frames_}) {
-          while (!queue->empty() && text.size() < kSendBatch) {
-            text += queue->front();
-            queue->pop_front();
-          }
+        // Replies go first, so that a frame never comes between a command and its answer,
+        // and in a send of their own: python-can's client reads "< ok >" with one receive
+        // and takes anything more in it for a wrong answer. Frames that wait go out
+        // together, as one send rather than one per frame.
+        auto& queue = replies_.empty() ? frames_ : replies_;
+        while (!queue.empty() && text.size() < kSendBatch) {
+          text += queue.front();
+          queue.pop_front();
         }
         if (lost_ != lostLogged_ && frames_.empty()) {
           Log(Name() + " caught up after losing " + std::to_string(lost_ - lostLogged_) +
@@ -266,11 +270,33 @@ void SocketcandServer::Start() {
   // A client that is gone before its accept must not hold up the loop.
   listener_.SetNonBlocking(true);
   feed_.Start();
+  if (options_.beacon) {
+    beacon_ = platform::Socket::Udp();
+    const auto bound = listener_.LocalEndpoint();
+    if (!beacon_ || !beacon_->SetBroadcast() || !bound) {
+      throw std::runtime_error("cannot send the beacon to " + EndpointText(*options_.beacon));
+    }
+    std::vector<std::string> buses;
+    for (std::size_t i = 0; i < feed_.size(); ++i) buses.push_back(feed_.name(i));
+    beaconText_ = socketcand::Beacon("can://" + EndpointText(*bound), buses);
+  }
+}
+
+void SocketcandServer::SendBeacon() {
+  // A beacon that does not go out (no route, say) is tried again next time.
+  beacon_->SendTo(
+      std::span(reinterpret_cast<const std::uint8_t*>(beaconText_.data()), beaconText_.size()),
+      *options_.beacon);
 }
 
 std::string SocketcandServer::Run(const std::atomic<bool>& stop) {
   auto lastHealth = std::chrono::steady_clock::now();
+  auto lastBeacon = lastHealth - kBeaconInterval;
   while (!stop && !failed_) {
+    if (beacon_ && std::chrono::steady_clock::now() >= lastBeacon + kBeaconInterval) {
+      SendBeacon();
+      lastBeacon = std::chrono::steady_clock::now();
+    }
     if (listener_.WaitReadable(kPollMs) == platform::Readiness::kReady) Accept();
     Reap(false);
     if (std::chrono::steady_clock::now() >= lastHealth + kHealthInterval) {

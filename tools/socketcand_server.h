@@ -41,6 +41,7 @@ class SocketcandServer {
  private:
   class Client;
   void Accept();
+  void SendBeacon();
   void Reap(bool all);
   void Deliver(std::size_t channel, const std::vector<Stamped>& batch, const Client* from);
   std::optional<std::size_t> FindBus(std::string_view name) const;
@@ -54,6 +55,8 @@ class SocketcandServer {
   std::mutex clientsMutex_;
   std::list<std::unique_ptr<Client>> clients_;
   unsigned nextNumber_ = 1;
+  std::optional<platform::Socket> beacon_;
+  std::string beaconText_;
 };
 
 }  // namespace kodr::tools

@@ -171,4 +171,35 @@ std::string FrameMessage(const Frame& frame, WallMicros stamp) {
   return out + " >";
 }
 
+std::string Beacon(std::string_view url, std::span<const std::string> buses) {
+  const auto escaped = [](std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      switch (c) {
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        default:
+          out += c;
+      }
+    }
+    return out;
+  };
+  std::string out =
+      "<CANBeacon name=\"kodr-socketcand\" type=\"adapter\" "
+      "description=\"kodr devices\"><URL>" +
+      escaped(url) + "</URL>";
+  for (const std::string& bus : buses) out += "<Bus name=\"" + escaped(bus) + "\"/>";
+  return out + "</CANBeacon>";
+}
+
 }  // namespace kodr::tools::socketcand

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "tools/frame_text.h"
 #include "tools/stamps.h"
@@ -65,5 +66,9 @@ std::string ErrorMessage(std::string_view text);
 // space: a client that drops one character after every message it reads (python-can's
 // does) then loses only that space.
 std::string FrameMessage(const Frame& frame, WallMicros stamp);
+
+// The discovery beacon: `<CANBeacon name=... type="adapter" ...><URL>can://ADDRESS:PORT
+// </URL><Bus name="CAN000:0"/>...</CANBeacon>`, names escaped for XML.
+std::string Beacon(std::string_view url, std::span<const std::string> buses);
 
 }  // namespace kodr::tools::socketcand

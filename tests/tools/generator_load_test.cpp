@@ -170,6 +170,14 @@ TEST(SocketcandOptions, ListenAddressPortBacklogAndChannels) {
   const auto defaults = std::get<SocketcandOptions>(ParseSocketcandOptions(plain));
   EXPECT_EQ(defaults.listen.HostOrderAddress(), 0x7F000001u);  // this machine only
   EXPECT_EQ(defaults.listen.port, 29536);
+  EXPECT_FALSE(defaults.beacon);
+  for (const auto& [given, where] : std::vector<std::pair<std::string_view, std::string>>{
+           {"192.168.1.255", "192.168.1.255:42000"}, {"127.0.0.1:5000", "127.0.0.1:5000"}}) {
+    std::vector<std::string_view> withBeacon{"-b", given, "CAN000:0"};
+    const auto b = std::get<SocketcandOptions>(ParseSocketcandOptions(withBeacon)).beacon;
+    ASSERT_TRUE(b);
+    EXPECT_EQ(EndpointText(*b), where);
+  }
   for (const auto& [bad, why] : std::vector<std::pair<std::vector<std::string_view>, std::string>>{
            {{}, "no channel given"},
            {{"-l", "256.0.0.1", "CAN000:0"}, "-l takes an IPv4 address, not '256.0.0.1'"},
@@ -177,6 +185,10 @@ TEST(SocketcandOptions, ListenAddressPortBacklogAndChannels) {
            {{"-l", "1..2.3", "CAN000:0"}, "-l takes an IPv4 address, not '1..2.3'"},
            {{"-p", "65536", "CAN000:0"}, "-p takes a port 0 to 65535, not '65536'"},
            {{"-q", "0", "CAN000:0"}, "-q takes 1 to 1000000 frames, not '0'"},
+           {{"-b", "1.2.3.4:0", "CAN000:0"},
+            "-b takes an IPv4 address and optionally :PORT, not '1.2.3.4:0'"},
+           {{"-b", "host", "CAN000:0"},
+            "-b takes an IPv4 address and optionally :PORT, not 'host'"},
            {{"-z", "1", "CAN000:0"}, "unknown option -z"},
            {{"CAN000:0", "CAN000:0,1:1"}, "CAN000:0 is given twice"},
        }) {

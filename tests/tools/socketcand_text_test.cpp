@@ -133,6 +133,14 @@ TEST(SocketcandText, WritesFramesAsClientsReadThem) {
             " < error 20000080 1700000000.123456 1234567800000000 >");
 }
 
+TEST(SocketcandText, BeaconNamesTheServerAndEscapesBusNames) {
+  const std::vector<std::string> buses{"CAN000:0", "A&B<\"x\">"};
+  EXPECT_EQ(Beacon("can://127.0.0.1:29536", buses),
+            "<CANBeacon name=\"kodr-socketcand\" type=\"adapter\" description=\"kodr devices\">"
+            "<URL>can://127.0.0.1:29536</URL><Bus name=\"CAN000:0\"/>"
+            "<Bus name=\"A&amp;B&lt;&quot;x&quot;&gt;\"/></CANBeacon>");
+}
+
 TEST(SocketcandText, ErrorTextsStayOneMessage) {
   EXPECT_EQ(ErrorMessage("bad <input>\n"), "< error bad ?input?? >");
   EXPECT_EQ(ErrorMessage(std::string(1000, 'x')).size(), kMaxMessage + 2);

@@ -7,6 +7,7 @@ import signal
 import socket
 import subprocess
 import time
+from xml.etree import ElementTree
 
 import can
 import pytest
@@ -137,7 +138,8 @@ def test_two_python_can_clients_share_a_board_channel(server, open_bus):
         # From a client: onto the bus, and to the channel's other client but not back.
         a.send(can.Message(arbitration_id=0x123, is_extended_id=False, data=b"\x01\x02\x03"))
         got = other.recv(DEADLINE)
-        assert (got.arbitration_id, got.is_extended_id, bytes(got.data)) == (0x123, False, b"\x01\x02\x03")
+        assert (got.arbitration_id, got.is_extended_id, bytes(got.data)) == (
+            0x123, False, b"\x01\x02\x03")
         assert fields(b.recv(DEADLINE)) == (0x123, b"\x01\x02\x03")
         assert fields(unit.recv(DEADLINE)) == (0x123, b"\x01\x02\x03")
         # Eight digits make an extended identifier. a's next frame is this one, not its own.
@@ -167,7 +169,8 @@ def test_raw_connection_frames_remote_requests_and_can_fd(server, open_bus):
     assert (got.arbitration_id, got.is_extended_id, got.is_remote_frame, got.dlc) == (
         0x12345678, True, True, 3)
     assert raw.next() == "< echo >"
-    other.send(can.Message(arbitration_id=0x42, is_extended_id=False, is_fd=True, data=b"\xAA" * 16))
+    other.send(
+        can.Message(arbitration_id=0x42, is_extended_id=False, is_fd=True, data=b"\xAA" * 16))
     other.send(can.Message(arbitration_id=0x43, is_extended_id=False, is_remote_frame=True, dlc=2))
     other.send(can.Message(arbitration_id=0x44, is_extended_id=True, data=b""))
     stamp = r"\d{10}\.\d{6}"
@@ -200,10 +203,26 @@ def test_broken_input_gets_an_error_and_costs_the_others_nothing(server, open_bu
         bad.send(said)
         answers = bad.closed()
         assert answers[-1].startswith("< error ") and error in answers[-1], answers
-        open_bus("CAN001:1", bitrate=None).send(can.Message(arbitration_id=0x321, is_extended_id=False, data=b"\x01"))
+        other = open_bus("CAN001:1", bitrate=None)
+        other.send(can.Message(arbitration_id=0x321, is_extended_id=False, data=b"\x01"))
         assert fields(good.recv(DEADLINE)) == (0x321, b"\x01")
     finally:
         good.shutdown()
+
+
+def test_the_discovery_beacon_names_the_server_and_its_buses(server):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.settimeout(DEADLINE)
+    srv = server("-b", f"127.0.0.1:{listener.getsockname()[1]}", "CAN000:0", "NET000:1")
+    beacon = ElementTree.fromstring(listener.recv(65536))
+    assert (beacon.tag, beacon.get("type")) == ("CANBeacon", "adapter")
+    assert beacon.find("URL").text == f"can://127.0.0.1:{srv.port}"
+    assert [bus.get("name") for bus in beacon.findall("Bus")] == ["CAN000:0", "NET000:1"]
+    # And again within socketcand's three seconds.
+    start = time.monotonic()
+    listener.recv(65536)
+    assert time.monotonic() - start < 3
 
 
 def test_a_refused_transmit_is_reported_and_the_connection_stays(server):
@@ -222,7 +241,8 @@ def test_a_client_that_does_not_read_loses_frames_and_stalls_no_one(server, tmp_
     slow = Raw(srv.port, receive_buffer=1024).open("CAN000:0")
     fast = Raw(srv.port).open("CAN000:0")
     count = 10000
-    gen = subprocess.Popen([GEN, "-n", str(count), "-g", "0", "-I", "123", "-L", "8", "-D", "i", "CAN001:0"])
+    gen = subprocess.Popen(
+        [GEN, "-n", str(count), "-g", "0", "-I", "123", "-L", "8", "-D", "i", "CAN001:0"])
     # Each frame's data is its number, least significant byte first.
     numbers = [int.from_bytes(data, "little") for data in fast.data_of_frames(count)]
     assert numbers == list(range(count))
@@ -280,7 +300,9 @@ def test_generated_frames_follow_the_modes(open_bus):
     done = gen("-n", "3", "-g", "0", "-I", "i", "-L", "i", "-D", "AABB", "-e", "-b", "CAN001:0")
     assert (done.returncode, done.stderr) == (0, "")
     got = [rx.recv(DEADLINE) for _ in range(6)]
-    assert [(m.arbitration_id, m.is_extended_id, m.is_fd, m.bitrate_switch, bytes(m.data)) for m in got] == [
+    got = [(m.arbitration_id, m.is_extended_id, m.is_fd, m.bitrate_switch, bytes(m.data))
+           for m in got]
+    assert got == [
         (0x100, False, False, False, b"\x00\x00"),
         (0x100, False, False, False, b"\x01\x00"),
         (0x100, False, False, False, b"\x02\x00"),
@@ -300,7 +322,8 @@ def test_generator_refusals_carry_the_library_text(sim):
                for line in lines), lines
     done = gen("-n", "1", "-f", "NET000:0")
     assert done.returncode == 1
-    assert "CanTransmit on NET000:0: Message type is outside the settable range. (20151)" in done.stderr
+    assert ("CanTransmit on NET000:0: Message type is outside the settable range. (20151)"
+            in done.stderr)
 
 
 def test_statistics_count_every_frame_and_its_bits(open_bus):
@@ -311,7 +334,8 @@ def test_statistics_count_every_frame_and_its_bits(open_bus):
         assert "counting on 2 channels" in stat.stderr.readline()
         count = 50
         for _ in range(count):
-            tx.send(can.Message(arbitration_id=0x123, is_extended_id=False, data=bytes(8)), timeout=5)
+            tx.send(can.Message(arbitration_id=0x123, is_extended_id=False, data=bytes(8)),
+                    timeout=5)
         line = re.compile(
             r"(\S+)@(\d+)(?:/(\d+))?  frames (\d+)  bits (\d+)  load +([\d.]+)%  "
             r"error-active  tx 0  rx 0  errors 0  lost 0")
@@ -334,7 +358,8 @@ def test_statistics_count_every_frame_and_its_bits(open_bus):
 
 
 def test_statistics_stop_after_their_count(sim):
-    done = subprocess.run([STAT, "-n", "2", "CAN000:1"], capture_output=True, text=True, timeout=DEADLINE)
+    done = subprocess.run(
+        [STAT, "-n", "2", "CAN000:1"], capture_output=True, text=True, timeout=DEADLINE)
     assert done.returncode == 0, done.stderr
     assert len(done.stdout.splitlines()) == 2
 
@@ -346,14 +371,18 @@ UNKNOWN = "The devicename which wasn't registered by a device manager was specif
     "command, status, message",
     [
         ([SOCKETCAND, "NOPE:0"], 1, f"kodr-socketcand: CanInit on NOPE: {UNKNOWN}"),
-        ([SOCKETCAND, "-l", "1.2.3", "CAN000:0"], 2, "kodr-socketcand: -l takes an IPv4 address, not '1.2.3'"),
+        ([SOCKETCAND, "-l", "1.2.3", "CAN000:0"], 2,
+         "kodr-socketcand: -l takes an IPv4 address, not '1.2.3'"),
         ([SOCKETCAND, "CAN000:0", "CAN000:0"], 2, "kodr-socketcand: CAN000:0 is given twice"),
         ([GEN, "NOPE:0"], 1, f"kodr-gen: CanInit on NOPE: {UNKNOWN}"),
-        ([GEN, "-I", "x", "CAN000:0"], 2, "kodr-gen: -I takes r, i or a hex identifier up to 1FFFFFFF, not 'x'"),
+        ([GEN, "-I", "x", "CAN000:0"], 2,
+         "kodr-gen: -I takes r, i or a hex identifier up to 1FFFFFFF, not 'x'"),
         ([GEN, "-R", "-f", "CAN000:0"], 2, "kodr-gen: CAN FD has no remote requests"),
         ([STAT, "NOPE:0"], 1, f"kodr-stat: CanInit on NOPE: {UNKNOWN}"),
-        ([DUMP, "-w", "x.pcapng", "-L", "CAN000:0"], 2, "kodr-dump: -w writes a capture, not log lines"),
-        ([DUMP, "-w", "/nonexistent/x.pcapng", "CAN000:0"], 1, "kodr-dump: cannot write the capture file"),
+        ([DUMP, "-w", "x.pcapng", "-L", "CAN000:0"], 2,
+         "kodr-dump: -w writes a capture, not log lines"),
+        ([DUMP, "-w", "/nonexistent/x.pcapng", "CAN000:0"], 1,
+         "kodr-dump: cannot write the capture file"),
     ],
 )
 def test_refusals(sim, command, status, message):
