@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kodr.h"
+#include "tools/command_line.h"
 #include "tools/numbers.h"
 
 namespace kodr::tools {
@@ -88,30 +89,20 @@ const char* const kStatUsage =
 
 Parsed<StatOptions> ParseStatOptions(std::span<const std::string_view> args) {
   StatOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-      return options;
-    }
-    if (arg.size() < 2 || arg[0] != '-') {
-      const auto argument = ParseChannelArgument(arg);
-      if (const auto* e = std::get_if<ParseError>(&argument)) return *e;
-      options.channels.push_back(std::get<ChannelArgument>(argument));
-      continue;
-    }
-    if (arg[1] != 'n') return ParseError{"unknown option " + std::string(arg.substr(0, 2))};
-    std::string_view value = arg.substr(2);
-    if (value.empty()) {
-      if (i + 1 == args.size()) return ParseError{"-n needs a value"};
-      value = args[++i];
-    }
-    const auto count = ParseNumber<std::uint64_t>(value);
-    if (!count || *count == 0) {
-      return ParseError{"-n takes a positive number, not '" + std::string(value) + "'"};
-    }
-    options.count = count;
-  }
+  const CommandLine line{
+      "",
+      [&](char option, std::string_view value) -> std::optional<ParseError> {
+        if (option != 'n') return UnknownOption(option);
+        const auto count = ParseNumber<std::uint64_t>(value);
+        if (!count || *count == 0) {
+          return ParseError{"-n takes a positive number, not '" + std::string(value) + "'"};
+        }
+        options.count = count;
+        return std::nullopt;
+      },
+      [&](std::string_view operand) { return AddChannel(operand, options.channels); }};
+  if (const auto error = Walk(line, args, options.help)) return *error;
+  if (options.help) return options;
   if (options.channels.empty()) return ParseError{"no channel given"};
   return options;
 }

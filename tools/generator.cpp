@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kodr.h"
+#include "tools/command_line.h"
 #include "tools/numbers.h"
 
 namespace kodr::tools {
@@ -51,81 +52,75 @@ Parsed<GenOptions> ParseGenOptions(std::span<const std::string_view> args) {
   GenOptions options;
   bool lengthGiven = false;
   std::optional<ChannelArgument> channel;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-      return options;
-    }
-    if (arg.size() < 2 || arg[0] != '-') {
-      if (channel) return ParseError{"kodr-gen sends on one channel"};
-      const auto parsed = ParseChannelArgument(arg);
-      if (const auto* e = std::get_if<ParseError>(&parsed)) return *e;
-      channel = std::get<ChannelArgument>(parsed);
-      if (!channel->filters.empty()) return ParseError{"kodr-gen takes no filters"};
-      continue;
-    }
-    const char option = arg[1];
-    bool* flag = option == 'e'   ? &options.extended
-                 : option == 'f' ? &options.fd
-                 : option == 'b' ? &options.bitRateSwitch
-                 : option == 'R' ? &options.remote
-                 : option == 'v' ? &options.verbose
-                                 : nullptr;
-    if (flag != nullptr) {
-      if (arg.size() != 2) return ParseError{"unknown option " + std::string(arg)};
-      *flag = true;
-      continue;
-    }
-    std::string_view value = arg.substr(2);
-    if (value.empty()) {
-      if (i + 1 == args.size()) return ParseError{std::string(arg) + " needs a value"};
-      value = args[++i];
-    }
-    const auto mode = Mode(value);
-    const auto number = ParseNumber<std::uint64_t>(value);
-    switch (option) {
-      case 'g':
-        if (!number || *number > kMaxGapMs) return Bad(option, value, "milliseconds 0 to 3600000");
-        options.gapMs = *number;
-        break;
-      case 'n':
-        if (!number || *number == 0) return Bad(option, value, "a positive count");
-        options.count = number;
-        break;
-      case 'I':
-        options.idMode = mode.value_or(GenMode::kFixed);
-        if (!mode) {
-          const auto id = ParseNumber<std::uint32_t>(value, 16);
-          if (value.size() > 8 || !id || *id > kMaxExtendedId) {
-            return Bad(option, value, "r, i or a hex identifier up to 1FFFFFFF");
+  const CommandLine line{
+      "efbRv",
+      [&](char option, std::string_view value) -> std::optional<ParseError> {
+        bool* flag = option == 'e'   ? &options.extended
+                     : option == 'f' ? &options.fd
+                     : option == 'b' ? &options.bitRateSwitch
+                     : option == 'R' ? &options.remote
+                     : option == 'v' ? &options.verbose
+                                     : nullptr;
+        if (flag != nullptr) {
+          *flag = true;
+          return std::nullopt;
+        }
+        const auto mode = Mode(value);
+        const auto number = ParseNumber<std::uint64_t>(value);
+        switch (option) {
+          case 'g':
+            if (!number || *number > kMaxGapMs)
+              return Bad(option, value, "milliseconds 0 to 3600000");
+            options.gapMs = *number;
+            break;
+          case 'n':
+            if (!number || *number == 0) return Bad(option, value, "a positive count");
+            options.count = number;
+            break;
+          case 'I':
+            options.idMode = mode.value_or(GenMode::kFixed);
+            if (!mode) {
+              const auto id = ParseNumber<std::uint32_t>(value, 16);
+              if (value.size() > 8 || !id || *id > kMaxExtendedId) {
+                return Bad(option, value, "r, i or a hex identifier up to 1FFFFFFF");
+              }
+              options.id = *id;
+            }
+            break;
+          case 'L':
+            options.lengthMode = mode.value_or(GenMode::kFixed);
+            lengthGiven = true;
+            if (!mode) {
+              if (!number || *number > 64) return Bad(option, value, "r, i or a length 0 to 64");
+              options.length = static_cast<std::uint16_t>(*number);
+            }
+            break;
+          case 'D': {
+            options.dataMode = mode.value_or(GenMode::kFixed);
+            if (mode) break;
+            const auto parsed = ParseFrame("000##0" + std::string(value));
+            if (std::holds_alternative<ParseError>(parsed)) {
+              return Bad(option, value, "r, i or 1 to 64 bytes as hex digit pairs");
+            }
+            const Frame& frame = std::get<Frame>(parsed);
+            options.data.assign(frame.data.begin(), frame.data.begin() + frame.length);
+            break;
           }
-          options.id = *id;
+          default:
+            return UnknownOption(option);
         }
-        break;
-      case 'L':
-        options.lengthMode = mode.value_or(GenMode::kFixed);
-        lengthGiven = true;
-        if (!mode) {
-          if (!number || *number > 64) return Bad(option, value, "r, i or a length 0 to 64");
-          options.length = static_cast<std::uint16_t>(*number);
-        }
-        break;
-      case 'D': {
-        options.dataMode = mode.value_or(GenMode::kFixed);
-        if (mode) break;
-        const auto parsed = ParseFrame("000##0" + std::string(value));
-        if (std::holds_alternative<ParseError>(parsed)) {
-          return Bad(option, value, "r, i or 1 to 64 bytes as hex digit pairs");
-        }
-        const Frame& frame = std::get<Frame>(parsed);
-        options.data.assign(frame.data.begin(), frame.data.begin() + frame.length);
-        break;
-      }
-      default:
-        return ParseError{"unknown option -" + std::string(1, option)};
-    }
-  }
+        return std::nullopt;
+      },
+      [&](std::string_view operand) -> std::optional<ParseError> {
+        if (channel) return ParseError{"kodr-gen sends on one channel"};
+        const auto parsed = ParseChannelArgument(operand);
+        if (const auto* e = std::get_if<ParseError>(&parsed)) return *e;
+        channel = std::get<ChannelArgument>(parsed);
+        if (!channel->filters.empty()) return ParseError{"kodr-gen takes no filters"};
+        return std::nullopt;
+      }};
+  if (const auto error = Walk(line, args, options.help)) return *error;
+  if (options.help) return options;
   if (!channel) return ParseError{"no channel given"};
   options.channel = *channel;
   options.fd = options.fd || options.bitRateSwitch;

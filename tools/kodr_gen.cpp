@@ -1,34 +1,19 @@
 // kodr-gen: sends generated frames on a channel of a kodr device, like cangen.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 #include <random>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/signals.h"
+#include "tools/command_line.h"
 #include "tools/device.h"
 #include "tools/generator.h"
+#include "tools/stop_request.h"
 
 namespace {
 
 using namespace kodr::tools;
-
-// Shared with the thread that waits for termination signals, which is never joined.
-struct Stop {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool requested = false;
-
-  // False once a stop was requested, at once or within `gap`.
-  bool Wait(std::chrono::milliseconds gap) {
-    std::unique_lock lock(mutex);
-    return !changed.wait_for(lock, gap, [&] { return requested; });
-  }
-};
 
 // Refusals of a frame itself: the next frame may well go out.
 bool RefusesTheFrame(std::uint32_t code) {
@@ -44,29 +29,17 @@ int main(int argc, char** argv) {
   kodr::platform::HoldTerminationSignals();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseGenOptions(args);
-  if (const auto* e = std::get_if<ParseError>(&parsed)) {
-    std::fprintf(stderr, "kodr-gen: %s\n%s", e->message.c_str(), kGenUsage);
-    return 2;
-  }
-  const GenOptions& options = std::get<GenOptions>(parsed);
-  if (options.help) {
-    std::fputs(kGenUsage, stdout);
-    return 0;
-  }
-  auto stop = std::make_shared<Stop>();
-  std::thread([stop] {
-    kodr::platform::WaitForTerminationSignal();
-    std::lock_guard lock(stop->mutex);
-    stop->requested = true;
-    stop->changed.notify_all();
-  }).detach();
-  Generator generator(options, std::random_device{}());
+  int status = 0;
+  const GenOptions* options = OptionsOrExit("kodr-gen", kGenUsage, parsed, status);
+  if (options == nullptr) return status;
+  const auto stop = StopRequest::OnTerminationSignal();
+  Generator generator(*options, std::random_device{}());
   std::uint64_t refused = 0;
   try {
-    const Device device(options.channel.device);
-    const Connection connection(device, options.channel.channel);
-    for (std::uint64_t sent = 0; !options.count || sent < *options.count; ++sent) {
-      if (!stop->Wait(std::chrono::milliseconds(sent == 0 ? 0 : options.gapMs))) break;
+    const Device device(options->channel.device);
+    const Connection connection(device, options->channel.channel);
+    for (std::uint64_t sent = 0; !options->count || sent < *options->count; ++sent) {
+      if (stop->WaitFor(std::chrono::milliseconds(sent == 0 ? 0 : options->gapMs))) break;
       const Frame frame = generator.Next();
       try {
         connection.Transmit(frame);
@@ -76,7 +49,7 @@ int main(int argc, char** argv) {
         ++refused;
         continue;
       }
-      if (options.verbose) {
+      if (options->verbose) {
         std::printf("%s\n", FormatCompact(frame).c_str());
         std::fflush(stdout);
       }

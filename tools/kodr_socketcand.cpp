@@ -1,30 +1,26 @@
 // kodr-socketcand: a socketcand server for channels of kodr devices.
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/signals.h"
+#include "tools/command_line.h"
 #include "tools/socketcand_server.h"
+#include "tools/stop_request.h"
 
 int main(int argc, char** argv) {
   using namespace kodr::tools;
   kodr::platform::HoldTerminationSignals();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseSocketcandOptions(args);
-  if (const auto* e = std::get_if<ParseError>(&parsed)) {
-    std::fprintf(stderr, "kodr-socketcand: %s\n%s", e->message.c_str(), kSocketcandUsage);
-    return 2;
-  }
-  const SocketcandOptions& options = std::get<SocketcandOptions>(parsed);
-  if (options.help) {
-    std::fputs(kSocketcandUsage, stdout);
-    return 0;
-  }
+  int status = 0;
+  const SocketcandOptions* found =
+      OptionsOrExit("kodr-socketcand", kSocketcandUsage, parsed, status);
+  if (found == nullptr) return status;
+  const SocketcandOptions& options = *found;
   auto listener = kodr::platform::Socket::ListenTcp(options.listen);
   const auto bound = listener ? listener->LocalEndpoint() : std::nullopt;
   if (!bound) {
@@ -32,12 +28,7 @@ int main(int argc, char** argv) {
                  EndpointText(options.listen).c_str());
     return 1;
   }
-  // Shared with the thread that waits for termination signals, which is never joined.
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread([stop] {
-    kodr::platform::WaitForTerminationSignal();
-    *stop = true;
-  }).detach();
+  const auto stop = StopRequest::OnTerminationSignal();
   try {
     SocketcandServer server(options, std::move(*listener));
     server.Start();

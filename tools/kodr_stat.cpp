@@ -1,19 +1,19 @@
 // kodr-stat: once a second, the frames, bus load, error state and losses of channels of
 // kodr devices, like canbusload.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/signals.h"
 #include "tools/bus_load.h"
 #include "tools/channel_feed.h"
+#include "tools/command_line.h"
+#include "tools/stop_request.h"
 
 namespace {
 
@@ -22,21 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kInterval = std::chrono::seconds(1);
 
-// Shared with the thread that waits for termination signals, which is never joined.
-struct StopState {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stop = false;
-  std::string failure;
-
-  void Request(std::string why = {}) {
-    std::lock_guard lock(mutex);
-    if (!stop) failure = std::move(why);
-    stop = true;
-    changed.notify_all();
-  }
-};
-
 struct Counted {
   std::mutex mutex;
   LoadReport current;  // since the last report
@@ -44,7 +29,7 @@ struct Counted {
   std::uint32_t dataRate = 0;
 };
 
-int Run(const StatOptions& options, const std::shared_ptr<StopState>& stop) {
+int Run(const StatOptions& options, const std::shared_ptr<StopRequest>& stop) {
   std::vector<std::unique_ptr<Counted>> counted;
   ChannelFeed feed(
       options.channels,
@@ -67,10 +52,7 @@ int Run(const StatOptions& options, const std::shared_ptr<StopState>& stop) {
   std::fprintf(stderr, "kodr-stat: counting on %zu channels\n", feed.size());
   auto last = Clock::now();
   for (std::uint64_t reports = 0; !options.count || reports < *options.count; ++reports) {
-    {
-      std::unique_lock lock(stop->mutex);
-      if (stop->changed.wait_until(lock, last + kInterval, [&] { return stop->stop; })) break;
-    }
+    if (stop->WaitFor(last + kInterval - Clock::now())) break;
     const auto now = Clock::now();
     const double micros = std::chrono::duration<double, std::micro>(now - last).count();
     last = now;
@@ -88,9 +70,9 @@ int Run(const StatOptions& options, const std::shared_ptr<StopState>& stop) {
     }
     std::fflush(stdout);
   }
-  std::lock_guard lock(stop->mutex);
-  if (stop->failure.empty()) return 0;
-  std::fprintf(stderr, "kodr-stat: %s\n", stop->failure.c_str());
+  const std::string failure = stop->Failure();
+  if (failure.empty()) return 0;
+  std::fprintf(stderr, "kodr-stat: %s\n", failure.c_str());
   return 1;
 }
 
@@ -100,22 +82,11 @@ int main(int argc, char** argv) {
   kodr::platform::HoldTerminationSignals();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseStatOptions(args);
-  if (const auto* e = std::get_if<ParseError>(&parsed)) {
-    std::fprintf(stderr, "kodr-stat: %s\n%s", e->message.c_str(), kStatUsage);
-    return 2;
-  }
-  const StatOptions& options = std::get<StatOptions>(parsed);
-  if (options.help) {
-    std::fputs(kStatUsage, stdout);
-    return 0;
-  }
-  auto stop = std::make_shared<StopState>();
-  std::thread([stop] {
-    kodr::platform::WaitForTerminationSignal();
-    stop->Request();
-  }).detach();
+  int status = 0;
+  const StatOptions* options = OptionsOrExit("kodr-stat", kStatUsage, parsed, status);
+  if (options == nullptr) return status;
   try {
-    return Run(options, stop);
+    return Run(*options, StopRequest::OnTerminationSignal());
   } catch (const Refused& e) {
     std::fprintf(stderr, "kodr-stat: %s\n", e.what());
     return 1;

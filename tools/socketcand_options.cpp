@@ -1,5 +1,6 @@
 #include "tools/socketcand_options.h"
 
+#include "tools/command_line.h"
 #include "tools/numbers.h"
 
 #include <algorithm>
@@ -42,63 +43,53 @@ std::optional<platform::Ipv4Endpoint> Address(std::string_view text) {
 
 Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_view> args) {
   SocketcandOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-      return options;
-    }
-    if (arg.size() < 2 || arg[0] != '-') {
-      const auto argument = ParseChannelArgument(arg);
-      if (const auto* e = std::get_if<ParseError>(&argument)) return *e;
-      options.channels.push_back(std::get<ChannelArgument>(argument));
-      continue;
-    }
-    std::string_view value = arg.substr(2);
-    if (value.empty()) {
-      if (i + 1 == args.size()) return ParseError{std::string(arg) + " needs a value"};
-      value = args[++i];
-    }
-    const auto number = ParseNumber<std::uint64_t>(value);
-    switch (arg[1]) {
-      case 'l': {
-        const auto address = Address(value);
-        if (!address)
-          return ParseError{"-l takes an IPv4 address, not '" + std::string(value) + "'"};
-        options.listen.address = address->address;
-        break;
-      }
-      case 'p':
-        if (!number || *number > 65535) {
-          return ParseError{"-p takes a port 0 to 65535, not '" + std::string(value) + "'"};
+  const CommandLine line{
+      "",
+      [&](char option, std::string_view value) -> std::optional<ParseError> {
+        const auto number = ParseNumber<std::uint64_t>(value);
+        switch (option) {
+          case 'l': {
+            const auto address = Address(value);
+            if (!address)
+              return ParseError{"-l takes an IPv4 address, not '" + std::string(value) + "'"};
+            options.listen.address = address->address;
+            break;
+          }
+          case 'p':
+            if (!number || *number > 65535) {
+              return ParseError{"-p takes a port 0 to 65535, not '" + std::string(value) + "'"};
+            }
+            options.listen.port = static_cast<std::uint16_t>(*number);
+            break;
+          case 'b': {
+            // ADDRESS or ADDRESS:PORT
+            const std::size_t colon = value.find(':');
+            const auto address = Address(value.substr(0, colon));
+            const auto port = colon == std::string_view::npos
+                                  ? std::optional<std::uint64_t>(kBeaconPort)
+                                  : ParseNumber<std::uint64_t>(value.substr(colon + 1));
+            if (!address || !port || *port == 0 || *port > 65535) {
+              return ParseError{"-b takes an IPv4 address and optionally :PORT, not '" +
+                                std::string(value) + "'"};
+            }
+            options.beacon =
+                platform::Ipv4Endpoint{address->address, static_cast<std::uint16_t>(*port)};
+            break;
+          }
+          case 'q':
+            if (!number || *number == 0 || *number > 1000000) {
+              return ParseError{"-q takes 1 to 1000000 frames, not '" + std::string(value) + "'"};
+            }
+            options.backlog = static_cast<std::size_t>(*number);
+            break;
+          default:
+            return UnknownOption(option);
         }
-        options.listen.port = static_cast<std::uint16_t>(*number);
-        break;
-      case 'b': {
-        // ADDRESS or ADDRESS:PORT
-        const std::size_t colon = value.find(':');
-        const auto address = Address(value.substr(0, colon));
-        const auto port = colon == std::string_view::npos
-                              ? std::optional<std::uint64_t>(kBeaconPort)
-                              : ParseNumber<std::uint64_t>(value.substr(colon + 1));
-        if (!address || !port || *port == 0 || *port > 65535) {
-          return ParseError{"-b takes an IPv4 address and optionally :PORT, not '" +
-                            std::string(value) + "'"};
-        }
-        options.beacon =
-            platform::Ipv4Endpoint{address->address, static_cast<std::uint16_t>(*port)};
-        break;
-      }
-      case 'q':
-        if (!number || *number == 0 || *number > 1000000) {
-          return ParseError{"-q takes 1 to 1000000 frames, not '" + std::string(value) + "'"};
-        }
-        options.backlog = static_cast<std::size_t>(*number);
-        break;
-      default:
-        return ParseError{"unknown option " + std::string(arg.substr(0, 2))};
-    }
-  }
+        return std::nullopt;
+      },
+      [&](std::string_view operand) { return AddChannel(operand, options.channels); }};
+  if (const auto error = Walk(line, args, options.help)) return *error;
+  if (options.help) return options;
   if (options.channels.empty()) return ParseError{"no channel given"};
   for (std::size_t i = 0; i < options.channels.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {

@@ -289,10 +289,10 @@ void SocketcandServer::SendBeacon() {
       *options_.beacon);
 }
 
-std::string SocketcandServer::Run(const std::atomic<bool>& stop) {
+std::string SocketcandServer::Run(StopRequest& stop) {
   auto lastHealth = std::chrono::steady_clock::now();
   auto lastBeacon = lastHealth - kBeaconInterval;
-  while (!stop && !failed_) {
+  while (!stop.Requested() && !failed_) {
     if (beacon_ && std::chrono::steady_clock::now() >= lastBeacon + kBeaconInterval) {
       SendBeacon();
       lastBeacon = std::chrono::steady_clock::now();

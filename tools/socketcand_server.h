@@ -22,6 +22,7 @@
 #include "platform/socket.h"
 #include "tools/channel_feed.h"
 #include "tools/socketcand_options.h"
+#include "tools/stop_request.h"
 
 namespace kodr::tools {
 
@@ -35,8 +36,9 @@ class SocketcandServer {
 
   // Opens the channels; throws Refused.
   void Start();
-  // Serves until `stop` is set or a channel fails; returns the failure, empty for a stop.
-  std::string Run(const std::atomic<bool>& stop);
+  // Serves until a stop is requested or a channel fails; returns the failure, empty for a
+  // stop.
+  std::string Run(StopRequest& stop);
 
  private:
   class Client;
