@@ -94,8 +94,7 @@ class Dump {
     }
     for (auto& w : watched_) {
       if (w->notifying) {
-        CanStopNotifyEvent(devices_.at(w->argument.device)->id(), w->argument.channel,
-                           KODR_EVENT_RECEIVED);
+        CanStopNotifyEvent(devices_.at(w->argument.device)->id(), w->argument.channel, KODR_EVENT_RECEIVED);
       }
       w->connection.reset();
     }
@@ -114,8 +113,7 @@ class Dump {
     std::string names;
     for (auto& w : watched_) {
       const Device& device = *devices_.at(w->argument.device);
-      Check("CanNotifyEvent", w->name,
-            EnableNotification(device.id(), w->argument.channel, w.get()));
+      Check("CanNotifyEvent", w->name, EnableNotification(device.id(), w->argument.channel, w.get()));
       w->notifying = true;
       w->connection = std::make_unique<Connection>(device, w->argument.channel);
       names += (names.empty() ? "" : ", ") + w->name;
