@@ -12,7 +12,7 @@ from xml.etree import ElementTree
 import can
 import pytest
 
-from simulator import program
+from simulator import Simulator, program
 
 SOCKETCAND = program("KODR_SOCKETCAND")
 GEN = program("KODR_GEN")
@@ -258,6 +258,24 @@ def test_a_client_that_does_not_read_loses_frames_and_stalls_no_one(server, tmp_
     assert 0 < received < count
     srv.stop()
     assert re.search(rf"client 1 of CAN000:0 lost {count - received} frames in all", srv.said())
+
+
+def test_a_vanished_device_ends_the_server_with_its_error(tmp_path):
+    own = Simulator().start()
+    try:
+        log = tmp_path / "socketcand.err"
+        process = subprocess.Popen([SOCKETCAND, "-p", "0", "CAN000:0"], env=own.env(),
+                                   stderr=open(log, "w"))
+        port = int(wait_for(lambda: re.search(r"listening on 127\.0\.0\.1:(\d+) ",
+                                              log.read_text())).group(1))
+        client = Raw(port).open("CAN000:0")
+        own.stop()
+        assert process.wait(timeout=DEADLINE) == 1
+        assert client.closed() == []
+        assert re.search(r"^kodr-socketcand: Can\w+ on CAN000(:0)?: .+ \(\d+\)$",
+                         log.read_text(), re.MULTILINE), log.read_text()
+    finally:
+        own.remove()
 
 
 def test_captures_read_by_tshark(sim, tmp_path):
