@@ -234,7 +234,7 @@ def test_a_refused_transmit_is_reported_and_the_connection_stays(server):
     assert raw.next() == "< echo >"
 
 
-def test_a_client_that_does_not_read_loses_frames_and_stalls_no_one(server, tmp_path):
+def test_a_client_that_does_not_read_loses_frames_and_stalls_no_one(server):
     # Far more than the backlog and the socket buffers between the server and the slow
     # client hold.
     srv = server("-q", "1024", "CAN000:0")
@@ -248,7 +248,7 @@ def test_a_client_that_does_not_read_loses_frames_and_stalls_no_one(server, tmp_
     assert numbers == list(range(count))
     assert gen.wait(timeout=DEADLINE) == 0
     wait_for(lambda: "reads too slowly: it loses frames" in srv.said(), "the loss to be logged")
-    slow.sock.settimeout(1)
+    slow.sock.settimeout(5)  # what waits for it has all gone out once it stays quiet this long
     received = 0
     try:
         while slow.next() is not None:
