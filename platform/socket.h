@@ -1,6 +1,6 @@
 // Stream sockets: IPv4 TCP for units, the transport protocol and the driver endpoint's
-// TCP form, UNIX-domain for the driver endpoint. Movable owners; Close reports its
-// result. On Windows these are Winsock sockets, started once per process.
+// TCP form, UNIX-domain for the driver endpoint; and IPv4 datagrams for announcements. Movable
+// owners; Close reports its result. On Windows these are Winsock sockets, started once per process.
 #pragma once
 
 #include <array>
@@ -33,6 +33,7 @@ class Socket {
   ~Socket();
 
   static std::optional<Socket> Tcp();
+  static std::optional<Socket> Udp();
   static std::optional<Socket> ListenTcp(const Ipv4Endpoint& endpoint, int backlog = 16);
   static std::optional<Socket> ListenUnix(const std::string& path, int backlog = 16);
   static std::optional<Socket> ConnectUnix(const std::string& path);
@@ -46,6 +47,10 @@ class Socket {
 
   bool SetNoDelay();
   bool SetReuseAddress();
+  // Room the system keeps for unsent bytes; fixing it stops the system from growing it.
+  bool SetSendBuffer(int bytes);
+  // Lets datagrams go to broadcast addresses.
+  bool SetBroadcast();
   bool SetTimeouts(std::uint32_t ms);
   bool SetNonBlocking(bool on);
   bool Bind(const Ipv4Endpoint& endpoint);
@@ -65,6 +70,8 @@ class Socket {
   long Receive(std::span<std::uint8_t> bytes);
   // Sends everything or fails.
   bool SendAll(std::span<const std::uint8_t> bytes);
+  // One datagram, whole or not at all.
+  bool SendTo(std::span<const std::uint8_t> bytes, const Ipv4Endpoint& endpoint);
   // Receives exactly bytes.size() bytes, waiting up to timeoutMs for each piece.
   bool ReceiveAll(std::span<std::uint8_t> bytes, int timeoutMs);
   // Discards whatever can be read without waiting.

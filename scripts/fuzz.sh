@@ -17,7 +17,8 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(registry_fuzzer driver_reply_fuzzer stream_answer_fuzzer transmit_answer_fuzzer
-           stream_start_answer_fuzzer rnx_answer_fuzzer sim_config_fuzzer frame_fuzzer)
+           stream_start_answer_fuzzer rnx_answer_fuzzer sim_config_fuzzer frame_fuzzer
+           socketcand_fuzzer)
 fi
 build=${KODR_FUZZ_BUILD:-build-fuzz}
 

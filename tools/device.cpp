@@ -67,12 +67,26 @@ void Connection::Transmit(const Frame& frame) const {
         CanTransmit(device_.id(), channel_, 1, &type, &id, &length, frame.data.data()));
 }
 
-void Connection::CheckStatus() const {
-  std::int16_t status = 0;
-  std::int16_t transmitErrors = 0;
-  std::int16_t receiveErrors = 0;
+Connection::Status Connection::CheckStatus() const {
+  Status s;
   Check("CanGetChannelStatus", where_,
-        CanGetChannelStatus(device_.id(), channel_, &status, &transmitErrors, &receiveErrors));
+        CanGetChannelStatus(device_.id(), channel_, &s.state, &s.transmitErrors, &s.receiveErrors));
+  return s;
+}
+
+std::pair<std::uint32_t, std::uint32_t> Connection::BitRates() const {
+  std::uint32_t nominal = 0;
+  std::uint16_t segments[6];
+  Check(
+      "CanGetCanTiming", where_,
+      CanGetCanTiming(device_.id(), channel_, &nominal, &segments[0], &segments[1], &segments[2]));
+  if (!device_.board()) return {nominal, 0};
+  std::uint32_t arbitration = 0;
+  std::uint32_t data = 0;
+  Check("CanGetCanFdTiming", where_,
+        CanGetCanFdTiming(device_.id(), channel_, &arbitration, &segments[0], &segments[1],
+                          &segments[2], &data, &segments[3], &segments[4], &segments[5]));
+  return {arbitration, data};
 }
 
 std::vector<Received> Receiver::TakeAll(const Connection& connection) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kodr.h"
@@ -63,8 +64,15 @@ class Connection {
   const std::string& where() const { return where_; }
 
   void Transmit(const Frame& frame) const;
+  struct Status {
+    std::int16_t state = 0;  // 0 error active, 1 error passive, 2 bus off
+    std::int16_t transmitErrors = 0;
+    std::int16_t receiveErrors = 0;
+  };
   // Throws Refused when the device no longer answers for the channel.
-  void CheckStatus() const;
+  Status CheckStatus() const;
+  // The bit rate, and for a CAN FD controller the data bit rate (0 otherwise).
+  std::pair<std::uint32_t, std::uint32_t> BitRates() const;
 
  private:
   const Device& device_;

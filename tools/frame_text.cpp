@@ -1,11 +1,11 @@
 #include "tools/frame_text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <optional>
 
 #include "kodr.h"
+#include "tools/numbers.h"
 
 namespace kodr::tools {
 
@@ -18,10 +18,7 @@ constexpr std::size_t kFdMax = 64;
 constexpr std::uint32_t kFlagBitRateSwitch = 0x1;
 
 std::optional<std::uint32_t> Hex(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return ParseNumber<std::uint32_t>(text, 16);
 }
 
 ParseError Fail(std::string_view text, std::string_view why) {
@@ -51,12 +48,6 @@ bool ParseData(std::string_view hex, std::size_t max, Frame& frame, std::string&
   }
   frame.length = static_cast<std::uint16_t>(count);
   return true;
-}
-
-void AppendHex(std::string& out, std::uint32_t value, int digits) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%0*X", digits, value);
-  out += buffer;
 }
 
 void AppendId(std::string& out, const Frame& frame) {
@@ -194,12 +185,9 @@ Parsed<ChannelArgument> ParseChannelArgument(std::string_view text) {
   const auto colon = name.rfind(':');
   ChannelArgument argument;
   const std::string_view number = colon == std::string_view::npos ? "" : name.substr(colon + 1);
-  const auto [end, error] =
-      std::from_chars(number.data(), number.data() + number.size(), argument.channel);
-  if (colon == 0 || number.empty() || error != std::errc{} ||
-      end != number.data() + number.size()) {
-    return Fail(text, "a channel is DEVICE:CHANNEL, e.g. CAN000:0");
-  }
+  const auto channel = ParseNumber<std::uint16_t>(number);
+  if (colon == 0 || !channel) return Fail(text, "a channel is DEVICE:CHANNEL, e.g. CAN000:0");
+  argument.channel = *channel;
   argument.device = std::string(name.substr(0, colon));
   for (auto rest = comma; rest != std::string_view::npos;) {
     const auto next = text.find(',', rest + 1);

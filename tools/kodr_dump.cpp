@@ -14,6 +14,7 @@
 
 #include "cli/standard_options.h"
 #include "platform/signals.h"
+#include "tools/capture_file.h"
 #include "tools/device.h"
 #include "tools/options.h"
 
@@ -53,6 +54,7 @@ class Dump;
 // A channel being dumped; the library hands it back to the notification callback.
 struct Watched {
   Dump* dump;
+  std::size_t index;  // its interface in a capture
   ChannelArgument argument;
   std::string name;
   std::unique_ptr<Connection> connection;
@@ -76,8 +78,13 @@ std::uint32_t EnableNotification(std::int16_t id, std::uint16_t channel, void* u
 
 class Dump {
  public:
-  Dump(const DumpOptions& options, std::shared_ptr<StopState> stop, std::FILE* out)
-      : options_(options), stop_(std::move(stop)), out_(out), stamper_(options.stamps) {}
+  Dump(const DumpOptions& options, std::shared_ptr<StopState> stop, std::FILE* out,
+       CaptureFile* capture)
+      : options_(options),
+        stop_(std::move(stop)),
+        out_(out),
+        capture_(capture),
+        stamper_(options.stamps) {}
 
   // Callbacks are shut out and waited for before anything they use goes away.
   ~Dump() {
@@ -100,8 +107,8 @@ class Dump {
       auto& device = devices_[argument.device];
       if (!device) device = std::make_unique<Device>(argument.device);
       const std::uint64_t ticks = device->ticksPerMicrosecond();
-      watched_.push_back(std::make_unique<Watched>(this, argument, argument.Name(), nullptr, Receiver{},
-                                                   TickClock(ticks)));
+      watched_.push_back(std::make_unique<Watched>(this, watched_.size(), argument, argument.Name(),
+                                                   nullptr, Receiver{}, TickClock(ticks)));
       width_ = std::max(width_, watched_.back()->name.size());
     }
     std::string names;
@@ -185,10 +192,15 @@ class Dump {
       if (done_) return;
       if (!Passes(w.argument.filters, r.frame)) continue;
       const WallMicros stamp = r.tick ? w.clock.Wall(*r.tick, now) : now;
+      if (capture_ != nullptr && !capture_->Write(w.index, stamp, r.frame)) {
+        done_ = true;
+        stop_->Request("cannot write the capture file");
+        return;
+      }
       const std::string line = options_.logLines || options_.logFile
                                    ? LogStamp(stamp) + " " + w.name + " " + FormatCompact(r.frame)
                                    : FormatLine(stamper_.Next(stamp), w.name, width_, r.frame);
-      if (std::fprintf(out_, "%s\n", line.c_str()) < 0) {
+      if (capture_ == nullptr && std::fprintf(out_, "%s\n", line.c_str()) < 0) {
         done_ = true;
         stop_->Request("cannot write the output");
         return;
@@ -204,6 +216,7 @@ class Dump {
   const DumpOptions& options_;
   std::shared_ptr<StopState> stop_;
   std::FILE* out_;
+  CaptureFile* capture_;
 
   // Callbacks run only between the end of Start and the start of the destructor.
   std::mutex gateMutex_;
@@ -262,13 +275,24 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "kodr-dump: logging to '%s'\n", name.c_str());
   }
+  std::unique_ptr<CaptureFile> capture;
+  if (!options.captureFile.empty()) {
+    std::vector<std::string> names;
+    for (const ChannelArgument& argument : options.channels) names.push_back(argument.Name());
+    capture = CaptureFile::Create(options.captureFile, names);
+    if (!capture) {
+      std::fprintf(stderr, "kodr-dump: cannot write the capture file '%s'\n",
+                   options.captureFile.c_str());
+      return 1;
+    }
+  }
   auto stop = std::make_shared<StopState>();
   std::thread([stop] {
     kodr::platform::WaitForTerminationSignal();
     stop->Request();
   }).detach();
   try {
-    Dump dump(options, stop, log.file != nullptr ? log.file : stdout);
+    Dump dump(options, stop, log.file != nullptr ? log.file : stdout, capture.get());
     dump.Start();
     return dump.Wait();
   } catch (const Refused& e) {

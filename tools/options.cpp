@@ -1,7 +1,9 @@
 #include "tools/options.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "tools/command_line.h"
+#include "tools/numbers.h"
 
 namespace kodr::tools {
 
@@ -12,6 +14,7 @@ const char* const kDumpUsage =
     "  -L          log lines: (1700000000.123456) CAN000:1 123#DEADBEEF\n"
     "  -l          log lines into kodr-dump-DATE.log instead of standard output\n"
     "  -f FILE     log lines into FILE instead of standard output\n"
+    "  -w FILE     a pcapng capture for Wireshark into FILE instead of standard output\n"
     "  -n COUNT    stop after COUNT frames\n"
     "  -T MS       stop after MS milliseconds without a frame\n"
     "  -h, --help  this text\n"
@@ -38,13 +41,6 @@ bool IsHelp(std::string_view arg) {
   return arg == "-h" || arg == "--help";
 }
 
-std::optional<std::uint64_t> Number(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 ParseError Usage(std::string why) {
   return ParseError{std::move(why)};
 }
@@ -53,56 +49,51 @@ ParseError Usage(std::string why) {
 
 Parsed<DumpOptions> ParseDumpOptions(std::span<const std::string_view> args) {
   DumpOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (IsHelp(arg)) {
-      options.help = true;
-      return options;
-    }
-    if (arg.size() < 2 || arg[0] != '-') {
-      const auto argument = ParseChannelArgument(arg);
-      if (const auto* e = std::get_if<ParseError>(&argument)) return *e;
-      options.channels.push_back(std::get<ChannelArgument>(argument));
-      continue;
-    }
-    const char option = arg[1];
-    if (option == 'L' || option == 'l') {
-      if (arg.size() != 2) return Usage("unknown option " + std::string(arg));
-      (option == 'L' ? options.logLines : options.logFile) = true;
-      continue;
-    }
-    // The remaining options take a value, joined ("-tz") or as the next argument.
-    std::string_view value = arg.substr(2);
-    if (value.empty()) {
-      if (i + 1 == args.size()) return Usage(std::string(arg) + " needs a value");
-      value = args[++i];
-    }
-    switch (option) {
-      case 't': {
-        const auto mode = ParseStampMode(value);
-        if (!mode) return Usage("-t takes a, d, z or A, not '" + std::string(value) + "'");
-        options.stamps = *mode;
-        break;
-      }
-      case 'f':
-        options.logFile = true;
-        options.logFileName = std::string(value);
-        break;
-      case 'n':
-      case 'T': {
-        const auto number = Number(value);
-        if (!number || *number == 0) {
-          return Usage(std::string("-") + option + " takes a positive number, not '" +
-                       std::string(value) + "'");
+  const CommandLine line{
+      "Ll",
+      [&](char option, std::string_view value) -> std::optional<ParseError> {
+        switch (option) {
+          case 'L':
+            options.logLines = true;
+            break;
+          case 'l':
+            options.logFile = true;
+            break;
+          case 't': {
+            const auto mode = ParseStampMode(value);
+            if (!mode) return Usage("-t takes a, d, z or A, not '" + std::string(value) + "'");
+            options.stamps = *mode;
+            break;
+          }
+          case 'f':
+            options.logFile = true;
+            options.logFileName = std::string(value);
+            break;
+          case 'w':
+            options.captureFile = std::string(value);
+            break;
+          case 'n':
+          case 'T': {
+            const auto number = ParseNumber<std::uint64_t>(value);
+            if (!number || *number == 0) {
+              return Usage(std::string("-") + option + " takes a positive number, not '" +
+                           std::string(value) + "'");
+            }
+            (option == 'n' ? options.count : options.silenceMs) = *number;
+            break;
+          }
+          default:
+            return UnknownOption(option);
         }
-        (option == 'n' ? options.count : options.silenceMs) = *number;
-        break;
-      }
-      default:
-        return Usage("unknown option -" + std::string(1, option));
-    }
-  }
+        return std::nullopt;
+      },
+      [&](std::string_view operand) { return AddChannel(operand, options.channels); }};
+  if (const auto error = Walk(line, args, options.help)) return *error;
+  if (options.help) return options;
   if (options.channels.empty()) return Usage("no channel given");
+  if (!options.captureFile.empty() && (options.logFile || options.logLines)) {
+    return Usage("-w writes a capture, not log lines: it goes without -l, -f and -L");
+  }
   return options;
 }
 

@@ -22,6 +22,7 @@ struct DumpOptions {
   bool logLines = false;                   // -L: log lines on standard output
   bool logFile = false;                    // -l: log lines into a file, nothing on standard output
   std::string logFileName;                 // -f: that file's name (empty: a dated name)
+  std::string captureFile;                 // -w: a pcapng capture into this file
   std::optional<std::uint64_t> count;      // -n: stop after this many frames
   std::optional<std::uint64_t> silenceMs;  // -T: stop after this long without a frame
   std::vector<ChannelArgument> channels;

@@ -72,8 +72,12 @@ std::string Stamper::Next(WallMicros stamp) {
   return "";
 }
 
+std::string EpochSeconds(WallMicros stamp) {
+  return Seconds(stamp, kAbsoluteWidth);
+}
+
 std::string LogStamp(WallMicros stamp) {
-  return "(" + Seconds(stamp, kAbsoluteWidth) + ")";
+  return "(" + EpochSeconds(stamp) + ")";
 }
 
 std::string LogFileName(WallMicros now) {

@@ -44,6 +44,9 @@ class Stamper {
   std::optional<WallMicros> previous_;
 };
 
+// "1700000000.123456".
+std::string EpochSeconds(WallMicros stamp);
+
 // "(1700000000.123456)": the stamp of a log line.
 std::string LogStamp(WallMicros stamp);
 

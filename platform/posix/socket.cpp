@@ -49,6 +49,12 @@ std::optional<Socket> Socket::Tcp() {
   return Socket(fd);
 }
 
+std::optional<Socket> Socket::Udp() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  return Socket(fd);
+}
+
 std::optional<Socket> Socket::ListenTcp(const Ipv4Endpoint& endpoint, int backlog) {
   auto s = Tcp();
   if (!s) return std::nullopt;
@@ -89,6 +95,15 @@ bool Socket::SetNoDelay() {
 bool Socket::SetReuseAddress() {
   const int on = 1;
   return ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
+
+bool Socket::SetSendBuffer(int bytes) {
+  return ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
+bool Socket::SetBroadcast() {
+  const int on = 1;
+  return ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
 }
 
 bool Socket::SetTimeouts(std::uint32_t ms) {
@@ -158,6 +173,16 @@ long Socket::Send(std::span<const std::uint8_t> bytes) {
     if (WaitWritable(1000) != Readiness::kReady) return -1;
   }
   return -1;
+}
+
+bool Socket::SendTo(std::span<const std::uint8_t> bytes, const Ipv4Endpoint& endpoint) {
+  const sockaddr_in sa = ToSockaddr(endpoint);
+  for (;;) {
+    const ssize_t n = ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                               reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    if (n >= 0) return static_cast<std::size_t>(n) == bytes.size();
+    if (errno != EINTR) return false;
+  }
 }
 
 long Socket::Receive(std::span<std::uint8_t> bytes) {

@@ -39,9 +39,10 @@ int FromNative(SOCKET s) {
 
 #include "platform/socket_addresses.inc"
 
-int NewSocket(int family) {
+int NewSocket(int family, int type = SOCK_STREAM) {
   if (!WinsockReady()) return -1;
-  const SOCKET s = socket(family, SOCK_STREAM, family == AF_INET ? IPPROTO_TCP : 0);
+  const int protocol = family != AF_INET ? 0 : type == SOCK_DGRAM ? IPPROTO_UDP : IPPROTO_TCP;
+  const SOCKET s = socket(family, type, protocol);
   if (s == INVALID_SOCKET) return -1;
   // Child processes must not keep the connection open.
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
@@ -96,6 +97,12 @@ std::optional<Socket> Socket::Tcp() {
   return Socket(fd);
 }
 
+std::optional<Socket> Socket::Udp() {
+  const int fd = NewSocket(AF_INET, SOCK_DGRAM);
+  if (fd < 0) return std::nullopt;
+  return Socket(fd);
+}
+
 std::optional<Socket> Socket::ListenTcp(const Ipv4Endpoint& endpoint, int backlog) {
   auto s = Tcp();
   if (!s) return std::nullopt;
@@ -144,6 +151,17 @@ bool Socket::SetReuseAddress() {
   const BOOL on = TRUE;
   return setsockopt(Native(fd_), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on),
                     sizeof on) == 0;
+}
+
+bool Socket::SetBroadcast() {
+  const BOOL on = TRUE;
+  return setsockopt(Native(fd_), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on),
+                    sizeof on) == 0;
+}
+
+bool Socket::SetSendBuffer(int bytes) {
+  return setsockopt(Native(fd_), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
+                    sizeof bytes) == 0;
 }
 
 bool Socket::SetTimeouts(std::uint32_t ms) {
@@ -214,6 +232,14 @@ long Socket::Send(std::span<const std::uint8_t> bytes) {
     if (WaitWritable(1000) != Readiness::kReady) return -1;
   }
   return -1;
+}
+
+bool Socket::SendTo(std::span<const std::uint8_t> bytes, const Ipv4Endpoint& endpoint) {
+  const sockaddr_in sa = ToSockaddr(endpoint);
+  const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 16));
+  const int n = sendto(Native(fd_), reinterpret_cast<const char*>(bytes.data()), size, 0,
+                       reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  return n >= 0 && static_cast<std::size_t>(n) == bytes.size();
 }
 
 long Socket::Receive(std::span<std::uint8_t> bytes) {

@@ -1,0 +1,67 @@
+// kodr-socketcand's reading of what clients send: however the stream is cut, it gives the
+// same messages; every message stays within its bounds; every command read is a frame the
+// library can be asked to send; and an error reply reads back as one message.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "tools/socketcand_text.h"
+
+namespace {
+
+namespace sc = kodr::tools::socketcand;
+using kodr::fuzz::Check;
+
+// The messages of the stream, and whether it broke.
+std::pair<std::vector<std::string>, bool> Split(std::span<const std::uint8_t> bytes,
+                                                std::size_t chunk) {
+  sc::Splitter splitter;
+  std::vector<std::string> messages;
+  while (true) {
+    const auto piece = bytes.first(std::min(chunk, bytes.size()));
+    bytes = bytes.subspan(piece.size());
+    splitter.Feed(piece);
+    for (auto p = splitter.Next(); p.kind != p.kNone; p = splitter.Next()) {
+      if (p.kind == p.kBroken) return {messages, true};
+      messages.push_back(p.text);
+    }
+    if (bytes.empty()) return {messages, false};
+  }
+}
+
+void CheckCommand(const std::string& message) {
+  const auto parsed = sc::ParseCommand(message);
+  if (const auto* error = std::get_if<kodr::tools::ParseError>(&parsed)) {
+    const std::string reply = sc::ErrorMessage(error->message);
+    const auto back = Split(
+        std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()), 1 << 20);
+    Check(back.first.size() == 1 && !back.second, "an error reply is one message");
+    return;
+  }
+  const auto* send = std::get_if<sc::Send>(&std::get<sc::Command>(parsed));
+  if (send == nullptr) return;
+  const auto& f = send->frame;
+  Check(f.id <= (f.Extended() ? 0x1FFFFFFFu : 0x7FFu), "identifiers fit their format");
+  Check(f.length <= (f.Fd() ? 64 : 8), "lengths fit the frame");
+  Check(!(f.Fd() && f.Remote()), "CAN FD has no remote requests");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  kodr::fuzz::FuzzInput input(std::span(data, size));
+  const std::size_t chunk = std::size_t{input.Byte()} + 1;
+  const auto bytes = input.Rest();
+  const auto whole = Split(bytes, bytes.size() + 1);
+  Check(Split(bytes, chunk) == whole, "the stream reads the same however it is cut");
+  for (const std::string& message : whole.first) {
+    Check(message.size() <= sc::kMaxMessage, "messages stay within their limit");
+    Check(message.find_first_of("<>") == std::string::npos, "a message holds no brackets");
+    CheckCommand(message);
+  }
+  return 0;
+}

@@ -1,0 +1,62 @@
+// kodr-gen: sends generated frames on a channel of a kodr device, like cangen.
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "platform/signals.h"
+#include "tools/command_line.h"
+#include "tools/device.h"
+#include "tools/generator.h"
+#include "tools/stop_request.h"
+
+namespace {
+
+using namespace kodr::tools;
+
+// Refusals of a frame itself: the next frame may well go out.
+bool RefusesTheFrame(std::uint32_t code) {
+  return code == KODR_MESSAGE_TYPE_RANGE || code == KODR_DATA_LENGTH_RANGE ||
+         code == KODR_CAN_ID_RANGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
+  // unit's channel claimed.
+  kodr::platform::HoldTerminationSignals();
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const auto parsed = ParseGenOptions(args);
+  int status = 0;
+  const GenOptions* options = OptionsOrExit("kodr-gen", kGenUsage, parsed, status);
+  if (options == nullptr) return status;
+  const auto stop = StopRequest::OnTerminationSignal();
+  Generator generator(*options, std::random_device{}());
+  std::uint64_t refused = 0;
+  try {
+    const Device device(options->channel.device);
+    const Connection connection(device, options->channel.channel);
+    for (std::uint64_t sent = 0; !options->count || sent < *options->count; ++sent) {
+      if (stop->WaitFor(std::chrono::milliseconds(sent == 0 ? 0 : options->gapMs))) break;
+      const Frame frame = generator.Next();
+      try {
+        connection.Transmit(frame);
+      } catch (const Refused& e) {
+        if (!RefusesTheFrame(e.code())) throw;
+        std::fprintf(stderr, "kodr-gen: %s: %s\n", FormatCompact(frame).c_str(), e.what());
+        ++refused;
+        continue;
+      }
+      if (options->verbose) {
+        std::printf("%s\n", FormatCompact(frame).c_str());
+        std::fflush(stdout);
+      }
+    }
+  } catch (const Refused& e) {
+    std::fprintf(stderr, "kodr-gen: %s\n", e.what());
+    return 1;
+  }
+  return refused == 0 ? 0 : 1;
+}

@@ -1,0 +1,49 @@
+// kodr-socketcand: a socketcand server for channels of kodr devices.
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/signals.h"
+#include "tools/command_line.h"
+#include "tools/socketcand_server.h"
+#include "tools/stop_request.h"
+
+int main(int argc, char** argv) {
+  using namespace kodr::tools;
+  kodr::platform::HoldTerminationSignals();
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const auto parsed = ParseSocketcandOptions(args);
+  int status = 0;
+  const SocketcandOptions* found =
+      OptionsOrExit("kodr-socketcand", kSocketcandUsage, parsed, status);
+  if (found == nullptr) return status;
+  const SocketcandOptions& options = *found;
+  auto listener = kodr::platform::Socket::ListenTcp(options.listen);
+  const auto bound = listener ? listener->LocalEndpoint() : std::nullopt;
+  if (!bound) {
+    std::fprintf(stderr, "kodr-socketcand: cannot listen on %s\n",
+                 EndpointText(options.listen).c_str());
+    return 1;
+  }
+  const auto stop = StopRequest::OnTerminationSignal();
+  try {
+    SocketcandServer server(options, std::move(*listener));
+    server.Start();
+    std::string names;
+    for (const ChannelArgument& channel : options.channels) {
+      names += (names.empty() ? "" : ", ") + channel.Name();
+    }
+    std::fprintf(stderr, "kodr-socketcand: listening on %s for %s\n", EndpointText(*bound).c_str(),
+                 names.c_str());
+    const std::string failure = server.Run(*stop);
+    if (failure.empty()) return 0;
+    std::fprintf(stderr, "kodr-socketcand: %s\n", failure.c_str());
+    return 1;
+  } catch (const std::runtime_error& e) {  // a refusal, or no beacon socket
+    std::fprintf(stderr, "kodr-socketcand: %s\n", e.what());
+    return 1;
+  }
+}

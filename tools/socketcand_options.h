@@ -1,0 +1,30 @@
+// kodr-socketcand's command line.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/socket.h"
+#include "tools/frame_text.h"
+
+namespace kodr::tools {
+
+extern const char* const kSocketcandUsage;
+
+struct SocketcandOptions {
+  bool help = false;
+  platform::Ipv4Endpoint listen{{127, 0, 0, 1}, 29536};
+  std::size_t backlog = 4096;                    // frames waiting for one client
+  std::optional<platform::Ipv4Endpoint> beacon;  // -b: where the discovery beacon goes
+  std::vector<ChannelArgument> channels;
+};
+Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_view> args);
+
+// "127.0.0.1:29536"
+std::string EndpointText(const platform::Ipv4Endpoint& endpoint);
+
+}  // namespace kodr::tools
