@@ -6,7 +6,8 @@ include(CMakePackageConfigHelpers)
 set(KODR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kodr)
 # The installed tools load libkodr.so, and busprobe's dlopen finds it, from wherever the
 # prefix is, without LD_LIBRARY_PATH or ldconfig.
-set(KODR_LIBRARY_USERS kodr-dump kodr-send)
+set(KODR_TOOLS kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat)
+set(KODR_LIBRARY_USERS ${KODR_TOOLS})
 if(TARGET busprobe)
   set(KODR_PROGRAMS busprobe BusTalk BusTalkNotify)
   list(APPEND KODR_LIBRARY_USERS ${KODR_PROGRAMS})
@@ -25,14 +26,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/kodr.h ${PROJECT_SOURCE_DIR}/include
 install(TARGETS rnx LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kodr)
 install(FILES ${CMAKE_BINARY_DIR}/lib/drivers/kodr.sys
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/drivers COMPONENT kodr)
-install(TARGETS kodr-sim kodr-dump kodr-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+install(TARGETS kodr-sim ${KODR_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT kodr)
 # The manual pages carry the release version.
-foreach(page kodr-sim kodr-dump kodr-send busprobe)
+foreach(page kodr-sim ${KODR_TOOLS} busprobe)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
 endforeach()
-install(FILES ${CMAKE_BINARY_DIR}/man/kodr-sim.1 ${CMAKE_BINARY_DIR}/man/kodr-dump.1
-  ${CMAKE_BINARY_DIR}/man/kodr-send.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT kodr)
+foreach(page kodr-sim ${KODR_TOOLS})
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT kodr)
+endforeach()
 
 if(TARGET busprobe)
   install(TARGETS ${KODR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)

@@ -84,6 +84,7 @@ const char* const kStatUsage =
     "the error state with the transmit and receive error counters, and the frames lost.\n"
     "  -n COUNT    stop after COUNT reports\n"
     "  -h, --help  this text\n"
+    "  --version   the version\n"
     "FILTER: ID:MASK passes frames with (id & MASK) == (ID & MASK), ID~MASK the others\n"
     "(hex). Devices come from the registry file $KODR_REGISTRY.\n";
 

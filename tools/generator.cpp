@@ -23,6 +23,7 @@ const char* const kGenUsage =
     "  -R          remote requests\n"
     "  -v          print each frame sent, in cansend's syntax\n"
     "  -h, --help  this text\n"
+    "  --version   the version\n"
     "Every frame the library refuses is reported with the library's text and the next one\n"
     "goes out; the exit status is then 1. Devices come from the registry file\n"
     "$KODR_REGISTRY.\n";

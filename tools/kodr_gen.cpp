@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/standard_options.h"
 #include "platform/signals.h"
 #include "tools/command_line.h"
 #include "tools/device.h"
@@ -24,6 +25,7 @@ bool RefusesTheFrame(std::uint32_t code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-gen")) return *answered;
   // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
   // unit's channel claimed.
   kodr::platform::HoldTerminationSignals();

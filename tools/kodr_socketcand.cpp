@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/standard_options.h"
 #include "platform/signals.h"
 #include "tools/command_line.h"
 #include "tools/socketcand_server.h"
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv) {
   using namespace kodr::tools;
+  if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-socketcand")) return *answered;
   kodr::platform::HoldTerminationSignals();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseSocketcandOptions(args);

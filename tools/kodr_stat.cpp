@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/standard_options.h"
 #include "platform/signals.h"
 #include "tools/bus_load.h"
 #include "tools/channel_feed.h"
@@ -79,6 +80,7 @@ int Run(const StatOptions& options, const std::shared_ptr<StopRequest>& stop) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-stat")) return *answered;
   kodr::platform::HoldTerminationSignals();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseStatOptions(args);

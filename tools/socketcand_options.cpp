@@ -19,6 +19,7 @@ const char* const kSocketcandUsage =
     "  -b ADDRESS[:PORT]  send the discovery beacon there every 2 seconds (port 42000 by\n"
     "              default), e.g. -b 192.168.1.255 for the subnet's broadcast address\n"
     "  -h, --help  this text\n"
+    "  --version   the version\n"
     "FILTER: ID:MASK passes frames with (id & MASK) == (ID & MASK), ID~MASK the others\n"
     "(hex). Devices come from the registry file $KODR_REGISTRY.\n";
 

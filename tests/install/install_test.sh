@@ -37,7 +37,9 @@ for file in "$libdir/libkodr.so.$version" "$libdir/librnx.so" "$libdir/drivers/k
   "$prefix/bin/kodr-dump" "$prefix/bin/kodr-send" "$libdir/cmake/kodr/kodrConfig.cmake" \
   "$libdir/cmake/kodr/kodrConfigVersion.cmake" "$libdir/pkgconfig/kodr.pc" \
   "$prefix/share/man/man1/kodr-sim.1" "$prefix/share/man/man1/kodr-dump.1" \
-  "$prefix/share/man/man1/kodr-send.1"; do
+  "$prefix/share/man/man1/kodr-send.1" "$prefix/bin/kodr-socketcand" "$prefix/bin/kodr-gen" \
+  "$prefix/bin/kodr-stat" "$prefix/share/man/man1/kodr-socketcand.1" \
+  "$prefix/share/man/man1/kodr-gen.1" "$prefix/share/man/man1/kodr-stat.1"; do
   [ -f "$file" ] || fail "missing $file"
 done
 major=${version%%.*}
@@ -81,7 +83,8 @@ quiet cc -std=c11 -Wall -Werror -o "$work/pc-consumer" "$here/consumer.c" $(pkg-
 LD_LIBRARY_PATH=$(pkg-config --variable=libdir kodr) "$work/pc-consumer"
 
 echo "== installed programs"
-for program in kodr-sim kodr-dump kodr-send busprobe BusTalk BusTalkNotify; do
+for program in kodr-sim kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat busprobe BusTalk \
+  BusTalkNotify; do
   [ -x "$prefix/bin/$program" ] || continue
   [ "$("$prefix/bin/$program" --version)" = "$program $version" ] || fail "$program --version"
 done
