@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "include/kodr.h"
+#include "kodr.h"
 
 namespace kodr::protocol {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "include/kodr_results.h"
+#include "kodr_results.h"
 #include "platform/system.h"
 
 namespace kodr::platform {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "include/kodr.h"
+#include "kodr.h"
 
 namespace kodr::sim::board {
 

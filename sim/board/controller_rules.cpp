@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "include/kodr.h"
+#include "kodr.h"
 
 namespace kodr::sim::board {
 
