@@ -3,6 +3,9 @@
 #include "platform/driver_device.h"
 
 #include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/driver_endpoint_client.h"
 #include "platform/posix/event_impl.h"
@@ -13,6 +16,11 @@ struct DriverDevice::Impl {
   std::shared_ptr<EndpointClient> client;
   // Started overlapped requests not completed yet.
   std::shared_ptr<std::atomic<int>> pending = std::make_shared<std::atomic<int>>(0);
+  // Where each started request waits to be completed: a close takes those left out of
+  // their events, which other devices may share and keep for long.
+  std::mutex mutex;
+  std::vector<std::pair<std::weak_ptr<posix::PosixEvent>, std::weak_ptr<posix::Completion>>>
+      started;
 };
 
 namespace {
@@ -42,7 +50,9 @@ class PendingRequest final : public posix::Completion {
 std::optional<DriverDevice> DriverDevice::Open(const std::string& path) {
   auto client = EndpointClient::Open(path);
   if (!client) return std::nullopt;
-  return DriverDevice(std::make_shared<Impl>(Impl{std::move(client)}));
+  auto impl = std::make_shared<Impl>();
+  impl->client = std::move(client);
+  return DriverDevice(std::move(impl));
 }
 
 bool DriverDevice::Control(std::uint32_t code, std::span<std::uint8_t> buffer) {
@@ -51,12 +61,17 @@ bool DriverDevice::Control(std::uint32_t code, std::span<std::uint8_t> buffer) {
 
 bool DriverDevice::ControlOverlapped(std::uint32_t code, std::span<const std::uint8_t> buffer,
                                      const std::shared_ptr<Event>& event) {
-  auto* target = dynamic_cast<posix::PosixEvent*>(event.get());
+  const auto target = std::dynamic_pointer_cast<posix::PosixEvent>(event);
   if (!impl_ || target == nullptr) return false;
   auto conn = impl_->client->Start(code, buffer);
   if (!conn) return false;
-  target->AddCompletion(
-      std::make_shared<PendingRequest>(impl_->client, std::move(conn), impl_->pending));
+  auto request = std::make_shared<PendingRequest>(impl_->client, std::move(conn), impl_->pending);
+  {
+    std::lock_guard lock(impl_->mutex);
+    std::erase_if(impl_->started, [](const auto& s) { return s.second.expired(); });
+    impl_->started.emplace_back(target, request);
+  }
+  target->AddCompletion(std::move(request));
   return true;
 }
 
@@ -65,7 +80,15 @@ bool DriverDevice::OverlappedPending() { return impl_ && *impl_->pending > 0; }
 // The implementation stays: calls of other threads may still be using it, and find the
 // client closed.
 bool DriverDevice::Close() {
-  if (impl_) impl_->client->Close();
+  if (!impl_) return true;
+  impl_->client->Close();
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& [event, request] : impl_->started) {
+    const auto e = event.lock();
+    const auto r = request.lock();
+    if (e && r) e->RemoveCompletion(r);
+  }
+  impl_->started.clear();
   return true;
 }
 

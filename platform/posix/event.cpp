@@ -36,6 +36,11 @@ void PosixEvent::AddCompletion(std::shared_ptr<Completion> completion) {
   pending_.push_back({std::move(completion), ThreadId()});
 }
 
+void PosixEvent::RemoveCompletion(const std::shared_ptr<Completion>& completion) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(pending_, [&](const Pending& p) { return p.completion == completion; });
+}
+
 // An event may be shared (named events of one thread serve several devices), so each
 // waiter watches only the requests its own thread started: otherwise one device's
 // thread could take another's answer and leave that thread waiting for nothing. A

@@ -33,6 +33,8 @@ class PosixEvent final : public Event {
 
   // The request was started by the calling thread; that thread's waits complete it.
   void AddCompletion(std::shared_ptr<Completion> completion);
+  // Forgets a request that will never be completed (its device was closed).
+  void RemoveCompletion(const std::shared_ptr<Completion>& completion);
 
  private:
   struct Pending {
