@@ -11,6 +11,7 @@
 
 #include "device_record.h"
 #include "kodr.h"
+#include "message_arrays.h"
 #include "notifier.h"
 
 namespace kodr {
@@ -48,15 +49,6 @@ struct OutgoingBatch {
   const std::uint32_t* ids;
   const std::uint16_t* lengths;
   const std::uint8_t* data;  // 64 bytes per message
-};
-
-struct IncomingArrays {
-  std::uint32_t* types;
-  std::uint32_t* ids;
-  std::uint16_t* lengths;
-  std::uint8_t* data;  // 64 bytes per message
-  std::uint32_t* errors;
-  std::uint64_t* ticks;
 };
 
 enum class PortWidth { kByte, kWord, kDouble };

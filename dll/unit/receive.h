@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "message_arrays.h"
 #include "unit/receive_ring.h"
 
 namespace kodr::unit {
@@ -19,14 +20,7 @@ struct StatusReport {
 
 StatusReport DecodeStatus(std::uint32_t classes, const std::array<std::uint8_t, 8>& details);
 
-struct MessageArrays {
-  std::uint32_t* types;
-  std::uint32_t* ids;
-  std::uint16_t* lengths;
-  std::uint8_t* data;  // 64 bytes per message
-  std::uint32_t* errors;
-  std::uint64_t* ticks;
-};
+using MessageArrays = IncomingArrays;
 
 enum class Conversion { kDelivered, kSkipped, kOverflow };
 

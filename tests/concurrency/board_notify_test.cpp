@@ -16,6 +16,7 @@
 #include "protocol/driver_requests.h"
 #include "sim/board/board.h"
 #include "sim/simulator.h"
+#include "support/eventually.h"
 #include "support/library_sim.h"
 #include "support/temp_dir.h"
 
@@ -24,17 +25,7 @@ namespace {
 
 namespace driver = protocol::driver;
 
-constexpr std::uint64_t kPatienceMs = 20000;
-
-template <typename F>
-bool Eventually(F done) {
-  const std::uint64_t until = platform::MonotonicMs() + kPatienceMs;
-  while (!done()) {
-    if (platform::MonotonicMs() > until) return false;
-    platform::SleepMs(5);
-  }
-  return true;
-}
+using test::Eventually;
 
 std::size_t OpenDescriptors() {
   return static_cast<std::size_t>(std::distance(
