@@ -45,7 +45,8 @@ HFONT CreateReportFont(HWND list) {
   font.lfWidth = 0;
   font.lfWeight = FW_NORMAL;
   font.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
-  lstrcpynW(font.lfFaceName, UiLanguage() == Language::kJapanese ? L"MS Gothic" : L"Courier New",
+  lstrcpynW(font.lfFaceName,
+            platform::UiLanguage() == platform::Language::kJapanese ? L"MS Gothic" : L"Courier New",
             LF_FACESIZE);
   return CreateFontIndirectW(&font);
 }
