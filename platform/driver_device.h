@@ -12,6 +12,11 @@
 
 namespace kodr::platform {
 
+// The bound on a driver exchange that is not an overlapped wait: the open's greeting,
+// and every control request whose caller names no bound of its own. The driver answers
+// those at once; a driver that does not is treated as gone.
+inline constexpr int kDriverRequestTimeoutMs = 5000;
+
 class DriverDevice {
  public:
   // Opens the device; nullopt when nobody answers at `path`.
@@ -23,11 +28,14 @@ class DriverDevice {
   DriverDevice& operator=(const DriverDevice&) = delete;
   ~DriverDevice();
 
-  // One control request; false when the call itself failed. The buffer holds the
+  // One control request; false when the call itself failed, also when the driver has not
+  // answered within timeoutMs (that connection is then given up). The buffer holds the
   // driver's answer on return. Safe to call from several threads at once.
-  bool Control(std::uint32_t code, std::span<std::uint8_t> buffer);
+  bool Control(std::uint32_t code, std::span<std::uint8_t> buffer,
+               int timeoutMs = kDriverRequestTimeoutMs);
   // Starts a request that completes later: when the driver answers (or the device is
-  // closed) `event` is set. The answer's buffer is not handed back.
+  // closed) `event` is set, however long that takes. The answer's buffer is not handed
+  // back.
   bool ControlOverlapped(std::uint32_t code, std::span<const std::uint8_t> buffer,
                          const std::shared_ptr<Event>& event);
   // Closes the device and every request still pending on it.

@@ -56,5 +56,8 @@ class RegistryKey {
 
 // Path of the registry file in use (POSIX only: Windows reads its own registry).
 std::string RegistryFilePath();
+// A class key export is a few kilobytes; a registry file beyond this is not one and
+// counts as unreadable rather than being loaded into memory.
+inline constexpr std::size_t kMaxRegistryFileBytes = 16u << 20;
 
 }  // namespace kodr::platform
