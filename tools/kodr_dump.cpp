@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/signals.h"
 #include "tools/device.h"
 #include "tools/options.h"
+#include "tools/termination.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ WallMicros WallNow() {
   return std::chrono::duration_cast<std::chrono::microseconds>(since).count();
 }
 
-// What ends the dump. Shared with the thread that waits for termination signals, which
-// is never joined and may outlive everything else.
+// What ends the dump. Shared with the thread that takes termination requests, which is
+// never joined and may outlive everything else.
 struct StopState {
   std::mutex mutex;
   std::condition_variable changed;
@@ -87,7 +87,8 @@ class Dump {
     }
     for (auto& w : watched_) {
       if (w->notifying) {
-        CanStopNotifyEvent(devices_.at(w->argument.device)->id(), w->argument.channel, KODR_EVENT_RECEIVED);
+        CanStopNotifyEvent(devices_.at(w->argument.device)->id(), w->argument.channel,
+                           KODR_EVENT_RECEIVED);
       }
       w->connection.reset();
     }
@@ -99,14 +100,17 @@ class Dump {
       auto& device = devices_[argument.device];
       if (!device) device = std::make_unique<Device>(argument.device);
       const std::uint64_t ticks = device->ticksPerMicrosecond();
-      watched_.push_back(std::make_unique<Watched>(this, argument, argument.Name(), nullptr, Receiver{},
-                                                   TickClock(ticks)));
+      watched_.push_back(std::make_unique<Watched>(this, argument, argument.Name(), nullptr,
+                                                   Receiver{}, TickClock(ticks)));
       width_ = std::max(width_, watched_.back()->name.size());
     }
+    // Channels are taken next; a request from now on ends the dump in order.
+    StopOnTerminationSignal([stop = stop_] { stop->Request(); });
     std::string names;
     for (auto& w : watched_) {
       const Device& device = *devices_.at(w->argument.device);
-      Check("CanNotifyEvent", w->name, EnableNotification(device.id(), w->argument.channel, w.get()));
+      Check("CanNotifyEvent", w->name,
+            EnableNotification(device.id(), w->argument.channel, w.get()));
       w->notifying = true;
       w->connection = std::make_unique<Connection>(device, w->argument.channel);
       names += (names.empty() ? "" : ", ") + w->name;
@@ -237,7 +241,7 @@ struct LogFile {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kodr::platform::HoldTerminationSignals();
+  EndOnTerminationSignal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseDumpOptions(args);
   if (const auto* e = std::get_if<ParseError>(&parsed)) {
@@ -261,10 +265,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kodr-dump: logging to '%s'\n", name.c_str());
   }
   auto stop = std::make_shared<StopState>();
-  std::thread([stop] {
-    kodr::platform::WaitForTerminationSignal();
-    stop->Request();
-  }).detach();
   try {
     Dump dump(options, stop, log.file != nullptr ? log.file : stdout);
     dump.Start();

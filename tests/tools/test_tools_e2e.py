@@ -1,9 +1,11 @@
 """kodr-dump and kodr-send against kodr-sim: with each other, with python-can buses, and
 with python-can's log reader."""
 
+import os
 import queue
 import re
 import signal
+import socket
 import subprocess
 import threading
 
@@ -241,6 +243,55 @@ def test_a_stopped_dump_gives_its_channels_back(sim, stop):
         dump = start_dump("NET000:1", "CAN000:1")
         dump.send_signal(stop)
         assert finish(dump) == ""
+
+
+CLASS_KEY = (
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\"
+    "{78A1C343-4539-11D3-B88D-00C04FAD5171}"
+)
+
+
+def silent_boards(directory, count=4):
+    """A registry of `count` boards whose driver endpoint takes connections and never
+    answers, and the environment that uses it: every open of a device waits out each
+    board's bound, so a tool stays inside CanInit for many seconds."""
+    endpoint = directory / "silent.sock"
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(str(endpoint))
+    listener.listen(64)
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for i in range(count):
+        lines += [
+            f"[{CLASS_KEY}\\{i:04d}]",
+            '"CategoryType"=dword:0000000d',
+            '"DriverDesc"="KODR SILENT"',
+            f'"DeviceID"="{i}"',
+            '"DeviceType"=dword:00000001',
+            f'"DeviceName"="CAN{i:03d}"',
+            f'"SymbolicName"="{endpoint}"',
+            "",
+        ]
+    registry = directory / "silent.reg"
+    registry.write_text("\r\n".join(lines))
+    env = dict(os.environ, KODR_REGISTRY=str(registry), XDG_RUNTIME_DIR=str(directory))
+    return listener, env
+
+
+@pytest.mark.parametrize("stop", [signal.SIGTERM, signal.SIGINT])
+@pytest.mark.parametrize("command", [[DUMP, "CAN000:0"], [SEND, "CAN000:0", "123#11"]])
+def test_a_tool_waiting_for_a_silent_board_ends_on_a_signal(tmp_path, command, stop):
+    listener, env = silent_boards(tmp_path)
+    tool = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        listener.settimeout(60)
+        listener.accept()  # the tool is inside CanInit, waiting for the board
+        tool.send_signal(stop)
+        tool.communicate(timeout=60)
+        assert tool.returncode == -stop  # ended by the signal, not by its own failure
+    finally:
+        tool.kill()
+        tool.communicate()
+        listener.close()
 
 
 def test_a_vanished_device_ends_the_dump_with_its_error():
