@@ -10,6 +10,7 @@
 #include "diag/program.h"
 #include "diag/qt/dialog_program.h"
 #include "platform/registry.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ int Run(const kodr::diag::Arguments& arguments, bool dialog) {
 int main(int argc, char** argv) {
   namespace diag = kodr::diag;
   if (diag::Headless(argc, argv)) {
+    // A report to a pipe whose reader has gone is a failed write, reported as such.
+    kodr::platform::IgnoreBrokenPipes();
     const auto arguments = diag::ParseArguments(argc, argv);
     if (!arguments || !arguments->output) {
       std::cerr << diag::kUsage;

@@ -7,6 +7,9 @@ namespace kodr::platform {
 // Keeps termination requests from ending the process abruptly; call it first in main,
 // before any thread starts, so every thread inherits it.
 void HoldTerminationSignals();
+// Writes to a pipe or socket whose reader has gone fail with an error the program
+// reports, instead of ending the process (SIGPIPE); nothing to do on Windows.
+void IgnoreBrokenPipes();
 // Returns when a termination request has arrived (after HoldTerminationSignals), with
 // its signal number (on Windows the console control event).
 int WaitForTerminationSignal();

@@ -24,6 +24,8 @@ Watch& State() {
 
 void EndOnTerminationSignal() {
   platform::HoldTerminationSignals();
+  // A reader that went away ends the output with an error, not the process mid-call.
+  platform::IgnoreBrokenPipes();
   std::thread([] {
     for (;;) {
       const int signal = platform::WaitForTerminationSignal();

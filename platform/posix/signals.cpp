@@ -23,6 +23,10 @@ void HoldTerminationSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void IgnoreBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 int WaitForTerminationSignal() {
   const sigset_t set = TerminationSignals();
   int signal = 0;

@@ -41,6 +41,8 @@ void HoldTerminationSignals() {
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
+void IgnoreBrokenPipes() {}
+
 int WaitForTerminationSignal() {
   Requests& r = Pending();
   std::unique_lock lock(r.mutex);
