@@ -117,11 +117,37 @@ TEST_F(BusprobeHeadless, ReportsTheSimulatedBoardAndUnit) {
   EXPECT_EQ(DeviceBlock(lines, "NET000", "Settings"), unit);
 }
 
-TEST_F(BusprobeHeadless, NoRegisteredDeviceIsAFailure) {
+TEST_F(BusprobeHeadless, NoDeviceToReportIsAFailureThatSaysWhy) {
   const std::string report = dir_.Path("report.txt");
   EXPECT_NE(Busprobe({"--output", report}), 0);
-  EXPECT_EQ(Errors(), "No board is installed into the registry.\n");
+  EXPECT_EQ(Errors(), "No board is installed into the registry.\nbusprobe: the registry file " +
+                          registry_ + " cannot be read: No such file or directory" +
+                          " (KODR_REGISTRY names it; kodr-sim --registry writes one)\n");
   EXPECT_FALSE(std::filesystem::exists(report));
+
+  // The simulator wrote the registry and is gone: its board and unit do not answer.
+  StartSimulator();
+  simulator_->Terminate();
+  ASSERT_EQ(simulator_->Wait(), 0);
+  EXPECT_NE(Busprobe({"--output", report}), 0);
+  const auto lines = Lines(Errors());
+  ASSERT_EQ(lines.size(), 3u) << Errors();
+  EXPECT_EQ(lines[0], "No board is installed into the registry.");
+  EXPECT_EQ(lines[1], "busprobe: CAN000: the board's driver at " + dir_.Path("run") +
+                          "/CAN000.sock does not answer (is kodr-sim running?)");
+  EXPECT_EQ(lines[2],
+            "busprobe: NET000: the unit at 127.0.6.2:5000 does not answer (is kodr-sim running?)");
+}
+
+TEST_F(BusprobeHeadless, AReportThatCannotBeWrittenFailsWithItsPath) {
+  StartSimulator();
+  EXPECT_EQ(Busprobe({"--output", "/dev/full"}), 1);
+  EXPECT_EQ(Errors(),
+            "busprobe: cannot write the report file '/dev/full': No space left on device\n");
+  const std::string nowhere = dir_.Path("no/such/dir/report.txt");
+  EXPECT_EQ(Busprobe({"--output", nowhere}), 1);
+  EXPECT_EQ(Errors(),
+            "busprobe: cannot open the report file '" + nowhere + "': No such file or directory\n");
 }
 
 TEST_F(BusprobeHeadless, AMissingLibraryIsNamedInTheUsersLanguage) {

@@ -230,6 +230,56 @@ def test_refusals_name_the_call_and_the_library_text(open_bus, command, status, 
     assert done.stderr.startswith(message), done.stderr
 
 
+def test_a_refused_open_says_what_stands_in_the_way(sim, tmp_path):
+    missing = tmp_path / "missing.reg"
+    system = tmp_path / "system"
+    system.mkdir()
+    (system / "librnx.so").write_bytes(b"not a library")
+    gone = Simulator().start()  # its registry names a board and a unit nobody serves
+    gone.stop()
+    try:
+        cases = [
+            (
+                {"KODR_REGISTRY": str(missing)},
+                "CAN000:0",
+                f"the registry file {missing} cannot be read: No such file or directory",
+            ),
+            (
+                gone.env(),
+                "CAN000:0",
+                f"CAN000: the board's driver at {gone.directory}/run/CAN000.sock does not answer"
+                " (is kodr-sim running?)",
+            ),
+            (
+                gone.env(),
+                "NET000:0",
+                re.compile(r"NET000: the unit at 127\.0\.\d+\.\d+:5000 does not answer \(is kodr-sim"),
+            ),
+            (
+                {**sim.env(), "KODR_SYSTEM_DIR": str(system)},
+                "NET000:0",
+                f"the transport library {system}/librnx.so cannot be loaded: ",
+            ),
+        ]
+        for env, channel, cause in cases:
+            done = subprocess.run(
+                [SEND, channel, "123#00"],
+                env={**os.environ, **env},
+                capture_output=True,
+                text=True,
+                timeout=60,
+            )
+            lines = done.stderr.splitlines()
+            assert done.returncode == 1 and len(lines) == 2, done.stderr
+            assert lines[0].startswith(f"kodr-send: CanInit on {channel[:6]}: "), done.stderr
+            if isinstance(cause, str):
+                assert lines[1].startswith(f"  {cause}"), done.stderr
+            else:
+                assert cause.match(lines[1].strip()), done.stderr
+    finally:
+        gone.remove()
+
+
 @pytest.mark.parametrize("tool", [DUMP, SEND])
 def test_help(tool):
     done = subprocess.run([tool, "--help"], capture_output=True, text=True, timeout=60)
