@@ -7,7 +7,6 @@
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/registry.h"
-#include "platform/registry_file.h"
 #include "platform/socket.h"
 #include "protocol/bytes.h"
 #include "protocol/device_class.h"
@@ -20,18 +19,19 @@ namespace {
 constexpr int kUnitConnectMs = 1000;
 constexpr const char* kIsTheSimulatorRunning = " (is kodr-sim running?)";
 
-std::optional<std::string> Text(const platform::RegistryTreeNode& key, std::string_view name) {
-  const platform::RegistryValue* v = key.FindValue(name);
-  if (v == nullptr || v->type != platform::RegistryType::kString) return std::nullopt;
+// Values far larger than any the scan reads are not theirs.
+constexpr std::size_t kValueCapacity = 4096;
+
+std::optional<std::string> Text(const platform::RegistryKey& key, std::string_view name) {
+  const auto v = key.QueryValue(name, kValueCapacity);
+  if (!v || v->type != platform::RegistryType::kString) return std::nullopt;
   std::string text(v->data.begin(), v->data.end());
   return text.substr(0, text.find('\0'));
 }
 
-std::optional<std::uint32_t> Dword(const platform::RegistryTreeNode& key, std::string_view name) {
-  const platform::RegistryValue* v = key.FindValue(name);
-  if (v == nullptr || v->type != platform::RegistryType::kDword || v->data.size() != 4) {
-    return std::nullopt;
-  }
+std::optional<std::uint32_t> Dword(const platform::RegistryKey& key, std::string_view name) {
+  const auto v = key.QueryValue(name, kValueCapacity);
+  if (!v || v->type != platform::RegistryType::kDword || v->data.size() != 4) return std::nullopt;
   return protocol::Le32(v->data, 0);
 }
 
@@ -56,8 +56,7 @@ std::optional<std::string> TransportCause(const std::string& systemDirectory) {
 }
 
 // What does not answer for one registered device: its board driver or its unit.
-std::optional<std::string> DeviceCause(const platform::RegistryTreeNode& key,
-                                       const std::string& name,
+std::optional<std::string> DeviceCause(const platform::RegistryKey& key, const std::string& name,
                                        const std::string& systemDirectory) {
   if (const auto address = Dword(key, "IPAddress")) {
     const platform::Ipv4Endpoint unit{
@@ -81,23 +80,16 @@ std::optional<std::string> DeviceCause(const platform::RegistryTreeNode& key,
 
 std::vector<std::string> FindCauses(std::optional<std::string_view> name,
                                     const std::string& systemDirectory) {
-  const std::string registry = platform::RegistryFilePath();
-  std::string why;
-  const auto bytes = platform::ReadRegularFile(registry, platform::kMaxRegistryFileBytes, &why);
-  if (!bytes) {
-    return {"the registry file " + registry + " cannot be read: " + why +
-            " (KODR_REGISTRY names it; kodr-sim --registry writes one)"};
-  }
-  const platform::RegistryParseResult parsed = platform::ParseRegistryFile(*bytes);
-  const platform::RegistryTreeNode* devices = parsed.tree.FindKey(protocol::kDeviceClassKey);
-  if (devices == nullptr) {
-    return {"the registry file " + registry + " lists no device"};
-  }
+  if (auto unreadable = platform::RegistryUnreadable()) return {*unreadable};
+  const auto devices = platform::RegistryKey::OpenLocalMachine(protocol::kDeviceClassKey);
   std::vector<std::string> causes;
   std::string listed;
   bool found = false;
-  for (const auto& key : devices->subkeys()) {
-    const std::string deviceName = Text(*key, "DeviceName").value_or("");
+  for (std::uint32_t i = 0; devices; ++i) {
+    const auto subkey = devices->SubkeyName(i);
+    if (!subkey) break;
+    const auto key = devices->OpenSubkey(*subkey);
+    const std::string deviceName = key ? Text(*key, "DeviceName").value_or("") : "";
     if (deviceName.empty()) continue;
     listed += (listed.empty() ? "" : ", ") + deviceName;
     if (name && deviceName != *name) continue;
@@ -108,9 +100,9 @@ std::vector<std::string> FindCauses(std::optional<std::string_view> name,
       causes.push_back(*cause);
     }
   }
-  if (listed.empty()) return {"the registry file " + registry + " lists no device"};
+  if (listed.empty()) return {platform::RegistryName() + " lists no device"};
   if (name && !found) {
-    causes.push_back("the registry file " + registry + " lists no device named " + Quoted(*name) +
+    causes.push_back(platform::RegistryName() + " lists no device named " + Quoted(*name) +
                      " (it lists: " + listed + ")");
   }
   return causes;

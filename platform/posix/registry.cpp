@@ -5,10 +5,22 @@
 #include "platform/system.h"
 
 namespace kodr::platform {
+
 std::string RegistryFilePath() {
   std::optional<std::string> path = Environment("KODR_REGISTRY");
   if (path && !path->empty()) return *path;
   return "/etc/kodr/registry.reg";
+}
+
+std::string RegistryName() {
+  return "the registry file " + RegistryFilePath();
+}
+
+std::optional<std::string> RegistryUnreadable() {
+  std::string why;
+  if (ReadRegularFile(RegistryFilePath(), kMaxRegistryFileBytes, &why)) return std::nullopt;
+  return RegistryName() + " cannot be read: " + why +
+         " (KODR_REGISTRY names it; kodr-sim --registry writes one)";
 }
 
 std::optional<RegistryKey> RegistryKey::OpenLocalMachine(std::string_view path) {
