@@ -31,15 +31,19 @@ class BoardRequest {
   }
   std::array<std::uint8_t, Layout::kSize>& bytes() { return bytes_; }
 
-  // KODR_DRIVER_NOT_CALLABLE when the call fails, else the driver's request result.
-  std::uint32_t Send(platform::DriverDevice* driver, protocol::driver::Code code) {
-    if (driver == nullptr || !driver->Control(static_cast<std::uint32_t>(code), bytes_)) {
+  // KODR_DRIVER_NOT_CALLABLE when the call fails or the driver has not answered within
+  // timeoutMs, else the driver's request result.
+  std::uint32_t Send(platform::DriverDevice* driver, protocol::driver::Code code,
+                     int timeoutMs = platform::kDriverRequestTimeoutMs) {
+    if (driver == nullptr ||
+        !driver->Control(static_cast<std::uint32_t>(code), bytes_, timeoutMs)) {
       return KODR_DRIVER_NOT_CALLABLE;
     }
     return static_cast<std::uint32_t>(Get<typename Layout::Result>());
   }
-  std::uint32_t Send(const DeviceEntry& entry, protocol::driver::Code code) {
-    return Send(entry.driver.get(), code);
+  std::uint32_t Send(const DeviceEntry& entry, protocol::driver::Code code,
+                     int timeoutMs = platform::kDriverRequestTimeoutMs) {
+    return Send(entry.driver.get(), code, timeoutMs);
   }
 
  private:

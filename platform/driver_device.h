@@ -17,6 +17,13 @@ namespace kodr::platform {
 // those at once; a driver that does not is treated as gone.
 inline constexpr int kDriverRequestTimeoutMs = 5000;
 
+// The bound of a request that the driver itself may hold for `driverWaitMs` (a transmit
+// waits up to its timeout): that wait and the usual bound on top.
+inline constexpr int DriverBoundAfter(std::uint32_t driverWaitMs) {
+  const std::uint64_t bound = std::uint64_t{driverWaitMs} + kDriverRequestTimeoutMs;
+  return bound > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(bound);
+}
+
 class DriverDevice {
  public:
   // Opens the device; nullopt when nobody answers at `path`.
