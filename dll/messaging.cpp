@@ -12,8 +12,9 @@
 using namespace kodr;
 namespace driver = kodr::protocol::driver;
 
-extern "C" uint32_t CanTransmit(int16_t id, uint16_t channel, uint32_t count, const uint32_t* types,
-                                const uint32_t* ids, const uint16_t* lengths, const uint8_t* data) {
+extern "C" uint32_t CanTransmit(int16_t id, uint16_t channel, uint32_t count,
+                                const uint32_t* types, const uint32_t* ids,
+                                const uint16_t* lengths, const uint8_t* data) {
   auto d = FindDevice(id);
   if (!d) return KODR_INVALID_ID;
   if (!types || !ids || !lengths || !data) return KODR_INVALID_BUFFER;
@@ -54,8 +55,8 @@ extern "C" uint32_t CanReceive(int16_t id, uint16_t channel, uint32_t* count, ui
   const std::uint32_t wanted = *count;
   if (wanted > KODR_MAX_RECEIVE) return KODR_MESSAGE_COUNT_RANGE;
   if (d->IsUnit()) {
-    return unit::Receive(d->Unit(), d->TransportHandle(), channel, count, types, ids, lengths, data,
-                         errors, ticks);
+    return unit::Receive(d->Unit(), d->TransportHandle(), channel, count, types, ids, lengths,
+                         data, errors, ticks);
   }
   using L = driver::Receive;
   BoardRequest<L> request;
@@ -68,8 +69,8 @@ extern "C" uint32_t CanReceive(int16_t id, uint16_t channel, uint32_t* count, ui
   const auto delivered =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(request.Get<L::Count>(), wanted));
   for (std::uint32_t k = 0; k < delivered; ++k) {
-    const auto length = static_cast<std::uint16_t>(
-        std::min<std::uint32_t>(protocol::Le16(bytes, L::Lengths::At(k)), KODR_DATA_SLOT));
+    const auto length =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(protocol::Le16(bytes, L::Lengths::At(k)), KODR_DATA_SLOT));
     types[k] = protocol::Le32(bytes, L::Types::At(k));
     ids[k] = protocol::Le32(bytes, L::Ids::At(k));
     lengths[k] = length;
