@@ -4,8 +4,9 @@
  *
  * Results (0 = success): 2 no such area, 5 bad length and 1 read-only area come from
  * the unit; 4 a missing buffer or an unsupported function; 16 the exchange (request
- * sent, whole answer taken) not done within a second; 17 a handle that is not open; 18 the connection broke or the unit answered
- * out of protocol (the next call connects afresh).
+ * sent, whole answer taken) not done within a second; 17 a handle that is not open;
+ * 18 the connection broke or the unit answered out of protocol (the next call
+ * connects afresh).
  */
 #ifndef KODR_SIM_RNX_H
 #define KODR_SIM_RNX_H
