@@ -11,6 +11,8 @@
 #include "diag/program.h"
 #include "diag/qt/dialog_program.h"
 #include "platform/registry.h"
+#include "platform/signals.h"
+#include "tools/causes.h"
 
 namespace {
 
@@ -26,7 +28,17 @@ int Run(const kodr::diag::Arguments& arguments, bool dialog) {
   const diag::Startup startup =
       diag::StartUp(binding, classKey ? &*classKey : nullptr, arguments.device, texts);
   diag::PosixFacts facts(diag::SystemDirectory(binding));
-  if (!dialog) return diag::RunHeadless(startup, *arguments.output, facts, texts, std::cerr);
+  if (!dialog) {
+    const int status = diag::RunHeadless(startup, *arguments.output, facts, texts, std::cerr);
+    // The survey found nothing: say what stands in the way, beyond the dialogs' text.
+    if (binding.complete && startup.devices.empty()) {
+      for (const std::string& cause :
+           kodr::tools::FindCauses(std::nullopt, diag::SystemDirectory(binding))) {
+        std::cerr << diag::kProgramTitle << ": " << cause << '\n';
+      }
+    }
+    return status;
+  }
   const diag::ViewerCommands viewers = diag::DefaultViewerCommands();
   return diag::RunDialogProgram(startup, facts, language, [&](const std::string& path) {
     return diag::OpenReport(path, viewers);
@@ -41,6 +53,8 @@ int main(int argc, char** argv) {
     return *answered;
   }
   if (diag::Headless(argc, argv)) {
+    // A report to a pipe whose reader has gone is a failed write, reported as such.
+    kodr::platform::IgnoreBrokenPipes();
     const auto arguments = diag::ParseArguments(argc, argv);
     if (!arguments || !arguments->output) {
       std::cerr << diag::kUsage;

@@ -1,5 +1,6 @@
 #include "diag/program.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,32 +21,36 @@ class FileSink final : public ReportSink {
       : file_(file), ui_(ui), state_(state) {}
   void WriteLine(const std::string& line) override {
     file_ << platform::NativeText(line) << '\n';
+    if (!file_ && writeError_ == 0) writeError_ = errno;
     ui_.ShowLine(line);
   }
   bool ProgramEnding() override { return state_.quitRequest; }
+  // The error of the first write that failed; 0 while none has.
+  int writeError() const { return writeError_; }
 
  private:
   std::ofstream& file_;
+  int writeError_ = 0;
   ReportUi& ui_;
   const ProgramState& state_;
 };
 
+// The report thread's only message is the dialogs' text for a file it cannot open; the
+// headless run says more from the outcome instead.
 class HeadlessUi final : public ReportUi {
  public:
-  HeadlessUi(std::string path, std::ostream& errors) : path_(std::move(path)), errors_(errors) {}
+  explicit HeadlessUi(std::string path) : path_(std::move(path)) {}
   std::optional<std::string> ChooseReportPath(const std::string&) override { return path_; }
   void ShowLine(const std::string&) override {}
-  void ShowMessage(const std::string& text) override {
-    errors_ << text << '\n';
-    failed_ = true;
-  }
-  bool failed() const { return failed_; }
+  void ShowMessage(const std::string&) override {}
 
  private:
   std::string path_;
-  std::ostream& errors_;
-  bool failed_ = false;
 };
+
+std::string ErrorText(int error) {
+  return error != 0 ? std::strerror(error) : "the system gave no reason";
+}
 
 // A UTF-8 path as the file system names it, on Windows too, whose narrow paths are in
 // the ANSI code page.
@@ -76,19 +81,29 @@ bool Headless(int argc, const char* const* argv) {
   return false;
 }
 
-bool RunReportThread(const ReportInput& input, ReportFacts& facts, ReportUi& ui,
-                     ProgramState& state) {
+ReportFileOutcome RunReportThread(const ReportInput& input, ReportFacts& facts, ReportUi& ui,
+                                  ProgramState& state) {
+  using Status = ReportFileOutcome::Status;
   const std::optional<std::string> path = ui.ChooseReportPath(state.reportPath);
-  if (!path) return false;
+  if (!path) return {Status::kDeclined, {}};
   state.reportPath = *path;
   // Text mode: on Windows every line feed is stored as carriage return and line feed.
+  errno = 0;
   std::ofstream file(PathFromUtf8(*path), std::ios::out | std::ios::trunc);
   if (!file) {
+    ReportFileOutcome outcome{Status::kCannotOpen, ErrorText(errno)};
     ui.ShowMessage(input.texts[TextId::kCannotOpenReport]);
-    return false;
+    return outcome;
   }
   FileSink sink(file, ui, state);
-  return WriteReport(input, facts, sink);
+  const bool whole = WriteReport(input, facts, sink);
+  // A full disk or a closed pipe shows when the buffered lines go out at the latest.
+  errno = 0;
+  file.close();
+  if (file.fail()) {
+    return {Status::kCannotWrite, ErrorText(sink.writeError() != 0 ? sink.writeError() : errno)};
+  }
+  return {whole ? Status::kWritten : Status::kStopped, {}};
 }
 
 std::string ListedLine(const std::string& line) {
@@ -120,9 +135,15 @@ int RunHeadless(const Startup& startup, const std::string& output, ReportFacts& 
     return 1;
   }
   ProgramState state;
-  HeadlessUi ui(output, errors);
-  RunReportThread({startup.devices, startup.selected, texts}, facts, ui, state);
-  return ui.failed() ? 1 : 0;
+  HeadlessUi ui(output);
+  using Status = ReportFileOutcome::Status;
+  const ReportFileOutcome outcome =
+      RunReportThread({startup.devices, startup.selected, texts}, facts, ui, state);
+  if (outcome.status == Status::kWritten) return 0;
+  const char* what = outcome.status == Status::kCannotOpen ? "open" : "write";
+  errors << kProgramTitle << ": cannot " << what << " the report file '" << output
+         << "': " << outcome.reason << '\n';
+  return 1;
 }
 
 ViewerCommands DefaultViewerCommands() {

@@ -60,14 +60,21 @@ class ReportUi {
   virtual void ShowMessage(const std::string& text) = 0;
 };
 
+// What became of the report file.
+struct ReportFileOutcome {
+  enum class Status { kWritten, kDeclined, kCannotOpen, kCannotWrite, kStopped };
+  Status status = Status::kWritten;
+  std::string reason;  // the system's words for a failure
+};
+
 // The report thread's work: ask for the path, create the file, write the report into it
 // and to the user interface line by line. Paths and lines are UTF-8; the file holds the
 // lines in the process's 8-bit encoding, each followed by the platform's line end, as
-// does every line feed within a line. The file is closed when it returns. True when the
-// whole report was written: not after a cancelled save dialog, a file that could not be
-// created, or a pass that stopped because the program is ending.
-bool RunReportThread(const ReportInput& input, ReportFacts& facts, ReportUi& ui,
-                     ProgramState& state);
+// does every line feed within a line. The file is closed when it returns; the report is
+// complete only with kWritten: not after a cancelled save dialog, a file that could not be
+// created or written, or a pass that stopped because the program is ending.
+ReportFileOutcome RunReportThread(const ReportInput& input, ReportFacts& facts, ReportUi& ui,
+                                  ProgramState& state);
 
 // A report line as a list shows it: one row, without the line feeds that end it in the
 // file.
@@ -86,7 +93,8 @@ Startup StartUp(const Binding& binding, const platform::RegistryKey* classKey,
                 std::optional<std::string_view> device, const StringTable& texts);
 
 // The report without window or dialog: written to `output` (a UTF-8 path), failures
-// printed to `errors`. Returns the process exit code: 0 when the report was written.
+// printed to `errors`, a file that cannot be created or written naming its path and the
+// cause. Returns the process exit code: 0 when the whole report was written.
 int RunHeadless(const Startup& startup, const std::string& output, ReportFacts& facts,
                 const StringTable& texts, std::ostream& errors);
 

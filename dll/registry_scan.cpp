@@ -13,13 +13,12 @@
 #include "platform/driver_device.h"
 #include "platform/registry.h"
 #include "protocol/bytes.h"
+#include "protocol/device_class.h"
 
 namespace kodr {
 
 namespace {
 
-constexpr const char* kClassKey =
-    "SYSTEM\\CurrentControlSet\\Control\\Class\\{78A1C343-4539-11D3-B88D-00C04FAD5171}";
 constexpr std::size_t kValueBuffer = 512;
 constexpr std::uint16_t kCategoryCan = 13;
 
@@ -121,7 +120,7 @@ bool BoardPresent(const DeviceRecord& r) {
 }  // namespace
 
 bool ScanRegistry() {
-  auto classKey = platform::RegistryKey::OpenLocalMachine(kClassKey);
+  auto classKey = platform::RegistryKey::OpenLocalMachine(protocol::kDeviceClassKey);
   if (!classKey) return false;
   std::vector<DeviceRecord> scanned;
   for (std::uint32_t index = 0; scanned.size() < kEntries; ++index) {

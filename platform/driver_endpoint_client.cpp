@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "platform/deadline.h"
+#include "platform/driver_device.h"
 #include "platform/system.h"
 #include "protocol/driver_frame.h"
 
@@ -18,23 +20,25 @@ constexpr int kConnectTimeoutMs = 1000;
 constexpr int kAnswerBodyTimeoutMs = 1000;
 
 std::optional<Socket> ConnectEndpoint(const std::string& path) {
-  if (const auto tcp = frame::ParseTcpDevicePath(path)) {
-    return Socket::ConnectTcp(Ipv4Endpoint{tcp->address, tcp->port}, kConnectTimeoutMs);
-  }
-  return Socket::ConnectUnix(path);
+  const auto tcp = frame::ParseTcpDevicePath(path);
+  auto s = tcp ? Socket::ConnectTcp(Ipv4Endpoint{tcp->address, tcp->port}, kConnectTimeoutMs)
+               : Socket::ConnectUnix(path, kConnectTimeoutMs);
+  if (!s || !s->SetNonBlocking(true)) return std::nullopt;
+  return s;
 }
 
-// One request on `conn`, answer copied into `answer`. False when the exchange failed or
-// the answer is not a whole answer of the same size. A request may wait in the driver
-// without limit (as a device I/O control call does); closing the device ends it.
+// One request on `conn` and its whole answer within timeoutMs, answer copied into
+// `answer`. False when the exchange failed, ran out of time or the answer is not a whole
+// answer of the same size.
 bool Exchange(Socket& conn, std::uint32_t code, std::span<const std::uint8_t> request,
-              std::span<std::uint8_t> answer, bool& success) {
-  if (!conn.SendAll(frame::EncodeRequest(code, request))) return false;
+              std::span<std::uint8_t> answer, bool& success, int timeoutMs) {
+  const Deadline deadline(timeoutMs);
+  if (!conn.SendAll(frame::EncodeRequest(code, request), deadline.Left())) return false;
   std::uint8_t head[frame::kFrameHeaderSize];
-  if (!conn.ReceiveAll(head, -1)) return false;
+  if (!conn.ReceiveAll(head, deadline.Left())) return false;
   const auto h = frame::DecodeHeader(head, frame::kAnswerMagic);
   if (!h || h->length != answer.size()) return false;
-  if (!conn.ReceiveAll(answer, -1)) return false;
+  if (!conn.ReceiveAll(answer, deadline.Left())) return false;
   success = h->word == 1;
   return true;
 }
@@ -62,7 +66,9 @@ EndpointClient::Connection EndpointClient::Connect() {
   auto conn = std::make_shared<Socket>(std::move(*s));
   const auto hello = frame::EncodeHello({token_, ProcessId()});
   bool ok = false;
-  if (!Exchange(*conn, frame::kHelloCode, hello, std::span<std::uint8_t>{}, ok) || !ok) {
+  if (!Exchange(*conn, frame::kHelloCode, hello, std::span<std::uint8_t>{}, ok,
+                kDriverRequestTimeoutMs) ||
+      !ok) {
     return nullptr;
   }
   return conn;
@@ -92,11 +98,14 @@ void EndpointClient::Release(Connection connection) {
   if (!closed_) idle_.push_back(std::move(connection));
 }
 
-bool EndpointClient::Control(std::uint32_t code, std::span<std::uint8_t> buffer) {
+bool EndpointClient::Control(std::uint32_t code, std::span<std::uint8_t> buffer, int timeoutMs) {
   Connection conn = Acquire();
   if (!conn) return false;
   bool success = false;
-  if (!Exchange(*conn, code, buffer, buffer, success)) return false;
+  // A connection left in the middle of an exchange is out of step: it goes with `conn`.
+  if (!Exchange(*conn, code, buffer, buffer, success, timeoutMs < 0 ? 0 : timeoutMs)) {
+    return false;
+  }
   Release(std::move(conn));
   return success;
 }
@@ -104,7 +113,9 @@ bool EndpointClient::Control(std::uint32_t code, std::span<std::uint8_t> buffer)
 EndpointClient::Connection EndpointClient::Start(std::uint32_t code,
                                                  std::span<const std::uint8_t> buffer) {
   Connection conn = Acquire();
-  if (!conn || !conn->SendAll(frame::EncodeRequest(code, buffer))) return nullptr;
+  if (!conn || !conn->SendAll(frame::EncodeRequest(code, buffer), kDriverRequestTimeoutMs)) {
+    return nullptr;
+  }
   return conn;
 }
 

@@ -1,7 +1,8 @@
 // The client side of the driver endpoint (protocol/driver_frame.h), shared by the driver
 // devices of every platform: each open is a handle token, and a request takes an idle
 // connection of the handle (or opens one), so requests of several threads run side by
-// side as they do on a real driver.
+// side as they do on a real driver. Connections are non-blocking, so that every exchange
+// but the wait for a started request's answer ends within its bound.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +21,15 @@ class EndpointClient {
   using Connection = std::shared_ptr<Socket>;
 
   // Connects to the endpoint that `path` names (a UNIX socket path or the TCP form) and
-  // says hello; null when nobody answers.
+  // says hello; null when nobody answers within the connect and request bounds.
   static std::shared_ptr<EndpointClient> Open(const std::string& path);
 
-  // One request and its answer; false when the exchange or the driver failed.
-  bool Control(std::uint32_t code, std::span<std::uint8_t> buffer);
+  // One request and its answer within timeoutMs; false when the exchange or the driver
+  // failed. A connection whose exchange failed is given up, never used again.
+  bool Control(std::uint32_t code, std::span<std::uint8_t> buffer, int timeoutMs);
   // Sends a request whose answer comes later, on a connection of its own that the caller
-  // holds until then; null when it cannot be sent.
+  // holds until then (waiting for the answer has no bound; Close ends it); null when it
+  // cannot be sent.
   Connection Start(std::uint32_t code, std::span<const std::uint8_t> buffer);
   // Takes the answer of a started request (its head within timeoutMs) and gives the
   // connection back to the pool; a connection that broke is dropped.

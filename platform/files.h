@@ -1,18 +1,58 @@
 // Files: existence, embedded version blocks, times, directories and names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kodr::platform {
 
 bool FileExists(const std::string& path);
 
+// Files named from outside (the registry file, a configuration) are read whole, opened
+// without waiting for a writer or a device, and only when they are regular files of at
+// most `maxBytes`: a FIFO, a device or a directory fails at once. `error`, when given,
+// gets the reason in words.
+std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path,
+                                                         std::size_t maxBytes,
+                                                         std::string* error = nullptr);
+
+// How far into a binary the version block is looked for.
+inline constexpr std::size_t kMaxVersionScanBytes = 256u << 20;
+
 // FileVersion text of a binary's embedded version block; nullopt when the file cannot
-// be read or carries no block.
+// be read, is not a regular file or carries no block within its first
+// kMaxVersionScanBytes.
 std::optional<std::string> ReadFileVersion(const std::string& path);
+
+// Makes the directory `path` (mode 0700; its parent must exist) unless it is there, and
+// checks that it is a directory of this user's own, not a link, that no one else may
+// write to: a directory another user could fill or swap is refused. False with the
+// reason in `error`, when given.
+bool MakePrivateDirectory(const std::string& path, std::string* error = nullptr);
+
+// An exclusive lock on a file, held while the object lives and dropped by the system
+// when the process ends.
+class FileLock {
+ public:
+  // Creates the file when missing (owner only, never through a link) and locks it
+  // without waiting; nullopt with the reason when another holder has it or it cannot
+  // be made.
+  static std::optional<FileLock> TryLock(const std::string& path, std::string* error);
+
+  FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;  // a descriptor here, a file handle on Windows
+};
 
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

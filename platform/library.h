@@ -14,8 +14,9 @@ std::string StdcallExportName(std::string_view name, unsigned argumentBytes);
 
 class DynamicLibrary {
  public:
-  // The library already loaded from `path` is taken, else it is loaded.
-  static std::optional<DynamicLibrary> Open(const std::string& path);
+  // The library already loaded from `path` is taken, else it is loaded. `error`, when
+  // given, gets the loader's reason for a failure.
+  static std::optional<DynamicLibrary> Open(const std::string& path, std::string* error = nullptr);
 
   DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_), keep_(other.keep_) {
     other.handle_ = nullptr;

@@ -56,5 +56,13 @@ class RegistryKey {
 
 // Path of the registry file in use (POSIX only: Windows reads its own registry).
 std::string RegistryFilePath();
+// The registry as messages name it: "the registry file PATH" here, "the registry" on
+// Windows.
+std::string RegistryName();
+// Why the registry cannot be read at all, in words that name it; nullopt when it can.
+std::optional<std::string> RegistryUnreadable();
+// A class key export is a few kilobytes; a registry file beyond this is not one and
+// counts as unreadable rather than being loaded into memory.
+inline constexpr std::size_t kMaxRegistryFileBytes = 16u << 20;
 
 }  // namespace kodr::platform

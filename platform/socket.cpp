@@ -1,6 +1,8 @@
 // What every platform's sockets share, built on their own primitives.
 #include "platform/socket.h"
 
+#include "platform/deadline.h"
+
 namespace kodr::platform {
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -25,8 +27,10 @@ std::optional<Socket> Socket::ConnectTcp(const Ipv4Endpoint& endpoint, int timeo
   return s;
 }
 
-bool Socket::SendAll(std::span<const std::uint8_t> bytes) {
+bool Socket::SendAll(std::span<const std::uint8_t> bytes, int timeoutMs) {
+  const Deadline deadline(timeoutMs);
   while (!bytes.empty()) {
+    if (timeoutMs >= 0 && WaitWritable(deadline.Left()) != Readiness::kReady) return false;
     const long n = Send(bytes);
     if (n <= 0) return false;
     bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -35,8 +39,9 @@ bool Socket::SendAll(std::span<const std::uint8_t> bytes) {
 }
 
 bool Socket::ReceiveAll(std::span<std::uint8_t> bytes, int timeoutMs) {
+  const Deadline deadline(timeoutMs);
   while (!bytes.empty()) {
-    if (WaitReadable(timeoutMs) != Readiness::kReady) return false;
+    if (WaitReadable(deadline.Left()) != Readiness::kReady) return false;
     const long n = Receive(bytes);
     if (n <= 0) return false;
     bytes = bytes.subspan(static_cast<std::size_t>(n));

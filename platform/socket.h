@@ -35,8 +35,13 @@ class Socket {
   static std::optional<Socket> Tcp();
   static std::optional<Socket> Udp();
   static std::optional<Socket> ListenTcp(const Ipv4Endpoint& endpoint, int backlog = 16);
+  // Listens at `path`, readable and writable by the owner only. A socket file there that
+  // nobody listens at any more is replaced; a listening one or any other file is left
+  // alone and the call fails.
   static std::optional<Socket> ListenUnix(const std::string& path, int backlog = 16);
-  static std::optional<Socket> ConnectUnix(const std::string& path);
+  // Connects within timeoutMs (-1: no limit), as a listener whose queue is full makes a
+  // connect wait; the socket is left blocking.
+  static std::optional<Socket> ConnectUnix(const std::string& path, int timeoutMs = -1);
   // Blocking TCP connect within timeoutMs; the socket is left blocking.
   static std::optional<Socket> ConnectTcp(const Ipv4Endpoint& endpoint, int timeoutMs);
 
@@ -68,11 +73,13 @@ class Socket {
   // Bytes received, 0 when the peer closed, -1 on error or when nothing is waiting on a
   // non-blocking socket.
   long Receive(std::span<std::uint8_t> bytes);
-  // Sends everything or fails.
-  bool SendAll(std::span<const std::uint8_t> bytes);
+  // Sends everything or fails. With timeoutMs >= 0 the whole send must end within it,
+  // which only a non-blocking socket can promise.
+  bool SendAll(std::span<const std::uint8_t> bytes, int timeoutMs = -1);
   // One datagram, whole or not at all.
   bool SendTo(std::span<const std::uint8_t> bytes, const Ipv4Endpoint& endpoint);
-  // Receives exactly bytes.size() bytes, waiting up to timeoutMs for each piece.
+  // Receives exactly bytes.size() bytes within timeoutMs in all (-1: no limit), however
+  // the peer divides them.
   bool ReceiveAll(std::span<std::uint8_t> bytes, int timeoutMs);
   // Discards whatever can be read without waiting.
   void Drain();

@@ -1,5 +1,6 @@
 #include "sim/config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -107,6 +108,16 @@ struct PendingDevice {
   std::optional<BusRef> all;
   std::map<int, BusRef> single;  // channel -> bus
   int addressLine = 0;           // of a unit's address key, else the header
+  int idLine = 0;                // of the device_id key; 0 without one
+  int socketLine = 0;            // of a board's socket key; 0 without one
+  int tcpLine = 0;               // of a board's last tcp_ key; 0 without one
+};
+
+// A device's claim on something only one device may have, for finding the second one.
+struct Claim {
+  int line = 0;
+  std::string device;
+  std::string what;  // as the message names it
 };
 
 class Parser {
@@ -201,8 +212,14 @@ class Parser {
   // because the vectors may grow while later sections are read.
   template <typename T>
   void CommonKeys(std::function<T&()> get) {
-    setters_["device_id"] = [get](std::string_view v) {
-      return Integer(v, -32768, 32767, get().deviceId);
+    setters_["device_id"] = [this, get](std::string_view v) -> Reason {
+      std::int16_t id = 0;
+      if (Reason r = Integer(v, -32768, 32767, id)) return r;
+      // The library reads -1 as "no device": a device with it could never be opened.
+      if (id == -1) return "device_id -1 stands for no device";
+      get().deviceId = id;
+      device_->idLine = line_;
+      return std::nullopt;
     };
     setters_["model"] = [get](std::string_view v) -> Reason {
       if (v.size() > kMaxModel || !IsPrintable(v)) {
@@ -234,19 +251,22 @@ class Parser {
     setters_["board_id"] = [get](std::string_view v) {
       return Integer(v, 0, UINT32_MAX, get().boardId);
     };
-    setters_["socket"] = [get](std::string_view v) -> Reason {
+    setters_["socket"] = [this, get](std::string_view v) -> Reason {
       if (!IsPrintable(v)) return "socket path must be printable";
       get().socket = std::string(v);
+      device_->socketLine = line_;
       return std::nullopt;
     };
-    setters_["tcp_port"] = [get](std::string_view v) {
+    setters_["tcp_port"] = [this, get](std::string_view v) {
+      device_->tcpLine = line_;
       return Integer(v, 1, 65535, get().tcpPort);
     };
-    setters_["tcp_address"] = [get](std::string_view v) -> Reason {
+    setters_["tcp_address"] = [this, get](std::string_view v) -> Reason {
       const auto address = ParseAddress(v);
       if (!address) return "bad tcp_address " + Quoted(v) + " (dotted IPv4)";
       if ((*address)[0] != 127) return "tcp_address " + Quoted(v) + " is not in 127.0.0.0/8";
       get().tcpAddress = *address;
+      device_->tcpLine = line_;
       return std::nullopt;
     };
     setters_["rom_revision"] = [get](std::string_view v) {
@@ -349,10 +369,83 @@ class Parser {
             "unit " + Quoted(unit.name) + " has the address of unit " + Quoted(it->second)};
       }
     }
+    if (auto e = SharedClaims()) return e;
+    AssignDeviceIds();
     if (needsDefaultBus_ && !busNames_.contains(kDefaultBus)) {
       config_.buses.push_back({kDefaultBus, TimingModel::kInstant});
     }
     return std::nullopt;
+  }
+
+  // Device identifiers, board sockets and board TCP endpoints are each one device's own;
+  // the device that claims one second, in file order, is the mistake.
+  std::optional<ConfigError> SharedClaims() const {
+    std::map<std::string, std::vector<Claim>> claims;  // key -> its claims
+    const auto claim = [&](std::string key, Claim c) { claims[std::move(key)].push_back(c); };
+    for (std::size_t i = 0; i < boardPending_.size(); ++i) {
+      const BoardConfig& b = config_.boards[i];
+      const PendingDevice& p = pending_[boardPending_[i]];
+      if (p.idLine != 0) {
+        claim("id " + std::to_string(b.deviceId),
+              {p.idLine, b.name, "device_id " + std::to_string(b.deviceId)});
+      }
+      if (p.socketLine != 0)
+        claim("socket " + b.socket, {p.socketLine, b.name, "socket " + b.socket});
+      if (b.tcpPort != 0) {
+        const std::string endpoint =
+            std::to_string(b.tcpAddress[0]) + "." + std::to_string(b.tcpAddress[1]) + "." +
+            std::to_string(b.tcpAddress[2]) + "." + std::to_string(b.tcpAddress[3]) + ":" +
+            std::to_string(b.tcpPort);
+        claim("tcp " + endpoint, {p.tcpLine, b.name, "TCP endpoint " + endpoint});
+      }
+    }
+    for (std::size_t i = 0; i < unitPending_.size(); ++i) {
+      const UnitConfig& u = config_.units[i];
+      const int line = pending_[unitPending_[i]].idLine;
+      if (line != 0) {
+        claim("id " + std::to_string(u.deviceId),
+              {line, u.name, "device_id " + std::to_string(u.deviceId)});
+      }
+    }
+    std::optional<ConfigError> first;
+    for (auto& [key, list] : claims) {
+      if (list.size() < 2) continue;
+      std::sort(list.begin(), list.end(),
+                [](const Claim& a, const Claim& b) { return a.line < b.line; });
+      if (first && first->line <= list[1].line) continue;
+      first = ConfigError{
+          file_, list[1].line,
+          Quoted(list[1].device) + " has the " + list[1].what + " of " + Quoted(list[0].device)};
+    }
+    return first;
+  }
+
+  // A device without device_id takes, in file order, the lowest identifier from 0 that no
+  // other device has: the default board 0 and unit 1 stay what they were, and two
+  // devices never share one by accident.
+  void AssignDeviceIds() {
+    std::set<int> used;
+    std::map<std::size_t, std::int16_t*> unset;  // pending index -> its identifier
+    for (std::size_t i = 0; i < boardPending_.size(); ++i) {
+      if (pending_[boardPending_[i]].idLine != 0) {
+        used.insert(config_.boards[i].deviceId);
+      } else {
+        unset[boardPending_[i]] = &config_.boards[i].deviceId;
+      }
+    }
+    for (std::size_t i = 0; i < unitPending_.size(); ++i) {
+      if (pending_[unitPending_[i]].idLine != 0) {
+        used.insert(config_.units[i].deviceId);
+      } else {
+        unset[unitPending_[i]] = &config_.units[i].deviceId;
+      }
+    }
+    int next = 0;
+    for (auto& [index, id] : unset) {
+      while (used.contains(next)) ++next;
+      *id = static_cast<std::int16_t>(next);
+      used.insert(next);
+    }
   }
 
   std::optional<ConfigError> ResolveBuses(const PendingDevice& pending, int channels,

@@ -19,8 +19,8 @@ struct BusConfig {
 };
 
 struct BoardConfig {
-  std::string name;  // DeviceName, e.g. "CAN000"
-  std::int16_t deviceId = 0;
+  std::string name;                     // DeviceName, e.g. "CAN000"
+  std::int16_t deviceId = 0;            // unset: the lowest that no other device has
   std::int32_t deviceType = 1;          // any value but 3 and 20
   std::uint32_t boardId = 0;            // the BoardID the diagnosis report shows
   std::string model = "SIM-BOARD";      // DriverDesc after its first blank
@@ -35,8 +35,8 @@ struct BoardConfig {
 };
 
 struct UnitConfig {
-  std::string name;  // DeviceName, e.g. "NET000"
-  std::int16_t deviceId = 1;
+  std::string name;                // DeviceName, e.g. "NET000"
+  std::int16_t deviceId = 1;       // unset: the lowest that no other device has
   std::int32_t deviceType = 20;    // or 3 with model KL-480 / KL-490
   std::string model = "SIM-UNIT";  // DriverDesc after its first blank
   std::array<std::uint8_t, 4> address{127, 0, 0, 2};

@@ -1,11 +1,10 @@
 // kodr-sim: the simulated boards, network units and buses as a program of its own.
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "cli/standard_options.h"
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "sim/config.h"
 #include "sim/registry_writer.h"
@@ -15,6 +14,8 @@ namespace {
 
 constexpr int kUsageOrConfigError = 2;
 constexpr int kStartError = 1;
+// A configuration is a few dozen lines.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
 
 constexpr const char* kUsage =
     "usage: kodr-sim [--config FILE] [--registry FILE] [--run-dir DIR]\n"
@@ -59,14 +60,15 @@ int main(int argc, char** argv) {
   }
   sim::Config config = sim::DefaultConfig();
   if (!options.config.empty()) {
-    std::ifstream in(options.config, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) {
-      std::cerr << options.config << ":0: cannot read the file\n";
+    std::string why;
+    const auto text = kodr::platform::ReadRegularFile(options.config, kMaxConfigBytes, &why);
+    if (!text) {
+      std::cerr << options.config << ":0: cannot read the file: " << why << '\n';
       return kUsageOrConfigError;
     }
-    auto parsed = sim::ParseConfig(text.str(), options.config);
+    auto parsed = sim::ParseConfig(
+        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
+        options.config);
     if (const auto* e = std::get_if<sim::ConfigError>(&parsed)) {
       std::cerr << e->file << ':' << e->line << ": " << e->reason << '\n';
       return kUsageOrConfigError;
@@ -75,12 +77,12 @@ int main(int argc, char** argv) {
   }
   const std::string runDir = options.runDir.empty() ? sim::DefaultRunDirectory() : options.runDir;
   std::string error;
-  if (!options.registry.empty() && !sim::WriteRegistry(config, runDir, options.registry, &error)) {
-    std::cerr << "kodr-sim: " << error << '\n';
-    return kStartError;
-  }
   sim::Simulator simulator(std::move(config), runDir);
-  if (!simulator.Start(&error)) {
+  // Started first: a simulator that cannot have its run directory leaves the registry
+  // file of the one that has it alone.
+  if (!simulator.Start(&error) ||
+      (!options.registry.empty() &&
+       !sim::WriteRegistry(simulator.config(), runDir, options.registry, &error))) {
     std::cerr << "kodr-sim: " << error << '\n';
     return kStartError;
   }

@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "platform/registry_file.h"
+#include "protocol/device_class.h"
 #include "sim/config.h"
 
 namespace kodr::sim {
 
-constexpr std::string_view kDeviceClassKey =
-    "SYSTEM\\CurrentControlSet\\Control\\Class\\{78A1C343-4539-11D3-B88D-00C04FAD5171}";
+inline constexpr std::string_view kDeviceClassKey = protocol::kDeviceClassKey;
 
 // Subkeys "0000", "0001", ... for the boards, then the units, in configuration order.
 platform::RegistryTree BuildRegistry(const Config& config, std::string_view runDir);

@@ -1,8 +1,6 @@
 #include "sim/simulator.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/files.h"
 #include "platform/system.h"
@@ -35,11 +33,28 @@ std::string DefaultRunDirectory() {
 }
 
 bool Simulator::Start(std::string* error) {
-  std::error_code ec;
-  std::filesystem::create_directories(runDir_, ec);
-  if (ec) {
-    if (error != nullptr) *error = "cannot create " + runDir_ + ": " + ec.message();
+  std::string why;
+  // Board sockets in a directory that another user can write to could be swapped for
+  // theirs, and every driver request of our library would go to them.
+  if (!platform::MakePrivateDirectory(runDir_, &why)) {
+    if (error != nullptr) *error = "run directory " + why;
     return false;
+  }
+  // Taken before any socket is made: a second simulator on this directory stops here.
+  if (auto lock = platform::FileLock::TryLock(platform::JoinPath(runDir_, kRunDirLockName), &why)) {
+    runDirLock_.emplace(std::move(*lock));
+  } else {
+    if (error != nullptr) *error = "run directory " + runDir_ + " is in use (" + why + ")";
+    return false;
+  }
+  std::map<std::string, std::string> sockets;  // path -> board
+  for (const BoardConfig& b : config_.boards) {
+    const auto [it, fresh] = sockets.emplace(BoardSocketPath(b, runDir_), b.name);
+    if (!fresh) {
+      if (error != nullptr) *error = b.name + " and " + it->second + " share socket " + it->first;
+      Stop();
+      return false;
+    }
   }
   for (const BusConfig& b : config_.buses) {
     buses_.emplace(b.name, std::make_unique<Bus>(b.name, b.timing));
@@ -87,6 +102,7 @@ void Simulator::Stop() {
   units_.clear();
   boards_.clear();
   buses_.clear();
+  runDirLock_.reset();
 }
 
 board::Board* Simulator::board(std::string_view name) const {

@@ -5,10 +5,12 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "sim/board/board.h"
 #include "sim/bus.h"
 #include "sim/config.h"
@@ -24,10 +26,13 @@ class Simulator {
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
-  // Creates the run directory and brings every bus, board and unit up. False with a
-  // message when something cannot start; nothing is left running then.
+  // Makes the run directory (private to this user) and locks it, then brings every bus,
+  // board and unit up. False with a message when something cannot start, also when the
+  // run directory is not private or another simulator holds it; nothing is left running
+  // then, and another simulator's sockets are not touched.
   bool Start(std::string* error);
-  // Stops every board and unit (their threads joined, their sockets closed and removed).
+  // Stops every board and unit (their threads joined, their sockets closed and removed)
+  // and lets go of the run directory.
   void Stop();
 
   const Config& config() const { return config_; }
@@ -41,6 +46,7 @@ class Simulator {
  private:
   Config config_;
   std::string runDir_;
+  std::optional<platform::FileLock> runDirLock_;
   std::map<std::string, std::unique_ptr<Bus>, std::less<>> buses_;
   std::vector<std::unique_ptr<board::Board>> boards_;
   std::vector<std::unique_ptr<SimUnit>> units_;
@@ -51,6 +57,9 @@ std::string BoardSocketPath(const BoardConfig& board, std::string_view runDir);
 // The device path the registry names: the TCP form when the board serves TCP, else its
 // socket path.
 std::string BoardDevicePath(const BoardConfig& board, std::string_view runDir);
+
+// The lock file in a run directory that a running simulator holds.
+inline constexpr std::string_view kRunDirLockName = "kodr-sim.lock";
 
 // $XDG_RUNTIME_DIR/kodr-sim, else a directory of the user's own below /tmp.
 std::string DefaultRunDirectory();

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/files.h"
+#include "tools/causes.h"
+
 namespace kodr::tools {
 
 namespace {
 
-std::string RefusalText(std::string_view call, std::string_view where, std::uint32_t code) {
+std::string RefusalText(std::string_view call, std::string_view where, std::uint32_t code,
+                        const std::vector<std::string>& causes) {
   char text[KODR_TEXT_BUFFER] = {};
   std::string message = std::string(call) + " on " + std::string(where) + ": ";
   if (CanGetErrorString(code, text) == KODR_SUCCESS) {
@@ -14,20 +18,27 @@ std::string RefusalText(std::string_view call, std::string_view where, std::uint
   } else {
     message += "unknown result";
   }
-  return message + " (" + std::to_string(code) + ")";
+  message += " (" + std::to_string(code) + ")";
+  for (const std::string& cause : causes) message += "\n  " + cause;
+  return message;
 }
 
 }  // namespace
 
-Refused::Refused(std::string_view call, std::string_view where, std::uint32_t code)
-    : std::runtime_error(RefusalText(call, where, code)), code_(code) {}
+Refused::Refused(std::string_view call, std::string_view where, std::uint32_t code,
+                 const std::vector<std::string>& causes)
+    : std::runtime_error(RefusalText(call, where, code, causes)), code_(code) {}
 
 void Check(std::string_view call, std::string_view where, std::uint32_t code) {
   if (code != KODR_SUCCESS) throw Refused(call, where, code);
 }
 
 Device::Device(std::string name) : name_(std::move(name)) {
-  Check("CanInit", name_, CanInit(name_.c_str(), &id_));
+  if (const std::uint32_t code = CanInit(name_.c_str(), &id_); code != KODR_SUCCESS) {
+    const std::string systemDirectory =
+        platform::SystemDirectory(reinterpret_cast<const void*>(&CanInit));
+    throw Refused("CanInit", name_, code, FindCauses(name_, systemDirectory));
+  }
   try {
     std::uint16_t second = 0;
     Check("CanGetMaxChannels", name_, CanGetMaxChannels(id_, &channels_, &second));

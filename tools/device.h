@@ -19,7 +19,9 @@ namespace kodr::tools {
 
 class Refused : public std::runtime_error {
  public:
-  Refused(std::string_view call, std::string_view where, std::uint32_t code);
+  // `causes`: what the tool found out beyond the code, a line each.
+  Refused(std::string_view call, std::string_view where, std::uint32_t code,
+          const std::vector<std::string>& causes = {});
   std::uint32_t code() const { return code_; }
 
  private:
@@ -29,7 +31,8 @@ class Refused : public std::runtime_error {
 // Throws Refused unless `code` is 0.
 void Check(std::string_view call, std::string_view where, std::uint32_t code);
 
-// One CanInit of a device, closed with CanExit.
+// One CanInit of a device, closed with CanExit. A refused CanInit says why it can, from
+// the registry file, the device's driver or address and the transport library.
 class Device {
  public:
   explicit Device(std::string name);

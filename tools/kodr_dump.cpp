@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "cli/standard_options.h"
-#include "platform/signals.h"
 #include "tools/capture_file.h"
 #include "tools/device.h"
 #include "tools/options.h"
+#include "tools/termination.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ WallMicros WallNow() {
   return std::chrono::duration_cast<std::chrono::microseconds>(since).count();
 }
 
-// What ends the dump. Shared with the thread that waits for termination signals, which
-// is never joined and may outlive everything else.
+// What ends the dump. Shared with the thread that takes termination requests, which is
+// never joined and may outlive everything else.
 struct StopState {
   std::mutex mutex;
   std::condition_variable changed;
@@ -95,7 +95,8 @@ class Dump {
     }
     for (auto& w : watched_) {
       if (w->notifying) {
-        CanStopNotifyEvent(devices_.at(w->argument.device)->id(), w->argument.channel, KODR_EVENT_RECEIVED);
+        CanStopNotifyEvent(devices_.at(w->argument.device)->id(), w->argument.channel,
+                           KODR_EVENT_RECEIVED);
       }
       w->connection.reset();
     }
@@ -111,10 +112,13 @@ class Dump {
                                                    nullptr, Receiver{}, TickClock(ticks)));
       width_ = std::max(width_, watched_.back()->name.size());
     }
+    // Channels are taken next; a request from now on ends the dump in order.
+    StopOnTerminationSignal([stop = stop_] { stop->Request(); });
     std::string names;
     for (auto& w : watched_) {
       const Device& device = *devices_.at(w->argument.device);
-      Check("CanNotifyEvent", w->name, EnableNotification(device.id(), w->argument.channel, w.get()));
+      Check("CanNotifyEvent", w->name,
+            EnableNotification(device.id(), w->argument.channel, w.get()));
       w->notifying = true;
       w->connection = std::make_unique<Connection>(device, w->argument.channel);
       names += (names.empty() ? "" : ", ") + w->name;
@@ -252,7 +256,7 @@ struct LogFile {
 
 int main(int argc, char** argv) {
   if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-dump")) return *answered;
-  kodr::platform::HoldTerminationSignals();
+  EndOnTerminationSignal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseDumpOptions(args);
   if (const auto* e = std::get_if<ParseError>(&parsed)) {
@@ -287,10 +291,6 @@ int main(int argc, char** argv) {
     }
   }
   auto stop = std::make_shared<StopState>();
-  std::thread([stop] {
-    kodr::platform::WaitForTerminationSignal();
-    stop->Request();
-  }).detach();
   try {
     Dump dump(options, stop, log.file != nullptr ? log.file : stdout, capture.get());
     dump.Start();

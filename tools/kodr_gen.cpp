@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "cli/standard_options.h"
-#include "platform/signals.h"
 #include "tools/command_line.h"
 #include "tools/device.h"
 #include "tools/generator.h"
 #include "tools/stop_request.h"
+#include "tools/termination.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-gen")) return *answered;
   // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
   // unit's channel claimed.
-  kodr::platform::HoldTerminationSignals();
+  EndOnTerminationSignal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseGenOptions(args);
   int status = 0;

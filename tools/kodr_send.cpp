@@ -1,19 +1,18 @@
 // kodr-send: sends one frame on a channel of a kodr device, written in cansend's syntax.
+#include <atomic>
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "cli/standard_options.h"
-#include "platform/signals.h"
 #include "tools/device.h"
 #include "tools/options.h"
+#include "tools/termination.h"
 
 int main(int argc, char** argv) {
   using namespace kodr::tools;
   if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-send")) return *answered;
-  // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
-  // unit's channel claimed.
-  kodr::platform::HoldTerminationSignals();
+  EndOnTerminationSignal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseSendOptions(args);
   if (const auto* e = std::get_if<ParseError>(&parsed)) {
@@ -27,7 +26,17 @@ int main(int argc, char** argv) {
   }
   try {
     const Device device(options.channel.device);
+    // From the connect on, a stop waits for the call under way (a transmit runs at most
+    // its timeout): ended half-way, the tool would leave a unit's channel claimed.
+    static std::atomic<bool> stopped{false};
+    StopOnTerminationSignal([] { stopped = true; });
+    const auto interrupted = [] {
+      if (stopped) std::fputs("kodr-send: stopped before sending\n", stderr);
+      return stopped.load();
+    };
+    if (interrupted()) return 1;
     const Connection connection(device, options.channel.channel);
+    if (interrupted()) return 1;
     connection.Transmit(options.frame);
   } catch (const Refused& e) {
     std::fprintf(stderr, "kodr-send: %s\n", e.what());

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "cli/standard_options.h"
-#include "platform/signals.h"
 #include "tools/command_line.h"
 #include "tools/socketcand_server.h"
 #include "tools/stop_request.h"
+#include "tools/termination.h"
 
 int main(int argc, char** argv) {
   using namespace kodr::tools;
   if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-socketcand")) return *answered;
-  kodr::platform::HoldTerminationSignals();
+  EndOnTerminationSignal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseSocketcandOptions(args);
   int status = 0;

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "cli/standard_options.h"
-#include "platform/signals.h"
 #include "tools/bus_load.h"
 #include "tools/channel_feed.h"
 #include "tools/command_line.h"
 #include "tools/stop_request.h"
+#include "tools/termination.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ int Run(const StatOptions& options, const std::shared_ptr<StopRequest>& stop) {
 
 int main(int argc, char** argv) {
   if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-stat")) return *answered;
-  kodr::platform::HoldTerminationSignals();
+  EndOnTerminationSignal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseStatOptions(args);
   int status = 0;

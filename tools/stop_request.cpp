@@ -1,17 +1,12 @@
 #include "tools/stop_request.h"
 
-#include <thread>
-
-#include "platform/signals.h"
+#include "tools/termination.h"
 
 namespace kodr::tools {
 
 std::shared_ptr<StopRequest> StopRequest::OnTerminationSignal() {
   auto stop = std::make_shared<StopRequest>();
-  std::thread([stop] {
-    platform::WaitForTerminationSignal();
-    stop->Request();
-  }).detach();
+  StopOnTerminationSignal([stop] { stop->Request(); });
   return stop;
 }
 

@@ -12,8 +12,7 @@ namespace kodr::tools {
 
 class StopRequest {
  public:
-  // Also stopped by a termination signal (after platform::HoldTerminationSignals). The
-  // thread that waits for it is never joined and shares the request.
+  // Also stopped by a termination signal (after EndOnTerminationSignal), from then on.
   static std::shared_ptr<StopRequest> OnTerminationSignal();
 
   // The first request's reason is kept; empty for a plain stop.

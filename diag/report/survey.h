@@ -11,6 +11,7 @@
 
 #include "diag/report/device_api.h"
 #include "platform/registry.h"
+#include "protocol/device_class.h"
 
 namespace kodr::diag {
 
@@ -37,8 +38,7 @@ struct DeviceRecord {
   Show showFirmwareVersion = Show::kEmpty;
 };
 
-inline constexpr std::string_view kDeviceClassKey =
-    "SYSTEM\\CurrentControlSet\\Control\\Class\\{78A1C343-4539-11D3-B88D-00C04FAD5171}";
+inline constexpr std::string_view kDeviceClassKey = protocol::kDeviceClassKey;
 
 // Asks every position in turn. Empty when a device fails the library's version check
 // (8 to 11), whatever was listed before. `classKey` is the device class key, null when

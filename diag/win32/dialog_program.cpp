@@ -209,7 +209,8 @@ int RunDialogProgram(const diag::StringTable& texts, const std::function<diag::S
   const diag::ReportInput input{window.startup.devices, window.startup.selected, texts};
   const HWND list = GetDlgItem(dialog, IDC_REPORT_LIST);
   std::thread reportThread([&] {
-    written = diag::RunReportThread(input, facts, ui, state);
+    written = diag::RunReportThread(input, facts, ui, state).status ==
+              diag::ReportFileOutcome::Status::kWritten;
     done = true;
     // Wakes the window's thread, which waits for messages.
     PostMessageW(list, WM_MOUSEMOVE, 0, 0);

@@ -240,7 +240,9 @@ std::uint32_t BoardDevice::Transmit(std::uint16_t channel, const OutgoingBatch& 
   }
   // Transmits of one board keep their order across processes; other boards go on.
   platform::NamedMutexLock lock(TransmitLock(record()));
-  return request.Send(*driver_, driver::Code::kTransmit);
+  // The driver holds a transmit until its timeout at most.
+  return request.Send(*driver_, driver::Code::kTransmit,
+                      platform::DriverBoundAfter(entry().transmitTimeout));
 }
 
 std::uint32_t BoardDevice::Receive(std::uint16_t channel, std::uint32_t& count,

@@ -31,10 +31,11 @@ class BoardRequest {
   }
   std::array<std::uint8_t, Layout::kSize>& bytes() { return bytes_; }
 
-  // 10002 when the call fails, else the driver's request result (which may itself be
-  // 10002: called() tells the two apart).
-  std::uint32_t Send(platform::DriverDevice& driver, protocol::driver::Code code) {
-    called_ = driver.Control(static_cast<std::uint32_t>(code), bytes_);
+  // 10002 when the call fails or the driver has not answered within timeoutMs, else the
+  // driver's request result (which may itself be 10002: called() tells the two apart).
+  std::uint32_t Send(platform::DriverDevice& driver, protocol::driver::Code code,
+                     int timeoutMs = platform::kDriverRequestTimeoutMs) {
+    called_ = driver.Control(static_cast<std::uint32_t>(code), bytes_, timeoutMs);
     if (!called_) return KODR_DRIVER_NOT_CALLABLE;
     return static_cast<std::uint32_t>(Get<typename Layout::Result>());
   }

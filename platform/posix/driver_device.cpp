@@ -55,8 +55,8 @@ std::optional<DriverDevice> DriverDevice::Open(const std::string& path) {
   return DriverDevice(std::move(impl));
 }
 
-bool DriverDevice::Control(std::uint32_t code, std::span<std::uint8_t> buffer) {
-  return impl_ && impl_->client->Control(code, buffer);
+bool DriverDevice::Control(std::uint32_t code, std::span<std::uint8_t> buffer, int timeoutMs) {
+  return impl_ && impl_->client->Control(code, buffer, timeoutMs);
 }
 
 bool DriverDevice::ControlOverlapped(std::uint32_t code, std::span<const std::uint8_t> buffer,

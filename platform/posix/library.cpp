@@ -8,9 +8,13 @@ std::string StdcallExportName(std::string_view name, unsigned /*argumentBytes*/)
   return std::string(name);
 }
 
-std::optional<DynamicLibrary> DynamicLibrary::Open(const std::string& path) {
+std::optional<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std::string* error) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return std::nullopt;
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    if (error != nullptr) *error = why != nullptr ? why : "cannot be loaded";
+    return std::nullopt;
+  }
   return DynamicLibrary(handle);
 }
 

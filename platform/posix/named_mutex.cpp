@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,18 +32,11 @@ std::string LockDirectory() {
   return "/tmp/kodr-" + std::to_string(::getuid());
 }
 
-// A lock directory that another user made (or swapped for a link) could let that user
-// hold our lock for ever: only a private directory of our own is used.
-bool PrivateDirectory(const std::string& dir) {
-  ::mkdir(dir.c_str(), 0700);
-  struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 int OpenLockFile(const std::string& name) {
   const std::string dir = LockDirectory();
-  if (!PrivateDirectory(dir)) return -1;
+  // A lock directory that another user made (or swapped for a link) could let that user
+  // hold our lock for ever: only a private directory of our own is used.
+  if (!MakePrivateDirectory(dir)) return -1;
   const std::string path = JoinPath(dir, name + ".lock");
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }

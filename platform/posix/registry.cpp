@@ -1,58 +1,10 @@
 #include "platform/registry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "platform/files.h"
 #include "platform/registry_file.h"
 #include "platform/system.h"
 
 namespace kodr::platform {
-namespace {
-
-// A class key export is a few kilobytes; a file beyond this is not one and counts as
-// unreadable rather than being loaded into memory.
-constexpr std::size_t kMaxRegistryFileSize = 64 * 1024 * 1024;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The whole file, or nullopt when it is missing, not a regular file, too large or fails
-// to read.
-std::optional<std::vector<std::uint8_t>> ReadRegistryFile(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    bytes.insert(bytes.end(), buffer, buffer + n);
-    if (bytes.size() > kMaxRegistryFileSize) return std::nullopt;
-  }
-}
-
-}  // namespace
 
 std::string RegistryFilePath() {
   std::optional<std::string> path = Environment("KODR_REGISTRY");
@@ -60,10 +12,22 @@ std::string RegistryFilePath() {
   return "/etc/kodr/registry.reg";
 }
 
+std::string RegistryName() {
+  return "the registry file " + RegistryFilePath();
+}
+
+std::optional<std::string> RegistryUnreadable() {
+  std::string why;
+  if (ReadRegularFile(RegistryFilePath(), kMaxRegistryFileBytes, &why)) return std::nullopt;
+  return RegistryName() + " cannot be read: " + why +
+         " (KODR_REGISTRY names it; kodr-sim --registry writes one)";
+}
+
 std::optional<RegistryKey> RegistryKey::OpenLocalMachine(std::string_view path) {
   // Read anew on every open: devices may be registered between two scans. The library
   // logs nothing, so the parser's diagnostics are dropped here; the tools show them.
-  const std::optional<std::vector<std::uint8_t>> bytes = ReadRegistryFile(RegistryFilePath());
+  const std::optional<std::vector<std::uint8_t>> bytes =
+      ReadRegularFile(RegistryFilePath(), kMaxRegistryFileBytes);
   if (!bytes) return std::nullopt;
   auto tree = std::make_shared<const RegistryTree>(ParseRegistryFile(*bytes).tree);
   const RegistryTreeNode* node = tree->FindKey(path);

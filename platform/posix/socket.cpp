@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -65,25 +66,56 @@ std::optional<Socket> Socket::ListenTcp(const Ipv4Endpoint& endpoint, int backlo
   return s;
 }
 
+namespace {
+
+// A socket file whose listener has gone: connecting to it is refused.
+bool StaleSocketFile(const sockaddr_un& sa) {
+  struct stat st {};
+  if (::lstat(sa.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 &&
+                       errno == ECONNREFUSED;
+  ::close(fd);
+  return refused;
+}
+
+}  // namespace
+
 std::optional<Socket> Socket::ListenUnix(const std::string& path, int backlog) {
   sockaddr_un sa{};
   if (!UnixAddress(path, sa)) return std::nullopt;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   Socket s(fd);
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return std::nullopt;
-  if (::listen(fd, backlog) != 0) return std::nullopt;
+  // Linux gives the socket file the mode of the socket's inode (less the umask, which
+  // can only take bits away): owner only from the start, whatever the umask.
+  ::fchmod(fd, 0600);
+  const auto* address = reinterpret_cast<const sockaddr*>(&sa);
+  if (::bind(fd, address, sizeof sa) != 0) {
+    if (errno != EADDRINUSE || !StaleSocketFile(sa) || ::unlink(path.c_str()) != 0 ||
+        ::bind(fd, address, sizeof sa) != 0) {
+      return std::nullopt;
+    }
+  }
+  // Where the inode's mode does not carry over.
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, backlog) != 0) return std::nullopt;
   return s;
 }
 
-std::optional<Socket> Socket::ConnectUnix(const std::string& path) {
+std::optional<Socket> Socket::ConnectUnix(const std::string& path, int timeoutMs) {
   sockaddr_un sa{};
   if (!UnixAddress(path, sa)) return std::nullopt;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   Socket s(fd);
+  // A connect that waits for room in the listener's queue gives up after the send
+  // time-out (EAGAIN).
+  if (timeoutMs >= 0 && !s.SetTimeouts(static_cast<std::uint32_t>(timeoutMs > 0 ? timeoutMs : 1))) {
+    return std::nullopt;
+  }
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return std::nullopt;
+  if (timeoutMs >= 0 && !s.SetTimeouts(0)) return std::nullopt;
   return s;
 }
 

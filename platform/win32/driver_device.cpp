@@ -57,8 +57,8 @@ struct DriverDevice::Impl {
   void ReapEndpoint() {
     std::erase_if(endpointPending, [this](EndpointPending& p) {
       if (p.connection->WaitReadable(0) != Readiness::kReady) return false;
+      // The connection stays non-blocking, as the client keeps all of its connections.
       WSAEventSelect(NativeSocket(*p.connection), nullptr, 0);
-      p.connection->SetNonBlocking(false);
       client->Finish(std::move(p.connection), 0);
       return true;
     });
@@ -79,14 +79,28 @@ std::optional<DriverDevice> DriverDevice::Open(const std::string& path) {
   return DriverDevice(std::move(impl));
 }
 
-bool DriverDevice::Control(std::uint32_t code, std::span<std::uint8_t> buffer) {
+bool DriverDevice::Control(std::uint32_t code, std::span<std::uint8_t> buffer, int timeoutMs) {
   if (!impl_) return false;
-  if (impl_->client) return impl_->client->Control(code, buffer);
-  // Without an OVERLAPPED structure: the buffer is read as soon as the call returns.
-  DWORD returned = 0;
+  if (impl_->client) return impl_->client->Control(code, buffer, timeoutMs);
+  // The device is open for overlapped requests, which is also what lets this wait end:
+  // a request the driver has not completed in time is cancelled, and the cancellation
+  // awaited, before the buffer goes back to the caller.
+  const win32::OwnedHandle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!done.valid()) return false;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = done.get();
   const auto size = static_cast<DWORD>(buffer.size());
-  return DeviceIoControl(impl_->file.get(), code, buffer.data(), size, buffer.data(), size,
-                         &returned, nullptr) != FALSE;
+  if (!DeviceIoControl(impl_->file.get(), code, buffer.data(), size, buffer.data(), size, nullptr,
+                       &overlapped) &&
+      GetLastError() != ERROR_IO_PENDING) {
+    return false;
+  }
+  const DWORD wait = timeoutMs < 0 ? 0 : static_cast<DWORD>(timeoutMs);
+  if (WaitForSingleObject(done.get(), wait) != WAIT_OBJECT_0) {
+    CancelIoEx(impl_->file.get(), &overlapped);
+  }
+  DWORD returned = 0;
+  return GetOverlappedResult(impl_->file.get(), &overlapped, &returned, TRUE) != FALSE;
 }
 
 bool DriverDevice::ControlOverlapped(std::uint32_t code, std::span<const std::uint8_t> buffer,

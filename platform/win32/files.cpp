@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -17,6 +18,39 @@ bool FileExists(const std::string& path) {
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   return true;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path,
+                                                         std::size_t maxBytes, std::string* error) {
+  const auto fail = [error](const char* why) -> std::optional<std::vector<std::uint8_t>> {
+    if (error != nullptr) *error = why;
+    return std::nullopt;
+  };
+  const win32::OwnedHandle file(CreateFileA(path.c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return fail("cannot be opened");
+  // A pipe or a character device is read as it comes, which may be never.
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file.get(), &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return fail("not a regular file");
+  }
+  std::vector<std::uint8_t> bytes;
+  for (;;) {
+    const std::size_t at = bytes.size();
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(maxBytes + 1 - at, 64 * 1024));
+    bytes.resize(at + want);
+    DWORD got = 0;
+    if (!ReadFile(file.get(), bytes.data() + at, want, &got, nullptr)) return fail("read failed");
+    bytes.resize(at + got);
+    if (bytes.size() > maxBytes) {
+      if (error != nullptr) *error = "larger than " + std::to_string(maxBytes) + " bytes";
+      return std::nullopt;
+    }
+    if (got == 0) return bytes;
+  }
 }
 
 std::optional<std::string> ReadFileVersion(const std::string& path) {
@@ -42,6 +76,41 @@ std::optional<std::string> ReadFileVersion(const std::string& path) {
   std::string version(static_cast<const char*>(text), length);
   version.resize(version.find('\0') == std::string::npos ? version.size() : version.find('\0'));
   return version;
+}
+
+bool MakePrivateDirectory(const std::string& path, std::string* error) {
+  const auto fail = [&](const char* why) {
+    if (error != nullptr) *error = path + ": " + why;
+    return false;
+  };
+  // The user's profile directories are private by their inherited access lists; what is
+  // checked here is that the name leads to a real directory, not a link elsewhere.
+  if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return fail("cannot create");
+  }
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail("cannot be read");
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail("is a link");
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail("is not a directory");
+  return true;
+}
+
+std::optional<FileLock> FileLock::TryLock(const std::string& path, std::string* error) {
+  // Opened without sharing: the open itself is the lock.
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (error != nullptr) {
+      *error = path + (GetLastError() == ERROR_SHARING_VIOLATION ? ": held by another process"
+                                                                 : ": cannot lock");
+    }
+    return std::nullopt;
+  }
+  return FileLock(reinterpret_cast<std::intptr_t>(file));
+}
+
+FileLock::~FileLock() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 namespace {

@@ -10,12 +10,16 @@ std::string StdcallExportName(std::string_view name, unsigned argumentBytes) {
   return "_" + std::string(name) + "@" + std::to_string(argumentBytes);
 }
 
-std::optional<DynamicLibrary> DynamicLibrary::Open(const std::string& path) {
+std::optional<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std::string* error) {
   // The module already loaded under that path is taken (and counted once more, so that
   // this owner may free it), else the path is loaded.
   HMODULE module = nullptr;
   if (!GetModuleHandleExA(0, path.c_str(), &module)) module = LoadLibraryA(path.c_str());
-  if (module == nullptr) return std::nullopt;
+  if (module == nullptr) {
+    if (error != nullptr)
+      *error = "cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+    return std::nullopt;
+  }
   return DynamicLibrary(static_cast<void*>(module));
 }
 

@@ -35,6 +35,15 @@ std::optional<HKEY> OpenRead(HKEY parent, std::string_view path) {
 
 }  // namespace
 
+std::string RegistryName() {
+  return "the registry";
+}
+
+// The system's own registry is always there to be read.
+std::optional<std::string> RegistryUnreadable() {
+  return std::nullopt;
+}
+
 std::optional<RegistryKey> RegistryKey::OpenLocalMachine(std::string_view path) {
   const auto key = OpenRead(HKEY_LOCAL_MACHINE, path);
   if (!key) return std::nullopt;

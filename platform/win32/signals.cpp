@@ -15,6 +15,7 @@ struct Requests {
   std::mutex mutex;
   std::condition_variable arrived;
   bool requested = false;
+  DWORD type = 0;  // of the request that arrived
 };
 
 Requests& Pending() {
@@ -28,6 +29,7 @@ BOOL WINAPI OnControl(DWORD type) {
   {
     std::lock_guard lock(r.mutex);
     r.requested = true;
+    r.type = type;
   }
   r.arrived.notify_all();
   return TRUE;
@@ -39,10 +41,18 @@ void HoldTerminationSignals() {
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
-void WaitForTerminationSignal() {
+void IgnoreBrokenPipes() {}
+
+int WaitForTerminationSignal() {
   Requests& r = Pending();
   std::unique_lock lock(r.mutex);
   r.arrived.wait(lock, [&r] { return r.requested; });
+  r.requested = false;
+  return static_cast<int>(r.type);
+}
+
+void EndByTerminationSignal(int /*signal*/) {
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 }  // namespace kodr::platform

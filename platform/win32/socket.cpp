@@ -121,23 +121,40 @@ std::optional<Socket> Socket::ListenUnix(const std::string& path, int backlog) {
   const int fd = NewSocket(AF_UNIX);
   if (fd < 0) return std::nullopt;
   Socket s(fd);
-  DeleteFileA(path.c_str());
-  if (bind(Native(fd), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    return std::nullopt;
+  const auto* address = reinterpret_cast<const sockaddr*>(&sa);
+  if (bind(Native(fd), address, sizeof sa) != 0) {
+    // A socket file (a reparse point) that refuses connections has lost its listener.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const bool socketFile =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!socketFile || ConnectUnix(path, 1000) || !DeleteFileA(path.c_str()) ||
+        bind(Native(fd), address, sizeof sa) != 0) {
+      return std::nullopt;
+    }
   }
   if (listen(Native(fd), backlog) != 0) return std::nullopt;
   return s;
 }
 
-std::optional<Socket> Socket::ConnectUnix(const std::string& path) {
+std::optional<Socket> Socket::ConnectUnix(const std::string& path, int timeoutMs) {
   sockaddr_un sa{};
   if (!UnixAddress(path, sa)) return std::nullopt;
   const int fd = NewSocket(AF_UNIX);
   if (fd < 0) return std::nullopt;
   Socket s(fd);
+  if (!s.SetNonBlocking(true)) return std::nullopt;
   if (connect(Native(fd), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    return std::nullopt;
+    if (!WouldBlock() || WaitFor(fd, Direction::kWrite, timeoutMs) != Readiness::kReady) {
+      return std::nullopt;
+    }
+    int error = 0;
+    int len = sizeof error;
+    if (getsockopt(Native(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0 ||
+        error != 0) {
+      return std::nullopt;
+    }
   }
+  if (!s.SetNonBlocking(false)) return std::nullopt;
   return s;
 }
 

@@ -10,18 +10,22 @@
 #include <span>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/socket.h"
 #include "protocol/rnx_frame.h"
 
 namespace {
 
 namespace rnx = kodr::protocol::rnx;
+using kodr::platform::Deadline;
 using kodr::platform::Ipv4Endpoint;
 using kodr::platform::Readiness;
 using kodr::platform::Socket;
 
 constexpr int kConnectMs = 1000;
-constexpr int kWaitMs = 1000;
+// One bound for a whole exchange, the request sent and the answer taken, however the
+// unit divides its bytes.
+constexpr int kExchangeMs = 1000;
 constexpr std::size_t kHandles = 128;
 
 struct Slot {
@@ -42,8 +46,8 @@ bool InRange(std::uint16_t handle) {
 
 std::optional<Socket> Connect(const Ipv4Endpoint& endpoint) {
   auto socket = Socket::ConnectTcp(endpoint, kConnectMs);
-  // Bounds a send to a unit that stopped reading.
-  if (socket) socket->SetTimeouts(kWaitMs);
+  // Non-blocking, so that a send to a unit that stopped reading ends at the deadline.
+  if (socket && !socket->SetNonBlocking(true)) return std::nullopt;
   return socket;
 }
 
@@ -56,9 +60,9 @@ Outcome Broken(std::uint16_t result) {
   return {result, true};
 }
 
-Outcome ReceiveExact(Socket& socket, std::span<std::uint8_t> out) {
+Outcome ReceiveExact(Socket& socket, std::span<std::uint8_t> out, const Deadline& deadline) {
   while (!out.empty()) {
-    const Readiness ready = socket.WaitReadable(kWaitMs);
+    const Readiness ready = socket.WaitReadable(deadline.Left());
     if (ready == Readiness::kTimeout) return Broken(rnx::kTimeout);
     if (ready != Readiness::kReady) return Broken(rnx::kClose);
     const long n = socket.Receive(out);
@@ -70,19 +74,24 @@ Outcome ReceiveExact(Socket& socket, std::span<std::uint8_t> out) {
 
 Outcome ExchangeOn(Socket& socket, const rnx::RequestHeader& header,
                    std::span<const std::uint8_t> payload, std::span<std::uint8_t> readInto) {
+  const Deadline deadline(kExchangeMs);
   const auto head = rnx::EncodeRequestHeader(header);
   std::vector<std::uint8_t> request(head.begin(), head.end());
   request.insert(request.end(), payload.begin(), payload.end());
-  if (!socket.SendAll(request)) return Broken(rnx::kClose);
+  if (!socket.SendAll(request, deadline.Left())) {
+    return Broken(deadline.Left() == 0 ? rnx::kTimeout : rnx::kClose);
+  }
   std::array<std::uint8_t, rnx::kAnswerHeaderSize> answerHead{};
-  if (const Outcome o = ReceiveExact(socket, answerHead); o.result != rnx::kOk) return o;
+  if (const Outcome o = ReceiveExact(socket, answerHead, deadline); o.result != rnx::kOk) {
+    return o;
+  }
   const auto answer = rnx::DecodeAnswerHeader(answerHead);
   if (!answer) return Broken(rnx::kClose);
   // A refusal carries no data, a success exactly what was asked for.
   const std::size_t expected = answer->result == rnx::kOk ? readInto.size() : 0;
   if (answer->length != expected) return Broken(rnx::kClose);
   if (answer->result != rnx::kOk) return {answer->result, false};
-  return ReceiveExact(socket, readInto);
+  return ReceiveExact(socket, readInto, deadline);
 }
 
 std::uint16_t Exchange(std::uint16_t handle, const rnx::RequestHeader& header,

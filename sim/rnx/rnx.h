@@ -3,9 +3,10 @@
  * others exist so that the binding finds them, and answer RNX_NOT_SUPPORTED.
  *
  * Results (0 = success): 2 no such area, 5 bad length and 1 read-only area come from
- * the unit; 4 a missing buffer or an unsupported function; 16 no answer within a
- * second; 17 a handle that is not open; 18 the connection broke or the unit answered
- * out of protocol (the next call connects afresh).
+ * the unit; 4 a missing buffer or an unsupported function; 16 the exchange (request
+ * sent, whole answer taken) not done within a second; 17 a handle that is not open;
+ * 18 the connection broke or the unit answered out of protocol (the next call
+ * connects afresh).
  */
 #ifndef KODR_SIM_RNX_H
 #define KODR_SIM_RNX_H
@@ -30,7 +31,7 @@ extern "C" {
 /* unitContext: the unit's IPv4 address, 4 bytes, first octet first. reserved: not
  * read. Connects within about a second; gives a handle 1 to 128, or 0. */
 RNX_API uint16_t RNX_CALL RNX_Open(const void* unitContext, uint16_t port, uint8_t* reserved);
-/* One exchange each; a second per wait. */
+/* One exchange each, within a second in all. */
 RNX_API uint16_t RNX_CALL RNX_Read(uint16_t handle, uint32_t address, uint32_t length,
                                    void* buffer);
 RNX_API uint16_t RNX_CALL RNX_Write(uint16_t handle, uint32_t address, uint32_t length,

@@ -25,20 +25,25 @@ std::vector<std::string> DeviceBlock(const std::vector<std::string>& lines, cons
   return block;
 }
 
-constexpr const char* kConfig =
-    "[board CAN000]\n"
-    "board_id = 0x1A2B\n"
-    "rom_revision = 4\n"
-    "board_revision = 2\n"
-    "firmware = 261\n"
-    "[unit NET000]\n"
-    "address = 127.0.6.2\n"
-    "serial = E2E-SERIAL-01\n";
+// Each test that starts a simulator gives its unit an address of its own (127.0.6.x),
+// as the tests run side by side.
+std::string Config(const std::string& unitAddress) {
+  return "[board CAN000]\n"
+         "board_id = 0x1A2B\n"
+         "rom_revision = 4\n"
+         "board_revision = 2\n"
+         "firmware = 261\n"
+         "[unit NET000]\n"
+         "address = " +
+         unitAddress +
+         "\n"
+         "serial = E2E-SERIAL-01\n";
+}
 
 class BusprobeHeadless : public ::testing::Test {
  protected:
-  void StartSimulator() {
-    const std::string config = dir_.Write("sim.conf", kConfig);
+  void StartSimulator(const std::string& unitAddress) {
+    const std::string config = dir_.Write("sim.conf", Config(unitAddress));
     const std::string ready = dir_.Path("sim.out");
     simulator_ = platform::ChildProcess::Spawn(
         {"sh", "-c", "exec \"$0\" --config \"$1\" --registry \"$2\" --run-dir \"$3\" >\"$4\" 2>&1",
@@ -78,7 +83,7 @@ class BusprobeHeadless : public ::testing::Test {
 };
 
 TEST_F(BusprobeHeadless, ReportsTheSimulatedBoardAndUnit) {
-  StartSimulator();
+  StartSimulator("127.0.6.2");
   const std::string report = dir_.Path("report.txt");
   ASSERT_EQ(Busprobe({"--output", report, "NET000"}), 0) << Errors();
   EXPECT_EQ(Errors(), "");
@@ -117,11 +122,37 @@ TEST_F(BusprobeHeadless, ReportsTheSimulatedBoardAndUnit) {
   EXPECT_EQ(DeviceBlock(lines, "NET000", "Settings"), unit);
 }
 
-TEST_F(BusprobeHeadless, NoRegisteredDeviceIsAFailure) {
+TEST_F(BusprobeHeadless, NoDeviceToReportIsAFailureThatSaysWhy) {
   const std::string report = dir_.Path("report.txt");
   EXPECT_NE(Busprobe({"--output", report}), 0);
-  EXPECT_EQ(Errors(), "No board is installed into the registry.\n");
+  EXPECT_EQ(Errors(), "No board is installed into the registry.\nbusprobe: the registry file " +
+                          registry_ + " cannot be read: No such file or directory" +
+                          " (KODR_REGISTRY names it; kodr-sim --registry writes one)\n");
   EXPECT_FALSE(std::filesystem::exists(report));
+
+  // The simulator wrote the registry and is gone: its board and unit do not answer.
+  StartSimulator("127.0.6.3");
+  simulator_->Terminate();
+  ASSERT_EQ(simulator_->Wait(), 0);
+  EXPECT_NE(Busprobe({"--output", report}), 0);
+  const auto lines = Lines(Errors());
+  ASSERT_EQ(lines.size(), 3u) << Errors();
+  EXPECT_EQ(lines[0], "No board is installed into the registry.");
+  EXPECT_EQ(lines[1], "busprobe: CAN000: the board's driver at " + dir_.Path("run") +
+                          "/CAN000.sock does not answer (is kodr-sim running?)");
+  EXPECT_EQ(lines[2],
+            "busprobe: NET000: the unit at 127.0.6.3:5000 does not answer (is kodr-sim running?)");
+}
+
+TEST_F(BusprobeHeadless, AReportThatCannotBeWrittenFailsWithItsPath) {
+  StartSimulator("127.0.6.4");
+  EXPECT_EQ(Busprobe({"--output", "/dev/full"}), 1);
+  EXPECT_EQ(Errors(),
+            "busprobe: cannot write the report file '/dev/full': No space left on device\n");
+  const std::string nowhere = dir_.Path("no/such/dir/report.txt");
+  EXPECT_EQ(Busprobe({"--output", nowhere}), 1);
+  EXPECT_EQ(Errors(),
+            "busprobe: cannot open the report file '" + nowhere + "': No such file or directory\n");
 }
 
 TEST_F(BusprobeHeadless, AMissingLibraryIsNamedInTheUsersLanguage) {

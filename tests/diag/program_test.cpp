@@ -34,7 +34,10 @@ class ScriptedUi : public ReportUi {
 
 class ReportThread : public ::testing::Test {
  protected:
-  bool Run() { return RunReportThread({devices_, selected_, texts_}, facts_, ui_, state_); }
+  bool Run() {
+    return RunReportThread({devices_, selected_, texts_}, facts_, ui_, state_).status ==
+           ReportFileOutcome::Status::kWritten;
+  }
 
   test::TempDir dir_;
   const StringTable texts_{Language::kEnglish};
@@ -128,8 +131,21 @@ TEST(Headless, WritesTheReportOrPrintsWhyNot) {
   EXPECT_EQ(errors.str(), "");
   EXPECT_FALSE(ReadFile(dir.Path("r.txt")).empty());
 
-  EXPECT_NE(RunHeadless(ready, dir.Path("no/such/dir.txt"), facts, texts, errors), 0);
-  EXPECT_EQ(errors.str(), "Cannot open report file.(KODRREP.TXT)\n");
+  const struct {
+    std::string path;
+    std::string message;
+  } failures[] = {
+      {dir.Path("no/such/dir.txt"), "busprobe: cannot open the report file '" +
+                                        dir.Path("no/such/dir.txt") +
+                                        "': No such file or directory\n"},
+      {"/dev/full",
+       "busprobe: cannot write the report file '/dev/full': No space left on device\n"},
+  };
+  for (const auto& f : failures) {
+    errors.str("");
+    EXPECT_EQ(RunHeadless(ready, f.path, facts, texts, errors), 1) << f.path;
+    EXPECT_EQ(errors.str(), f.message);
+  }
 
   Startup failed;
   failed.failure = "No board is installed into the registry.";

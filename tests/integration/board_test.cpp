@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "integration/library_fixture.h"
+#include "platform/driver_device.h"
 #include "platform/process.h"
 #include "protocol/driver_requests.h"
 
@@ -66,15 +67,15 @@ TEST_F(BoardTest, TransmitAndReceiveChecksComeInOrder) {
   EXPECT_EQ(CanTransmit(id, 0, 0, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
             KODR_BUS_NOT_CONNECTED);
   uint32_t count = KODR_MAX_RECEIVE + 1;
-  EXPECT_EQ(CanReceive(id, 0, &count, m.types.data(), m.ids.data(), m.lengths.data(),
-                       m.data.data(), m.errors.data(), m.ticks.data()),
+  EXPECT_EQ(CanReceive(id, 0, &count, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data(),
+                       m.errors.data(), m.ticks.data()),
             KODR_MESSAGE_COUNT_RANGE);
   EXPECT_EQ(CanReceive(id, 0, nullptr, m.types.data(), m.ids.data(), m.lengths.data(),
                        m.data.data(), m.errors.data(), m.ticks.data()),
             KODR_INVALID_BUFFER);
   count = KODR_MAX_RECEIVE;
-  EXPECT_EQ(CanReceive(id, 0, &count, m.types.data(), m.ids.data(), m.lengths.data(),
-                       m.data.data(), m.errors.data(), m.ticks.data()),
+  EXPECT_EQ(CanReceive(id, 0, &count, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data(),
+                       m.errors.data(), m.ticks.data()),
             KODR_SUCCESS);
   EXPECT_EQ(count, 0u);
 }
@@ -167,10 +168,16 @@ TEST_F(BoardTest, TimeoutIsKeptByTheLibraryAndResetRestoresIt) {
 TEST_F(BoardTest, UnacknowledgedFramesTimeOutWithTheBoardsTimeout) {
   const int16_t id = Open("CAN000");
   ASSERT_EQ(CanBusConnect(id, 0), KODR_SUCCESS);  // nobody else on the bus
-  ASSERT_EQ(CanSetTimeout(id, 50), KODR_SUCCESS);
   Messages m(1);
-  EXPECT_EQ(CanTransmit(id, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
-            KODR_TIMEOUT);
+  // Also a timeout beyond the bound of other driver requests: the library waits for the
+  // driver's own answer.
+  for (const std::uint32_t timeoutMs :
+       {std::uint32_t{50}, std::uint32_t{platform::kDriverRequestTimeoutMs + 1000}}) {
+    ASSERT_EQ(CanSetTimeout(id, timeoutMs), KODR_SUCCESS);
+    EXPECT_EQ(CanTransmit(id, 0, 1, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data()),
+              KODR_TIMEOUT)
+        << timeoutMs;
+  }
   int16_t status = 0, tx = 0, rx = 0;
   ASSERT_EQ(CanGetChannelStatus(id, 0, &status, &tx, &rx), KODR_SUCCESS);
   EXPECT_GT(tx, 0);
@@ -336,8 +343,12 @@ TEST_F(BoardTest, ExitReturnsWithinItsBoundEvenWhenACallbackIsSlow) {
 }
 
 std::atomic<int> boardA{0}, boardB{0};
-void CountA(int16_t, uint16_t, uint16_t, void*) { ++boardA; }
-void CountB(int16_t, uint16_t, uint16_t, void*) { ++boardB; }
+void CountA(int16_t, uint16_t, uint16_t, void*) {
+  ++boardA;
+}
+void CountB(int16_t, uint16_t, uint16_t, void*) {
+  ++boardB;
+}
 
 // Two boards whose notification is enabled from one thread share one named event; each
 // thread must still see every event of its own board.

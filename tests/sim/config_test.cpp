@@ -143,6 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"ChannelsZero", "[board B]\nchannels = 0\n", 2, "out of range 1 to 4"},
         BadConfig{"ChannelsFive", "[unit U]\nchannels = 5\n", 2, "out of range 1 to 4"},
         BadConfig{"DeviceIdRange", "[board B]\ndevice_id = 40000\n", 2, "out of range"},
+        BadConfig{"DeviceIdOfNoDevice", "[unit U]\ndevice_id = -1\n", 2, "stands for no device"},
+        BadConfig{"SameDeviceId", "[board A]\ndevice_id = 3\n[unit U]\n\ndevice_id = 3\n", 5,
+                  "'U' has the device_id 3 of 'A'"},
+        BadConfig{"SameSocket", "[board A]\nsocket = /x.sock\n[board B]\nsocket = /x.sock\n", 4,
+                  "'B' has the socket /x.sock of 'A'"},
+        BadConfig{"SameTcpEndpoint", "[board A]\ntcp_port = 5077\n[board B]\ntcp_port = 5077\n", 4,
+                  "TCP endpoint 127.0.0.1:5077"},
         BadConfig{"BoardType3", "[board B]\ndevice_type = 3\n", 2, "must not be 3 or 20"},
         BadConfig{"UnitType", "[unit U]\ndevice_type = 1\n", 2, "must be 20 or 3"},
         BadConfig{"DuplicateDevice", "[board X]\n[unit X]\n", 2, "duplicate device name 'X'"},
@@ -167,6 +174,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "[board B]\nmodel = 01234567890123456789012345678901234567890123456789\n", 2,
                   "at most 49"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ConfigTest, DevicesWithoutAnIdTakeTheLowestFreeOnes) {
+  const auto parsed = ParseConfig(
+      "[board A]\n[board B]\n[unit U]\ndevice_id = 1\n[unit V]\naddress = 127.0.0.3\n", "ids.conf");
+  ASSERT_TRUE(std::holds_alternative<Config>(parsed)) << std::get<ConfigError>(parsed).reason;
+  const Config& c = std::get<Config>(parsed);
+  EXPECT_EQ(c.boards[0].deviceId, 0);
+  EXPECT_EQ(c.boards[1].deviceId, 2);
+  EXPECT_EQ(c.units[0].deviceId, 1);
+  EXPECT_EQ(c.units[1].deviceId, 3);
+}
 
 TEST(ConfigTest, ArbitraryBytesGiveAnErrorNotACrash) {
   std::string noise;

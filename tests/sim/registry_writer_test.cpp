@@ -38,7 +38,7 @@ model = PCI-4
 device_id = 5
 socket = /run/elsewhere.sock
 [unit NET000]
-device_id = -1
+device_id = -2
 model = KL-480
 device_type = 3
 address = 127.168.1.100
@@ -78,7 +78,7 @@ unit_device = 3
   ASSERT_TRUE(unit);
   EXPECT_EQ(Dword(*unit, "CategoryType"), 13u);
   EXPECT_EQ(Text(*unit, "DriverDesc"), "KODR KL-480");
-  EXPECT_EQ(Text(*unit, "DeviceID"), "-1");
+  EXPECT_EQ(Text(*unit, "DeviceID"), "-2");
   EXPECT_EQ(Dword(*unit, "DeviceType"), 3u);
   EXPECT_EQ(Text(*unit, "DeviceName"), "NET000");
   EXPECT_EQ(Dword(*unit, "IPAddress"), 0x7FA80164u) << "most significant byte first octet";

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/system.h"
 #include "protocol/rnx_frame.h"
 #include "protocol/unit_map.h"
 #include "tests/sim/unit_rig.h"
@@ -100,18 +101,19 @@ TEST_F(RnxTest, OneExchangeAtATimePerHandle) {
   EXPECT_EQ(wrong, 0);
 }
 
-// A peer that answers every request with the given bytes and then closes.
+// A peer that answers every request with the given bytes and then closes; with dripMs
+// one byte at a time, that long apart.
 class FakeUnit {
  public:
-  FakeUnit(const Address& address, Bytes answer) {
+  FakeUnit(const Address& address, Bytes answer, std::uint32_t dripMs = 0) {
     auto listener = platform::Socket::ListenTcp({address, kSpacePort});
     EXPECT_TRUE(listener.has_value());
     if (!listener) return;
     listener_ = std::move(*listener);
-    thread_ = std::thread([this, answer = std::move(answer)] {
+    thread_ = std::thread([this, dripMs, answer = std::move(answer)] {
       while (auto peer = listener_.Accept()) {
         std::array<std::uint8_t, rnx::kRequestHeaderSize> head{};
-        if (peer->ReceiveAll(head, 2000)) peer->SendAll(answer);
+        if (peer->ReceiveAll(head, 2000)) Send(*peer, answer, dripMs);
         peer->Shutdown();
       }
     });
@@ -122,6 +124,17 @@ class FakeUnit {
   }
 
  private:
+  static void Send(platform::Socket& peer, const Bytes& answer, std::uint32_t dripMs) {
+    if (dripMs == 0) {
+      peer.SendAll(answer);
+      return;
+    }
+    for (const std::uint8_t byte : answer) {
+      platform::SleepMs(dripMs);
+      if (!peer.SendAll(std::span(&byte, 1))) return;
+    }
+  }
+
   platform::Socket listener_;
   std::thread thread_;
 };
@@ -173,6 +186,21 @@ TEST_F(RnxTest, AnswersOutOfProtocolAreRefused) {
     EXPECT_NE(result, 0) << c.what;
     EXPECT_EQ(rnx.close(h), 0) << c.what;
   }
+}
+
+TEST_F(RnxTest, AUnitThatDripsItsAnswerRunsOutOfTimeForTheWholeExchange) {
+  ASSERT_NO_FATAL_FAILURE(rnx.Load());
+  // Every byte comes well within a second, the whole answer takes about four.
+  Bytes answer = AnswerHead(rnx::kAnswerMagic, 0, 2);
+  answer.push_back(0x84);
+  answer.push_back(0x00);
+  const Address at{127, 0, 11, 7};
+  FakeUnit fake(at, answer, 300);
+  const std::uint16_t h = rnx.Open(at, kSpacePort);
+  ASSERT_NE(h, 0);
+  std::array<std::uint8_t, 2> out{};
+  EXPECT_EQ(rnx.read(h, um::kProductCodeAddress, 2, out.data()), rnx::kTimeout);
+  EXPECT_EQ(rnx.close(h), 0);
 }
 
 }  // namespace

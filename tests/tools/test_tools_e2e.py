@@ -1,9 +1,11 @@
 """kodr-dump and kodr-send against kodr-sim: with each other, with python-can buses, and
 with python-can's log reader."""
 
+import os
 import queue
 import re
 import signal
+import socket
 import subprocess
 import threading
 
@@ -228,6 +230,56 @@ def test_refusals_name_the_call_and_the_library_text(open_bus, command, status, 
     assert done.stderr.startswith(message), done.stderr
 
 
+def test_a_refused_open_says_what_stands_in_the_way(sim, tmp_path):
+    missing = tmp_path / "missing.reg"
+    system = tmp_path / "system"
+    system.mkdir()
+    (system / "librnx.so").write_bytes(b"not a library")
+    gone = Simulator().start()  # its registry names a board and a unit nobody serves
+    gone.stop()
+    try:
+        cases = [
+            (
+                {"KODR_REGISTRY": str(missing)},
+                "CAN000:0",
+                f"the registry file {missing} cannot be read: No such file or directory",
+            ),
+            (
+                gone.env(),
+                "CAN000:0",
+                f"CAN000: the board's driver at {gone.directory}/run/CAN000.sock does not answer"
+                " (is kodr-sim running?)",
+            ),
+            (
+                gone.env(),
+                "NET000:0",
+                re.compile(r"NET000: the unit at 127\.0\.\d+\.\d+:5000 does not answer \(is kodr-sim"),
+            ),
+            (
+                {**sim.env(), "KODR_SYSTEM_DIR": str(system)},
+                "NET000:0",
+                f"the transport library {system}/librnx.so cannot be loaded: ",
+            ),
+        ]
+        for env, channel, cause in cases:
+            done = subprocess.run(
+                [SEND, channel, "123#00"],
+                env={**os.environ, **env},
+                capture_output=True,
+                text=True,
+                timeout=60,
+            )
+            lines = done.stderr.splitlines()
+            assert done.returncode == 1 and len(lines) == 2, done.stderr
+            assert lines[0].startswith(f"kodr-send: CanInit on {channel[:6]}: "), done.stderr
+            if isinstance(cause, str):
+                assert lines[1].startswith(f"  {cause}"), done.stderr
+            else:
+                assert cause.match(lines[1].strip()), done.stderr
+    finally:
+        gone.remove()
+
+
 @pytest.mark.parametrize("tool", [DUMP, SEND])
 def test_help(tool):
     done = subprocess.run([tool, "--help"], capture_output=True, text=True, timeout=60)
@@ -241,6 +293,55 @@ def test_a_stopped_dump_gives_its_channels_back(sim, stop):
         dump = start_dump("NET000:1", "CAN000:1")
         dump.send_signal(stop)
         assert finish(dump) == ""
+
+
+CLASS_KEY = (
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\"
+    "{78A1C343-4539-11D3-B88D-00C04FAD5171}"
+)
+
+
+def silent_boards(directory, count=4):
+    """A registry of `count` boards whose driver endpoint takes connections and never
+    answers, and the environment that uses it: every open of a device waits out each
+    board's bound, so a tool stays inside CanInit for many seconds."""
+    endpoint = directory / "silent.sock"
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(str(endpoint))
+    listener.listen(64)
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for i in range(count):
+        lines += [
+            f"[{CLASS_KEY}\\{i:04d}]",
+            '"CategoryType"=dword:0000000d',
+            '"DriverDesc"="KODR SILENT"',
+            f'"DeviceID"="{i}"',
+            '"DeviceType"=dword:00000001',
+            f'"DeviceName"="CAN{i:03d}"',
+            f'"SymbolicName"="{endpoint}"',
+            "",
+        ]
+    registry = directory / "silent.reg"
+    registry.write_text("\r\n".join(lines))
+    env = dict(os.environ, KODR_REGISTRY=str(registry), XDG_RUNTIME_DIR=str(directory))
+    return listener, env
+
+
+@pytest.mark.parametrize("stop", [signal.SIGTERM, signal.SIGINT])
+@pytest.mark.parametrize("command", [[DUMP, "CAN000:0"], [SEND, "CAN000:0", "123#11"]])
+def test_a_tool_waiting_for_a_silent_board_ends_on_a_signal(tmp_path, command, stop):
+    listener, env = silent_boards(tmp_path)
+    tool = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        listener.settimeout(60)
+        listener.accept()  # the tool is inside CanInit, waiting for the board
+        tool.send_signal(stop)
+        tool.communicate(timeout=60)
+        assert tool.returncode == -stop  # ended by the signal, not by its own failure
+    finally:
+        tool.kill()
+        tool.communicate()
+        listener.close()
 
 
 def test_a_vanished_device_ends_the_dump_with_its_error():

@@ -1,0 +1,111 @@
+#include "tools/causes.h"
+
+#include <algorithm>
+
+#include "platform/driver_device.h"
+#include "platform/files.h"
+#include "platform/library.h"
+#include "platform/registry.h"
+#include "platform/socket.h"
+#include "protocol/bytes.h"
+#include "protocol/device_class.h"
+#include "protocol/transport_functions.h"
+
+namespace kodr::tools {
+
+namespace {
+
+// A unit answers on loopback at once; this only keeps a dead address from stalling.
+constexpr int kUnitConnectMs = 1000;
+constexpr const char* kIsTheSimulatorRunning = " (is kodr-sim running?)";
+
+// Values far larger than any the scan reads are not theirs.
+constexpr std::size_t kValueCapacity = 4096;
+
+std::optional<std::string> Text(const platform::RegistryKey& key, std::string_view name) {
+  const auto v = key.QueryValue(name, kValueCapacity);
+  if (!v || v->type != platform::RegistryType::kString) return std::nullopt;
+  std::string text(v->data.begin(), v->data.end());
+  return text.substr(0, text.find('\0'));
+}
+
+std::optional<std::uint32_t> Dword(const platform::RegistryKey& key, std::string_view name) {
+  const auto v = key.QueryValue(name, kValueCapacity);
+  if (!v || v->type != platform::RegistryType::kDword || v->data.size() != 4) return std::nullopt;
+  return protocol::Le32(v->data, 0);
+}
+
+std::string Quoted(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}
+
+// Why the transport library cannot be bound, or nullopt when every function binds.
+std::optional<std::string> TransportCause(const std::string& systemDirectory) {
+  const std::string path = platform::JoinPath(systemDirectory, platform::SharedLibraryName("RNX"));
+  std::string why;
+  const auto library = platform::DynamicLibrary::Open(path, &why);
+  if (!library) return "the transport library " + path + " cannot be loaded: " + why;
+#define KODR_CAUSE_CHECK(name, bytes)                                         \
+  if (const std::string f = platform::StdcallExportName("RNX_" #name, bytes); \
+      library->Symbol(f.c_str()) == nullptr) {                                \
+    return "the transport library " + path + " lacks " + f;                   \
+  }
+  KODR_TRANSPORT_FUNCTIONS(KODR_CAUSE_CHECK)
+#undef KODR_CAUSE_CHECK
+  return std::nullopt;
+}
+
+// What does not answer for one registered device: its board driver or its unit.
+std::optional<std::string> DeviceCause(const platform::RegistryKey& key, const std::string& name,
+                                       const std::string& systemDirectory) {
+  if (const auto address = Dword(key, "IPAddress")) {
+    const platform::Ipv4Endpoint unit{
+        {static_cast<std::uint8_t>(*address >> 24), static_cast<std::uint8_t>(*address >> 16),
+         static_cast<std::uint8_t>(*address >> 8), static_cast<std::uint8_t>(*address)},
+        static_cast<std::uint16_t>(Dword(key, "Port").value_or(0))};
+    if (auto cause = TransportCause(systemDirectory)) return cause;
+    if (platform::Socket::ConnectTcp(unit, kUnitConnectMs)) return std::nullopt;
+    return name + ": the unit at " + std::to_string(unit.address[0]) + "." +
+           std::to_string(unit.address[1]) + "." + std::to_string(unit.address[2]) + "." +
+           std::to_string(unit.address[3]) + ":" + std::to_string(unit.port) + " does not answer" +
+           kIsTheSimulatorRunning;
+  }
+  const std::string path = Text(key, "SymbolicName").value_or("");
+  if (path.empty()) return name + ": the registry gives no SymbolicName for the board";
+  if (platform::DriverDevice::Open(path)) return std::nullopt;
+  return name + ": the board's driver at " + path + " does not answer" + kIsTheSimulatorRunning;
+}
+
+}  // namespace
+
+std::vector<std::string> FindCauses(std::optional<std::string_view> name,
+                                    const std::string& systemDirectory) {
+  if (auto unreadable = platform::RegistryUnreadable()) return {*unreadable};
+  const auto devices = platform::RegistryKey::OpenLocalMachine(protocol::kDeviceClassKey);
+  std::vector<std::string> causes;
+  std::string listed;
+  bool found = false;
+  for (std::uint32_t i = 0; devices; ++i) {
+    const auto subkey = devices->SubkeyName(i);
+    if (!subkey) break;
+    const auto key = devices->OpenSubkey(*subkey);
+    const std::string deviceName = key ? Text(*key, "DeviceName").value_or("") : "";
+    if (deviceName.empty()) continue;
+    listed += (listed.empty() ? "" : ", ") + deviceName;
+    if (name && deviceName != *name) continue;
+    found = true;
+    auto cause = DeviceCause(*key, deviceName, systemDirectory);
+    // Units share one transport library: its cause is told once.
+    if (cause && std::find(causes.begin(), causes.end(), *cause) == causes.end()) {
+      causes.push_back(*cause);
+    }
+  }
+  if (listed.empty()) return {platform::RegistryName() + " lists no device"};
+  if (name && !found) {
+    causes.push_back(platform::RegistryName() + " lists no device named " + Quoted(*name) +
+                     " (it lists: " + listed + ")");
+  }
+  return causes;
+}
+
+}  // namespace kodr::tools
