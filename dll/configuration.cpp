@@ -26,8 +26,8 @@ extern "C" uint32_t CanSetMonitorMode(int16_t id, uint16_t channel, uint16_t mod
   return OnDevice(id, [&](Device& d) { return d.SetMonitorMode(channel, mode); });
 }
 
-extern "C" uint32_t CanSetCanTiming(int16_t id, uint16_t channel, uint32_t bitrate,
-                                    uint16_t tseg1, uint16_t sjw, uint16_t tseg2) noexcept {
+extern "C" uint32_t CanSetCanTiming(int16_t id, uint16_t channel, uint32_t bitrate, uint16_t tseg1,
+                                    uint16_t sjw, uint16_t tseg2) noexcept {
   return OnDevice(id, [&](Device& d) {
     return d.SetCanTiming(channel, {bitrate, tseg1, sjw, tseg2});
   });
@@ -60,8 +60,8 @@ extern "C" uint32_t CanSetCanFdTiming(int16_t id, uint16_t channel, uint32_t arb
 
 extern "C" uint32_t CanGetCanFdTiming(int16_t id, uint16_t channel, uint32_t* arbBitrate,
                                       uint16_t* arbTseg1, uint16_t* arbSjw, uint16_t* arbTseg2,
-                                      uint32_t* dataBitrate, uint16_t* dataTseg1,
-                                      uint16_t* dataSjw, uint16_t* dataTseg2) noexcept {
+                                      uint32_t* dataBitrate, uint16_t* dataTseg1, uint16_t* dataSjw,
+                                      uint16_t* dataTseg2) noexcept {
   return OnDevice(id, [&](Device& d) -> std::uint32_t {
     if (!arbBitrate || !arbTseg1 || !arbSjw || !arbTseg2 || !dataBitrate || !dataTseg1 ||
         !dataSjw || !dataTseg2) {
@@ -126,8 +126,18 @@ extern "C" uint32_t CanGetChannelStatus(int16_t id, uint16_t channel, int16_t* s
 }
 
 // Kept for older applications.
-extern "C" uint32_t CanGetSoftBufferSize(void) noexcept { return KODR_SUCCESS; }
-extern "C" uint32_t CanSetSoftBufferSize(void) noexcept { return KODR_SUCCESS; }
-extern "C" uint32_t CanTimInit(void) noexcept { return KODR_SUCCESS; }
-extern "C" uint32_t CanTimExit(void) noexcept { return KODR_SUCCESS; }
-extern "C" uint32_t CanTimReadCount(void) noexcept { return KODR_SUCCESS; }
+extern "C" uint32_t CanGetSoftBufferSize(void) noexcept {
+  return KODR_SUCCESS;
+}
+extern "C" uint32_t CanSetSoftBufferSize(void) noexcept {
+  return KODR_SUCCESS;
+}
+extern "C" uint32_t CanTimInit(void) noexcept {
+  return KODR_SUCCESS;
+}
+extern "C" uint32_t CanTimExit(void) noexcept {
+  return KODR_SUCCESS;
+}
+extern "C" uint32_t CanTimReadCount(void) noexcept {
+  return KODR_SUCCESS;
+}

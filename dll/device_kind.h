@@ -6,8 +6,8 @@
 namespace kodr {
 
 enum class DeviceType : std::int32_t {
-  kModelUnit = 3,       // a unit when its model is listed, else unsupported
-  kExclusiveBoard = 10, // a board that its first close shuts, whatever its open count
+  kModelUnit = 3,        // a unit when its model is listed, else unsupported
+  kExclusiveBoard = 10,  // a board that its first close shuts, whatever its open count
   kUnit = 20,
 };
 
@@ -15,7 +15,9 @@ enum class Kind { kBoard, kUnit, kUnsupported };
 
 constexpr std::uint32_t kModelFlagListed = 0x1000000;
 
-constexpr bool Is(std::int32_t type, DeviceType t) { return type == static_cast<std::int32_t>(t); }
+constexpr bool Is(std::int32_t type, DeviceType t) {
+  return type == static_cast<std::int32_t>(t);
+}
 
 constexpr Kind KindOf(std::int32_t type, std::uint32_t modelFlag) {
   if (Is(type, DeviceType::kUnit)) return Kind::kUnit;

@@ -42,7 +42,9 @@ platform::NamedMutex& Lock(const std::string& name) {
 
 }  // namespace
 
-void PrepareDeviceLocks() { AllLocks(); }
+void PrepareDeviceLocks() {
+  AllLocks();
+}
 
 platform::NamedMutex& DeviceLock(const DeviceRecord& record) {
   return Lock(MutexName("KODRDEVICE", record));

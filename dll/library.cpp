@@ -14,7 +14,9 @@
 
 namespace kodr {
 
-const void* LibraryAddress() { return reinterpret_cast<const void*>(&LibraryAddress); }
+const void* LibraryAddress() {
+  return reinterpret_cast<const void*>(&LibraryAddress);
+}
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 using namespace kodr;
 
-extern "C" uint32_t CanTransmit(int16_t id, uint16_t channel, uint32_t count,
-                                const uint32_t* types, const uint32_t* ids,
-                                const uint16_t* lengths, const uint8_t* data) noexcept {
+extern "C" uint32_t CanTransmit(int16_t id, uint16_t channel, uint32_t count, const uint32_t* types,
+                                const uint32_t* ids, const uint16_t* lengths,
+                                const uint8_t* data) noexcept {
   return OnDevice(id, [&](Device& d) -> std::uint32_t {
     if (!types || !ids || !lengths || !data) return KODR_INVALID_BUFFER;
     if (count > KODR_MAX_TRANSMIT) return KODR_MESSAGE_COUNT_RANGE;

@@ -41,7 +41,7 @@ std::uint32_t Notifier::Start(const std::shared_ptr<Device>& device, const std::
     if (!event_) return KODR_MEMORY;
   }
   if (control_ && !control_->ended) return KODR_SUCCESS;  // it picks the callback up
-  if (thread_.joinable()) thread_.join();  // ended on its own; joins at once
+  if (thread_.joinable()) thread_.join();                 // ended on its own; joins at once
   auto control = std::make_shared<NotifyThread>(event_);
   try {
     thread_ = std::thread([device, control] {

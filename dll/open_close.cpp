@@ -62,11 +62,14 @@ extern "C" uint32_t CanInit(const char* name, int16_t* id) noexcept {
     EntryState& entry = Table().State(*index);
     std::uint32_t r = KODR_SUCCESS;
     switch (record.kind()) {
-      case Kind::kUnsupported: return KODR_NOT_SUPPORTED;
+      case Kind::kUnsupported:
+        return KODR_NOT_SUPPORTED;
       case Kind::kUnit:
         r = unit::UnitDevice::Open(*index, record, entry, State().tableSettled != 0, device);
         break;
-      case Kind::kBoard: r = board::BoardDevice::Open(*index, record, entry, device); break;
+      case Kind::kBoard:
+        r = board::BoardDevice::Open(*index, record, entry, device);
+        break;
     }
     if (r != KODR_SUCCESS) return r;
     {

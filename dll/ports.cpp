@@ -17,8 +17,7 @@ std::uint32_t In(int16_t id, PortWidth width, uint16_t selector, uint32_t offset
   });
 }
 
-std::uint32_t Out(int16_t id, PortWidth width, uint16_t selector, uint32_t offset,
-                  uint32_t value) {
+std::uint32_t Out(int16_t id, PortWidth width, uint16_t selector, uint32_t offset, uint32_t value) {
   return OnDevice(id, [&](Device& d) { return d.PortOut(width, selector, offset, value); });
 }
 

@@ -17,7 +17,9 @@ namespace {
 
 constexpr std::size_t kMaxPositions = 256;
 
-void CopyText(char* to, const char* from) { std::memcpy(to, from, std::strlen(from) + 1); }
+void CopyText(char* to, const char* from) {
+  std::memcpy(to, from, std::strlen(from) + 1);
+}
 
 // The board name of a registered board. A board this process holds open is asked as it
 // is and stays open; any other is opened for the question and closed again.

@@ -66,7 +66,9 @@ void CopyText(std::array<char, N>& field, std::string_view text) {
   field[n] = '\0';
 }
 
-std::uint16_t Low16(std::uint32_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
+std::uint16_t Low16(std::uint32_t v) {
+  return static_cast<std::uint16_t>(v & 0xFFFF);
+}
 
 std::optional<DeviceRecord> ReadDevice(const platform::RegistryKey& key) {
   auto category = Number(key, "CategoryType");

@@ -62,7 +62,8 @@ bool Configure(int16_t id, uint16_t channel) {
   if (!unit && !Check("CanSetCanFdTiming", fd)) return false;
   const uint32_t r = unit ? CanSetCanTiming(id, channel, 125000, 11, 1, 4)
                           : CanSetCanTiming(id, channel, 125000, 240, 80, 80);
-  return Check("CanSetCanTiming 125000 bps", r) && Check("CanBusConnect", CanBusConnect(id, channel));
+  return Check("CanSetCanTiming 125000 bps", r) &&
+         Check("CanBusConnect", CanBusConnect(id, channel));
 }
 
 // Takes what a channel has received so far (the other channels of the bus hear every
@@ -110,7 +111,8 @@ void Send(const Channel& from, const Channel& to, uint32_t count, uint32_t first
     }
     for (uint32_t k = 0; k < n; ++k, ++received) {
       std::printf("  rx %s id %03X len %u data", to.label.c_str(), ri[k], rl[k]);
-      for (uint16_t b = 0; b < rl[k] && b < 8; ++b) std::printf(" %02X", rd[k * KODR_DATA_SLOT + b]);
+      for (uint16_t b = 0; b < rl[k] && b < 8; ++b)
+        std::printf(" %02X", rd[k * KODR_DATA_SLOT + b]);
       std::printf("  tick %" PRIu64 "\n", tick[k]);
     }
     if (received < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));

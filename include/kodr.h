@@ -48,12 +48,12 @@ enum kodr_result {
 #define KODR_MSG_STANDARD 0x10u
 #define KODR_MSG_EXTENDED 0x20u
 
-#define KODR_MAX_TRANSMIT 90u   /* messages per CanTransmit */
-#define KODR_MAX_RECEIVE 170u   /* messages per CanReceive */
-#define KODR_DATA_SLOT 64u      /* bytes per data slot */
-#define KODR_TEXT_BUFFER 256u   /* bytes CanGetErrorString may write */
+#define KODR_MAX_TRANSMIT 90u /* messages per CanTransmit */
+#define KODR_MAX_RECEIVE 170u /* messages per CanReceive */
+#define KODR_DATA_SLOT 64u    /* bytes per data slot */
+#define KODR_TEXT_BUFFER 256u /* bytes CanGetErrorString may write */
 
-#define KODR_EVENT_RECEIVED 1u  /* the only notification event type */
+#define KODR_EVENT_RECEIVED 1u /* the only notification event type */
 
 /* Called on the device's notification thread when a channel has received messages. */
 typedef void (*KodrCallback)(int16_t id, uint16_t eventType, uint16_t channel, void* user);
@@ -77,22 +77,21 @@ KODR_EXTERN uint32_t CanResetDeviceTickCount(int16_t id) KODR_NOEXCEPT;
 /* 0, 10001, 10002, 20100, 20200, a driver or unit code. */
 KODR_EXTERN uint32_t CanSetMonitorMode(int16_t id, uint16_t channel, uint16_t mode) KODR_NOEXCEPT;
 /* 0, 10001, 10002, 20110 to 20122, 20200, a driver or unit code. */
-KODR_EXTERN uint32_t CanSetCanTiming(int16_t id, uint16_t channel, uint32_t bitrate,
-                                     uint16_t tseg1, uint16_t sjw, uint16_t tseg2) KODR_NOEXCEPT;
+KODR_EXTERN uint32_t CanSetCanTiming(int16_t id, uint16_t channel, uint32_t bitrate, uint16_t tseg1,
+                                     uint16_t sjw, uint16_t tseg2) KODR_NOEXCEPT;
 /* 0, 10001, 10100, 10002, a driver or unit code. */
 KODR_EXTERN uint32_t CanGetCanTiming(int16_t id, uint16_t channel, uint32_t* bitrate,
                                      uint16_t* tseg1, uint16_t* sjw, uint16_t* tseg2) KODR_NOEXCEPT;
 /* 0, 10001, 10002, 20001 on a unit, 20130 to 20144 from the driver. */
 KODR_EXTERN uint32_t CanSetCanFdTiming(int16_t id, uint16_t channel, uint32_t arbBitrate,
                                        uint16_t arbTseg1, uint16_t arbSjw, uint16_t arbTseg2,
-                                       uint32_t dataBitrate, uint16_t dataTseg1,
-                                       uint16_t dataSjw, uint16_t dataTseg2) KODR_NOEXCEPT;
+                                       uint32_t dataBitrate, uint16_t dataTseg1, uint16_t dataSjw,
+                                       uint16_t dataTseg2) KODR_NOEXCEPT;
 /* 0, 10001, 10100, 10002, 20001 on a unit, a driver code. */
 KODR_EXTERN uint32_t CanGetCanFdTiming(int16_t id, uint16_t channel, uint32_t* arbBitrate,
-                                       uint16_t* arbTseg1, uint16_t* arbSjw,
-                                       uint16_t* arbTseg2, uint32_t* dataBitrate,
-                                       uint16_t* dataTseg1, uint16_t* dataSjw,
-                                       uint16_t* dataTseg2) KODR_NOEXCEPT;
+                                       uint16_t* arbTseg1, uint16_t* arbSjw, uint16_t* arbTseg2,
+                                       uint32_t* dataBitrate, uint16_t* dataTseg1,
+                                       uint16_t* dataSjw, uint16_t* dataTseg2) KODR_NOEXCEPT;
 /* 0, 10001, 10002, 20151, 20200, a driver or unit code. */
 KODR_EXTERN uint32_t CanSetChannelAcceptance(int16_t id, uint16_t channel, uint32_t typeMask,
                                              uint32_t idMask, uint32_t idCode) KODR_NOEXCEPT;
@@ -121,23 +120,30 @@ KODR_EXTERN uint32_t CanTransmit(int16_t id, uint16_t channel, uint32_t count,
                                  const uint16_t* lengths, const uint8_t* data) KODR_NOEXCEPT;
 /* Takes up to *count (at most 170) received messages; never waits. 0, 10001, 10100,
  * 20150, 10002, 20202, 20220 (overflow), a driver code. */
-KODR_EXTERN uint32_t CanReceive(int16_t id, uint16_t channel, uint32_t* count,
-                                uint32_t* types, uint32_t* ids, uint16_t* lengths,
-                                uint8_t* data, uint32_t* errors, uint64_t* ticks) KODR_NOEXCEPT;
+KODR_EXTERN uint32_t CanReceive(int16_t id, uint16_t channel, uint32_t* count, uint32_t* types,
+                                uint32_t* ids, uint16_t* lengths, uint8_t* data, uint32_t* errors,
+                                uint64_t* ticks) KODR_NOEXCEPT;
 
 /* 0, 10001, 10300, 10100, 10002, 20001, 20101, 3, 10005, a driver code. */
 KODR_EXTERN uint32_t CanNotifyEvent(int16_t id, uint16_t channel, uint16_t eventType,
                                     KodrCallback callback, void* user) KODR_NOEXCEPT;
 /* 0, 10001, 10300, 10002, 20001, 20101, a driver code. */
-KODR_EXTERN uint32_t CanStopNotifyEvent(int16_t id, uint16_t channel, uint16_t eventType) KODR_NOEXCEPT;
+KODR_EXTERN uint32_t CanStopNotifyEvent(int16_t id, uint16_t channel,
+                                        uint16_t eventType) KODR_NOEXCEPT;
 
 /* Board register access. 0, 10001, 10100, 20001 on a unit, 10002, a driver code. */
-KODR_EXTERN uint32_t CanInpB(int16_t id, uint16_t selector, uint32_t offset, uint8_t* value) KODR_NOEXCEPT;
-KODR_EXTERN uint32_t CanInpW(int16_t id, uint16_t selector, uint32_t offset, uint16_t* value) KODR_NOEXCEPT;
-KODR_EXTERN uint32_t CanInpD(int16_t id, uint16_t selector, uint32_t offset, uint32_t* value) KODR_NOEXCEPT;
-KODR_EXTERN uint32_t CanOutB(int16_t id, uint16_t selector, uint32_t offset, uint32_t value) KODR_NOEXCEPT;
-KODR_EXTERN uint32_t CanOutW(int16_t id, uint16_t selector, uint32_t offset, uint32_t value) KODR_NOEXCEPT;
-KODR_EXTERN uint32_t CanOutD(int16_t id, uint16_t selector, uint32_t offset, uint32_t value) KODR_NOEXCEPT;
+KODR_EXTERN uint32_t CanInpB(int16_t id, uint16_t selector, uint32_t offset,
+                             uint8_t* value) KODR_NOEXCEPT;
+KODR_EXTERN uint32_t CanInpW(int16_t id, uint16_t selector, uint32_t offset,
+                             uint16_t* value) KODR_NOEXCEPT;
+KODR_EXTERN uint32_t CanInpD(int16_t id, uint16_t selector, uint32_t offset,
+                             uint32_t* value) KODR_NOEXCEPT;
+KODR_EXTERN uint32_t CanOutB(int16_t id, uint16_t selector, uint32_t offset,
+                             uint32_t value) KODR_NOEXCEPT;
+KODR_EXTERN uint32_t CanOutW(int16_t id, uint16_t selector, uint32_t offset,
+                             uint32_t value) KODR_NOEXCEPT;
+KODR_EXTERN uint32_t CanOutD(int16_t id, uint16_t selector, uint32_t offset,
+                             uint32_t value) KODR_NOEXCEPT;
 
 /* Name (100 bytes) and board name (256 bytes) of the device at a position.
  * 0, 10100, 10051, 20003, 11, 10002. */
@@ -145,8 +151,8 @@ KODR_EXTERN uint32_t CanQueryDeviceName(int32_t index, char* name, char* board) 
 /* 0, 10001, 10100, 20001, 22017, 22065, 10053, 10002, a driver code. */
 KODR_EXTERN uint32_t CanGetMaxChannels(int16_t id, uint16_t* first, uint16_t* second) KODR_NOEXCEPT;
 /* 0, 10001, 20001, 10052, 10002, 22000 + v, a driver code. */
-KODR_EXTERN uint32_t CanGetCurrentDeviceInfo(int16_t id, uint16_t type, int32_t* v1,
-                                             int32_t* v2, int32_t* v3) KODR_NOEXCEPT;
+KODR_EXTERN uint32_t CanGetCurrentDeviceInfo(int16_t id, uint16_t type, int32_t* v1, int32_t* v2,
+                                             int32_t* v3) KODR_NOEXCEPT;
 /* Strings of 50 bytes, not terminated. 0, 10001, 20001, 10052, 22000 + v. */
 KODR_EXTERN uint32_t CanGetCurrentDeviceStrings(int16_t id, uint16_t type, char* s1, char* s2,
                                                 char* s3) KODR_NOEXCEPT;

@@ -179,7 +179,14 @@ struct ChannelCounts {
 };
 static_assert(ChannelCounts::Name::end <= ChannelCounts::First::offset);
 
-enum class PortAccessKind : std::uint16_t { kInB = 0, kInW = 1, kInD = 2, kOutB = 3, kOutW = 4, kOutD = 5 };
+enum class PortAccessKind : std::uint16_t {
+  kInB = 0,
+  kInW = 1,
+  kInD = 2,
+  kOutB = 3,
+  kOutW = 4,
+  kOutD = 5
+};
 
 struct PortAccess {
   static constexpr std::size_t kSize = 16;
@@ -204,26 +211,42 @@ constexpr std::size_t BufferSize(Code code) {
   switch (code) {
     case Code::kOpen:
     case Code::kClose:
-    case Code::kReset: return Session::kSize;
-    case Code::kChannelCounts: return ChannelCounts::kSize;
-    case Code::kResetTickCount: return ResetTickCount::kSize;
+    case Code::kReset:
+      return Session::kSize;
+    case Code::kChannelCounts:
+      return ChannelCounts::kSize;
+    case Code::kResetTickCount:
+      return ResetTickCount::kSize;
     case Code::kSetMonitorMode:
-    case Code::kBusConnect: return ChannelFlag::kSize;
+    case Code::kBusConnect:
+      return ChannelFlag::kSize;
     case Code::kSetAcceptance:
-    case Code::kGetAcceptance: return Acceptance::kSize;
+    case Code::kGetAcceptance:
+      return Acceptance::kSize;
     case Code::kSetCanTiming:
-    case Code::kGetCanTiming: return CanTiming::kSize;
+    case Code::kGetCanTiming:
+      return CanTiming::kSize;
     case Code::kSetCanFdTiming:
-    case Code::kGetCanFdTiming: return CanFdTiming::kSize;
-    case Code::kGetChannelStatus: return ChannelStatus::kSize;
-    case Code::kTransmit: return Transmit::kSize;
-    case Code::kReceive: return Receive::kSize;
-    case Code::kNotify: return Notify::kSize;
-    case Code::kWaitEvent: return WaitEvent::kSize;
-    case Code::kEventStatus: return EventStatus::kSize;
-    case Code::kBoardName: return BoardName::kSize;
-    case Code::kPortAccess: return PortAccess::kSize;
-    case Code::kDeviceInfo: return DeviceInfo::kSize;
+    case Code::kGetCanFdTiming:
+      return CanFdTiming::kSize;
+    case Code::kGetChannelStatus:
+      return ChannelStatus::kSize;
+    case Code::kTransmit:
+      return Transmit::kSize;
+    case Code::kReceive:
+      return Receive::kSize;
+    case Code::kNotify:
+      return Notify::kSize;
+    case Code::kWaitEvent:
+      return WaitEvent::kSize;
+    case Code::kEventStatus:
+      return EventStatus::kSize;
+    case Code::kBoardName:
+      return BoardName::kSize;
+    case Code::kPortAccess:
+      return PortAccess::kSize;
+    case Code::kDeviceInfo:
+      return DeviceInfo::kSize;
   }
   return 0;
 }

@@ -43,9 +43,15 @@ constexpr std::uint32_t IdentityAddress(std::uint16_t unitDevice) {
 constexpr std::uint8_t TimingStateBit(std::uint16_t channel) {
   return static_cast<std::uint8_t>(1u << (2 + 4 * channel));
 }
-constexpr std::uint32_t ChannelOpenAddress(std::uint16_t channel) { return 0x301020u + 64u * channel; }
-constexpr std::uint32_t CommandAddress(std::uint16_t channel) { return 0x301038u + 64u * channel; }
-constexpr std::uint32_t OwnerAddress(std::uint16_t channel) { return 0x301220u + 64u * channel; }
+constexpr std::uint32_t ChannelOpenAddress(std::uint16_t channel) {
+  return 0x301020u + 64u * channel;
+}
+constexpr std::uint32_t CommandAddress(std::uint16_t channel) {
+  return 0x301038u + 64u * channel;
+}
+constexpr std::uint32_t OwnerAddress(std::uint16_t channel) {
+  return 0x301220u + 64u * channel;
+}
 
 // Command block: command, parameter, value, status (0 = accepted).
 struct CommandBlock {

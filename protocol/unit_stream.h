@@ -41,7 +41,7 @@ struct MessageRecord {
   using Flags = Field<4, 4>;     // received: 0x100 extended; 0x40 in the low byte: overflow
   using Extended = Field<8, 4>;  // transmit: 0x100 for an extended identifier
   using Time = Field<12, 4>;
-  using Length = Field<16, 4>;   // data length + 4
+  using Length = Field<16, 4>;  // data length + 4
   using Reserved = Field<20, 4>;
   static constexpr std::size_t kIdOffset = 24;  // most significant byte first
   static constexpr std::size_t kDataOffset = 28;
@@ -93,12 +93,12 @@ struct TransmitAnswer {
 struct StreamStartRequest {
   static constexpr std::size_t kSize = 104;
   static constexpr std::uint32_t kSizeWord = 88;
-  using Word16 = Field<16, 4>;  // 1
-  using Word20 = Field<20, 4>;  // 5
-  using Word36 = Field<36, 4>;  // 4
+  using Word16 = Field<16, 4>;                    // 1
+  using Word20 = Field<20, 4>;                    // 5
+  using Word36 = Field<36, 4>;                    // 4
   static constexpr std::size_t kMaskOffset = 44;  // most significant byte first
-  using Word48 = Field<48, 4>;  // 5
-  using Word64 = Field<64, 4>;  // 4
+  using Word48 = Field<48, 4>;                    // 5
+  using Word64 = Field<64, 4>;                    // 4
   static constexpr std::size_t kCodeOffset = 72;  // most significant byte first
 };
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, then builds and runs the whole test suite three times: plain, under
+# Sets up, checks that the sources keep their format, then builds and runs the whole test suite three times: plain, under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer; builds the
 # library, kodr-sim and the tools as a packager would (Release, nothing else); then the
 # Windows build's tests under Wine. KODR_PRESETS picks some of these steps: default, asan,
@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+scripts/format-check.sh
 jobs=$(nproc)
 for preset in ${KODR_PRESETS:-default asan tsan release windows}; do
   echo "== $preset"

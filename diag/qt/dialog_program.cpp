@@ -100,7 +100,8 @@ int RunDialogProgram(const Startup& startup, ReportFacts& facts, platform::Langu
   const ReportInput input{startup.devices, startup.selected, texts};
   bool written = false;
   std::thread reportThread([&] {
-    written = RunReportThread(input, facts, ui, state).status == ReportFileOutcome::Status::kWritten;
+    written =
+        RunReportThread(input, facts, ui, state).status == ReportFileOutcome::Status::kWritten;
     QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
   });
   waiting.exec();

@@ -35,18 +35,24 @@ void NarrowName(const std::array<std::uint8_t, driver::BoardName::kSize>& bytes,
 
 driver::PortAccessKind AccessKind(PortWidth width, bool in) {
   switch (width) {
-    case PortWidth::kByte: return in ? driver::PortAccessKind::kInB : driver::PortAccessKind::kOutB;
-    case PortWidth::kWord: return in ? driver::PortAccessKind::kInW : driver::PortAccessKind::kOutW;
-    case PortWidth::kDouble: break;
+    case PortWidth::kByte:
+      return in ? driver::PortAccessKind::kInB : driver::PortAccessKind::kOutB;
+    case PortWidth::kWord:
+      return in ? driver::PortAccessKind::kInW : driver::PortAccessKind::kOutW;
+    case PortWidth::kDouble:
+      break;
   }
   return in ? driver::PortAccessKind::kInD : driver::PortAccessKind::kOutD;
 }
 
 std::uint32_t PortMask(PortWidth width) {
   switch (width) {
-    case PortWidth::kByte: return 0xFF;
-    case PortWidth::kWord: return 0xFFFF;
-    case PortWidth::kDouble: break;
+    case PortWidth::kByte:
+      return 0xFF;
+    case PortWidth::kWord:
+      return 0xFFFF;
+    case PortWidth::kDouble:
+      break;
   }
   return 0xFFFFFFFF;
 }
@@ -100,7 +106,9 @@ std::uint32_t BoardDevice::Close() {
   return closed ? KODR_SUCCESS : KODR_FILE_CLOSE;
 }
 
-std::uint32_t BoardDevice::Reset() { return Session(driver::Code::kReset); }
+std::uint32_t BoardDevice::Reset() {
+  return Session(driver::Code::kReset);
+}
 
 std::uint32_t BoardDevice::SetTimeout(std::uint32_t ms) {
   if (ms < kMinTimeout || ms > kMaxTimeout) return KODR_TIMEOUT_RANGE;

@@ -11,7 +11,8 @@ namespace kodr::unit {
 
 class Deadline {
  public:
-  explicit Deadline(std::int64_t ms) : end_(platform::MonotonicMs() + static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0))) {}
+  explicit Deadline(std::int64_t ms)
+      : end_(platform::MonotonicMs() + static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0))) {}
   // Milliseconds left, 0 once it has passed.
   int Left() const {
     const std::uint64_t now = platform::MonotonicMs();

@@ -35,7 +35,6 @@ constexpr std::array<ModelRow, 3> kModels{{
     {kEndOfTable, {}},
 }};
 
-
 }  // namespace
 
 std::optional<ModelLimits> FindModel(std::uint16_t productCode) {

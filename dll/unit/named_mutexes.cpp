@@ -42,6 +42,8 @@ std::shared_ptr<std::mutex> OpenNamedMutex(const std::string& name) {
   return created;
 }
 
-void PrepareNamedMutexes() { Names(); }
+void PrepareNamedMutexes() {
+  Names();
+}
 
 }  // namespace kodr::unit

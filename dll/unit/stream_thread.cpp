@@ -116,7 +116,8 @@ Cycle RunCycle(ChannelRecord& record, SocketPair* pair, std::span<std::uint8_t> 
   return control.stop != 0 ? Cycle::kStop : Cycle::kNext;
 }
 
-void Run(const std::shared_ptr<ChannelRecord>& record, const std::shared_ptr<StreamControl>& control) {
+void Run(const std::shared_ptr<ChannelRecord>& record,
+         const std::shared_ptr<StreamControl>& control) {
   std::vector<std::uint8_t> buffer;
   try {
     buffer.resize(AnswerLayout::kMaxSize);
@@ -160,7 +161,8 @@ std::unique_ptr<StreamThread> StreamThread::Start(std::shared_ptr<ChannelRecord>
   if (!t) return nullptr;
   try {
     t->control_ = std::make_shared<StreamControl>();
-    t->thread_ = std::thread([record = std::move(record), control = t->control_] { Run(record, control); });
+    t->thread_ =
+        std::thread([record = std::move(record), control = t->control_] { Run(record, control); });
   } catch (const std::exception&) {
     return nullptr;
   }

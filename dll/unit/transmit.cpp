@@ -120,8 +120,7 @@ std::uint32_t Transmit(UnitContext& unit, std::uint16_t handle, std::uint16_t ch
     if (remainingMs <= 0) return KODR_TIMEOUT;
     const std::size_t size =
         BuildTransmitRequest(request, message(k), static_cast<std::uint32_t>(remainingMs));
-    if (const std::uint32_t r = SendMessage(record, request, size, remainingMs);
-        r != 0) {
+    if (const std::uint32_t r = SendMessage(record, request, size, remainingMs); r != 0) {
       return r;
     }
   }

@@ -11,7 +11,6 @@ namespace kodr::transport {
 
 namespace {
 
-
 using OpenFn = std::uint16_t (*)(const void*, std::uint16_t, std::uint8_t*);
 using ReadFn = std::uint16_t (*)(std::uint16_t, std::uint32_t, std::uint32_t, void*);
 using WriteFn = std::uint16_t (*)(std::uint16_t, std::uint32_t, std::uint32_t, const void*);
@@ -84,7 +83,7 @@ bool Bind(const std::string& systemDirectory, Message& message) {
 #define KODR_TRANSPORT_ROW(name, bytes) {library.c_str(), names[row++].c_str(), &p.name, "1.00"},
       KODR_TRANSPORT_FUNCTIONS(KODR_TRANSPORT_ROW)
 #undef KODR_TRANSPORT_ROW
-      {"", nullptr, nullptr, nullptr},
+          {"", nullptr, nullptr, nullptr},
   };
   return BindTable(rows, systemDirectory, message);
 }

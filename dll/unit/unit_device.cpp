@@ -33,7 +33,9 @@ std::uint32_t UnitDevice::Close() {
   return r;
 }
 
-std::uint32_t UnitDevice::Reset() { return unit::Reset(*context_, handle_); }
+std::uint32_t UnitDevice::Reset() {
+  return unit::Reset(*context_, handle_);
+}
 
 std::uint32_t UnitDevice::SetTimeout(std::uint32_t ms) {
   return unit::SetTimeout(*context_, handle_, ms);

@@ -75,7 +75,9 @@ bool DriverDevice::ControlOverlapped(std::uint32_t code, std::span<const std::ui
   return true;
 }
 
-bool DriverDevice::OverlappedPending() { return impl_ && *impl_->pending > 0; }
+bool DriverDevice::OverlappedPending() {
+  return impl_ && *impl_->pending > 0;
+}
 
 // The implementation stays: calls of other threads may still be using it, and find the
 // client closed.

@@ -47,7 +47,8 @@ void PosixEvent::RemoveCompletion(const std::shared_ptr<Completion>& completion)
 // request is taken from the list before it is completed, so no two threads ever read
 // the same answer.
 bool PosixEvent::Wait(int timeoutMs) {
-  const std::uint64_t deadline = MonotonicMs() + static_cast<std::uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+  const std::uint64_t deadline =
+      MonotonicMs() + static_cast<std::uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
   const std::uint32_t self = ThreadId();
   for (;;) {
     std::vector<std::shared_ptr<Completion>> mine;
@@ -71,9 +72,8 @@ bool PosixEvent::Wait(int timeoutMs) {
       if (fds[i].revents == 0) continue;
       {
         std::lock_guard lock(mutex_);
-        const auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
-          return p.completion == mine[i - 1];
-        });
+        const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                     [&](const Pending& p) { return p.completion == mine[i - 1]; });
         if (it == pending_.end()) continue;
         pending_.erase(it);
       }
@@ -86,7 +86,9 @@ bool PosixEvent::Wait(int timeoutMs) {
 
 }  // namespace posix
 
-std::shared_ptr<Event> Event::Create() { return std::make_shared<posix::PosixEvent>(); }
+std::shared_ptr<Event> Event::Create() {
+  return std::make_shared<posix::PosixEvent>();
+}
 
 std::shared_ptr<Event> Event::OpenNamed(const std::string& name) {
   static std::mutex mutex;

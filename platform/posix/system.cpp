@@ -9,9 +9,13 @@
 
 namespace kodr::platform {
 
-std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t ProcessId() {
+  return static_cast<std::uint32_t>(::getpid());
+}
 
-std::uint32_t ThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+std::uint32_t ThreadId() {
+  return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
 
 void SleepMs(std::uint32_t ms) {
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
@@ -28,9 +32,13 @@ std::uint64_t MonotonicNanos() {
 }
 }  // namespace
 
-std::uint64_t MonotonicMs() { return MonotonicNanos() / 1000000ull; }
+std::uint64_t MonotonicMs() {
+  return MonotonicNanos() / 1000000ull;
+}
 
-std::uint64_t CounterMicros() { return MonotonicNanos() / 1000ull; }
+std::uint64_t CounterMicros() {
+  return MonotonicNanos() / 1000ull;
+}
 
 Language UiLanguage() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -42,11 +50,17 @@ Language UiLanguage() {
   return Language::kEnglish;
 }
 
-Language UserDefaultLanguage() { return UiLanguage(); }
+Language UserDefaultLanguage() {
+  return UiLanguage();
+}
 
-std::string NativeText(std::string_view utf8) { return std::string(utf8); }
+std::string NativeText(std::string_view utf8) {
+  return std::string(utf8);
+}
 
-std::string Utf8FromNativeText(std::string_view native) { return std::string(native); }
+std::string Utf8FromNativeText(std::string_view native) {
+  return std::string(native);
+}
 
 std::optional<std::string> Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -54,6 +68,8 @@ std::optional<std::string> Environment(const char* name) {
   return std::string(value);
 }
 
-bool UnloadMayWait() { return true; }
+bool UnloadMayWait() {
+  return true;
+}
 
 }  // namespace kodr::platform

@@ -53,6 +53,8 @@ std::optional<std::string> Environment(const char* name) {
   return value;
 }
 
-bool UnloadMayWait() { return false; }
+bool UnloadMayWait() {
+  return false;
+}
 
 }  // namespace kodr::platform

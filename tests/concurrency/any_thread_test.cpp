@@ -77,11 +77,11 @@ struct Param {
 class AnyThreadTest : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    const std::string text = "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\n"
-                             "address = 127.0.31." +
-                             std::to_string(GetParam().octet) + "\n";
-    ASSERT_NO_FATAL_FAILURE(
-        test::StartLibrarySimulator(text, dir_.Path("run"), dir_, simulator_));
+    const std::string text =
+        "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\n"
+        "address = 127.0.31." +
+        std::to_string(GetParam().octet) + "\n";
+    ASSERT_NO_FATAL_FAILURE(test::StartLibrarySimulator(text, dir_.Path("run"), dir_, simulator_));
     ASSERT_EQ(CanInit(GetParam().device, &id_), KODR_SUCCESS);
     CanSetTimeout(id_, kTimeoutMs);
   }
@@ -108,17 +108,25 @@ class AnyThreadTest : public ::testing::TestWithParam<Param> {
       case 2:
         Drain(id_, channel);
         return KODR_SUCCESS;
-      case 3: return CanBusConnect(id_, channel);
-      case 4: return CanBusDisconnect(id_, channel);
+      case 3:
+        return CanBusConnect(id_, channel);
+      case 4:
+        return CanBusDisconnect(id_, channel);
       case 5:
         return random() % 2 == 0 ? CanNotifyEvent(id_, channel, 1, CallbackA, &tagA)
                                  : CanNotifyEvent(id_, channel, 1, CallbackB, &tagB);
-      case 6: return CanStopNotifyEvent(id_, channel, 1);
-      case 7: return CanGetChannelStatus(id_, channel, &s1, &s2, &s3);
-      case 8: return CanSetTimeout(id_, kTimeoutMs);
-      case 9: return CanGetTimeout(id_, &u1);
-      case 10: return CanSetChannelAcceptance(id_, channel, 0, 0, 0);
-      case 11: return CanGetChannelAcceptance(id_, channel, &u1, &u2, &u3);
+      case 6:
+        return CanStopNotifyEvent(id_, channel, 1);
+      case 7:
+        return CanGetChannelStatus(id_, channel, &s1, &s2, &s3);
+      case 8:
+        return CanSetTimeout(id_, kTimeoutMs);
+      case 9:
+        return CanGetTimeout(id_, &u1);
+      case 10:
+        return CanSetChannelAcceptance(id_, channel, 0, 0, 0);
+      case 11:
+        return CanGetChannelAcceptance(id_, channel, &u1, &u2, &u3);
       case 12: {
         // The reset brings back the 10 s transmit timeout, which would keep a board's
         // unacknowledged transmits (one at a time per board) waiting long after the storm.
@@ -126,8 +134,10 @@ class AnyThreadTest : public ::testing::TestWithParam<Param> {
         CanSetTimeout(id_, kTimeoutMs);
         return r;
       }
-      case 13: return CanGetCanTiming(id_, channel, &u1, &h1, &h2, &h3);
-      case 14: return CanGetMaxChannels(id_, &h1, &h2);
+      case 13:
+        return CanGetCanTiming(id_, channel, &u1, &h1, &h2, &h3);
+      case 14:
+        return CanGetMaxChannels(id_, &h1, &h2);
       default: {
         // Closed and opened again while the others go on.
         CanExit(id_);

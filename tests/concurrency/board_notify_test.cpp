@@ -41,8 +41,8 @@ std::uint32_t Drain(std::int16_t id, std::uint16_t channel) {
   std::array<std::uint8_t, 100 * 64> data{};
   std::array<std::uint64_t, 100> ticks{};
   std::uint32_t count = 100;
-  const std::uint32_t r = CanReceive(id, channel, &count, types.data(), ids.data(),
-                                     lengths.data(), data.data(), errors.data(), ticks.data());
+  const std::uint32_t r = CanReceive(id, channel, &count, types.data(), ids.data(), lengths.data(),
+                                     data.data(), errors.data(), ticks.data());
   return r == KODR_SUCCESS ? count : 0;
 }
 
@@ -52,7 +52,9 @@ void Draining(std::int16_t id, std::uint16_t, std::uint16_t channel, void*) {
   while ((n = Drain(id, channel)) > 0) received += static_cast<int>(n);
 }
 
-void Leaving(std::int16_t, std::uint16_t, std::uint16_t, void*) { ++calls; }
+void Leaving(std::int16_t, std::uint16_t, std::uint16_t, void*) {
+  ++calls;
+}
 
 class BoardNotifyTest : public ::testing::Test {
  protected:
@@ -95,14 +97,14 @@ class BoardNotifyTest : public ::testing::Test {
   std::unique_ptr<sim::Simulator> sim_;
 };
 
-constexpr const char* kTwoBoards =
-    "[board CAN000]\ndevice_id = 0\n[board CAN001]\ndevice_id = 1\n";
+constexpr const char* kTwoBoards = "[board CAN000]\ndevice_id = 0\n[board CAN001]\ndevice_id = 1\n";
 
 // The quiet board shares the busy board's event: its thread wakes with every completion
 // of the other's wait and must neither send new waits nor lose its board.
 TEST_F(BoardNotifyTest, SharedEventKeepsDescriptorsFlatAndTheQuietBoardUsable) {
   Start(
-      "[bus a]\n[bus b]\n[board CAN000]\ndevice_id = 0\nbus = a\n[board CAN001]\ndevice_id = 1\nbus = b\n"
+      "[bus a]\n[bus b]\n[board CAN000]\ndevice_id = 0\nbus = a\n[board CAN001]\ndevice_id = "
+      "1\nbus = b\n"
       "[board CAN002]\ndevice_id = 2\nbus = a\n");
   const std::int16_t busy = Open("CAN000");
   const std::int16_t quiet = Open("CAN001");

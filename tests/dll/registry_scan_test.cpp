@@ -27,10 +27,12 @@ std::string Subkey(const std::string& name, const std::string& values) {
 
 std::string Board(const std::string& key, const std::string& name, int id,
                   const std::string& socket) {
-  return Subkey(key, "\"CategoryType\"=dword:0000000d\r\n\"DriverDesc\"=\"KODR SIM-BOARD\"\r\n"
-                     "\"DeviceID\"=\"" + std::to_string(id) +
-                         "\"\r\n\"DeviceType\"=dword:00000001\r\n\"DeviceName\"=\"" + name +
-                         "\"\r\n\"SymbolicName\"=\"" + socket + "\"\r\n");
+  return Subkey(key,
+                "\"CategoryType\"=dword:0000000d\r\n\"DriverDesc\"=\"KODR SIM-BOARD\"\r\n"
+                "\"DeviceID\"=\"" +
+                    std::to_string(id) +
+                    "\"\r\n\"DeviceType\"=dword:00000001\r\n\"DeviceName\"=\"" + name +
+                    "\"\r\n\"SymbolicName\"=\"" + socket + "\"\r\n");
 }
 
 std::string Unit(const std::string& key, const std::string& name, int id, int type,
@@ -100,8 +102,7 @@ TEST_F(RegistryScanTest, ModelTableDecidesWhetherDeviceType3IsAUnit) {
 TEST_F(RegistryScanTest, UnlistedDeviceType3WhosePathOpensStaysButCannotBeOpened) {
   test::FakeDriver present(dir_.Path("d.sock"));
   Use(std::string(kHeader) +
-      Unit("0000", "ODD", 4, 3, "KL-999",
-           "\"SymbolicName\"=\"" + dir_.Path("d.sock") + "\"\r\n"));
+      Unit("0000", "ODD", 4, 3, "KL-999", "\"SymbolicName\"=\"" + dir_.Path("d.sock") + "\"\r\n"));
   std::int16_t id = 0;
   EXPECT_EQ(CanInit("ODD", &id), KODR_NOT_SUPPORTED);
 }
@@ -112,9 +113,12 @@ TEST_F(RegistryScanTest, IdentifierMinusOneAndDuplicatesAreRefusedAtOpen) {
   // Without a blank in DriverDesc no identifier is read: a board (type 0) with none.
   test::FakeDriver present(dir_.Path("d.sock"));
   Use(std::string(kHeader) + Unit("0000", "MINUS", -1, 20, "U") +
-      Subkey("0001", "\"CategoryType\"=dword:0000000d\r\n\"DriverDesc\"=\"NOBLANK\"\r\n"
-                     "\"SymbolicName\"=\"" + dir_.Path("d.sock") + "\"\r\n"
-                     "\"DeviceName\"=\"NODESC\"\r\n") +
+      Subkey("0001",
+             "\"CategoryType\"=dword:0000000d\r\n\"DriverDesc\"=\"NOBLANK\"\r\n"
+             "\"SymbolicName\"=\"" +
+                 dir_.Path("d.sock") +
+                 "\"\r\n"
+                 "\"DeviceName\"=\"NODESC\"\r\n") +
       Unit("0002", "FIRST", 9, 20, "U") + Unit("0003", "SECOND", 9, 20, "U"));
   ASSERT_TRUE(ScanRegistry());
   EXPECT_EQ(Name(3), "SECOND");
@@ -153,8 +157,8 @@ TEST_F(RegistryScanTest, SubkeysAreTakenInWindowsOrderAndLookupFindsTheLowerInde
 }
 
 TEST_F(RegistryScanTest, MalformedLinesAreSkippedAndTheRestLoads) {
-  Use(std::string(kHeader) + Unit("0000", "NET000", 1, 20, "U",
-                                  "\"Port\"=dword:xyz\r\nthis is not a value\r\n") +
+  Use(std::string(kHeader) +
+      Unit("0000", "NET000", 1, 20, "U", "\"Port\"=dword:xyz\r\nthis is not a value\r\n") +
       Unit("0001", "NET001", 2, 20, "U"));
   ASSERT_TRUE(ScanRegistry());
   EXPECT_EQ(Name(0), "NET000");
@@ -175,8 +179,9 @@ TEST_F(RegistryScanTest, Utf16FileWithBomIsRead) {
 
 TEST_F(RegistryScanTest, DeviceWithoutNameDoesNotHideTheDevicesAfterIt) {
   Use(std::string(kHeader) +
-      Subkey("0000", "\"CategoryType\"=dword:0000000d\r\n\"DriverDesc\"=\"KODR U\"\r\n"
-                     "\"DeviceType\"=dword:00000014\r\n") +
+      Subkey("0000",
+             "\"CategoryType\"=dword:0000000d\r\n\"DriverDesc\"=\"KODR U\"\r\n"
+             "\"DeviceType\"=dword:00000014\r\n") +
       Unit("0001", "NET001", 2, 20, "U"));
   ASSERT_TRUE(ScanRegistry());
   EXPECT_EQ(Name(0), "NET001");

@@ -24,7 +24,8 @@ TEST_P(BindingMessages, LastFailureIsKept) {
   const BindCase& c = GetParam();
   setenv("LANG", c.language, 1);
   void* target = reinterpret_cast<void*>(1);
-  const BindRow rows[] = {{c.library, c.function, &target, c.version}, {"", nullptr, nullptr, nullptr}};
+  const BindRow rows[] = {{c.library, c.function, &target, c.version},
+                          {"", nullptr, nullptr, nullptr}};
   Message message{};
   EXPECT_EQ(BindTable(rows, KODR_FAKE_TRANSPORT_DIR, message), c.bound);
   EXPECT_EQ(target != nullptr, c.bound);
@@ -33,18 +34,18 @@ TEST_P(BindingMessages, LastFailureIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BindingMessages,
-    ::testing::Values(
-        BindCase{"C", "libfakernx.so", "RNX_Open", "1.00", true, ""},
-        BindCase{"C", "libnothere.so", "RNX_Open", "1.00", false, "No file : libnothere.so\r\n"},
-        BindCase{"C", "libfakernx.so", "RNX_Close", "1.00", false,
-                 "libfakernx.so is old verion library.\n Update for Ver.1.00"},
-        BindCase{"C", "libfakernx.so", "RNX_Close", "", false,
-                 "libfakernx.so is old verion library."},
-        BindCase{"ja_JP.UTF-8", "libnothere.so", "RNX_Open", "1.00", false,
-                 "ファイルがありません。<libnothere.so>\r\n"},
-        BindCase{"ja_JP.UTF-8", "libfakernx.so", "RNX_Close", "1.00", false,
-                 "ライブラリ<libfakernx.so>が古いバージョンです。\n バージョン 1.00 "
-                 "以上にアップデートしてください。"}));
+    ::testing::Values(BindCase{"C", "libfakernx.so", "RNX_Open", "1.00", true, ""},
+                      BindCase{"C", "libnothere.so", "RNX_Open", "1.00", false,
+                               "No file : libnothere.so\r\n"},
+                      BindCase{"C", "libfakernx.so", "RNX_Close", "1.00", false,
+                               "libfakernx.so is old verion library.\n Update for Ver.1.00"},
+                      BindCase{"C", "libfakernx.so", "RNX_Close", "", false,
+                               "libfakernx.so is old verion library."},
+                      BindCase{"ja_JP.UTF-8", "libnothere.so", "RNX_Open", "1.00", false,
+                               "ファイルがありません。<libnothere.so>\r\n"},
+                      BindCase{"ja_JP.UTF-8", "libfakernx.so", "RNX_Close", "1.00", false,
+                               "ライブラリ<libfakernx.so>が古いバージョンです。\n バージョン 1.00 "
+                               "以上にアップデートしてください。"}));
 
 TEST(Binding, UnboundFunctionsAnswerLikeAMissingDevice) {
   // This test process has no transport library in its system directory.

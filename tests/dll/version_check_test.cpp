@@ -12,7 +12,10 @@ namespace kodr {
 namespace {
 
 std::string Block(const std::string& version) {
-  return std::string("\x7f" "ELF...binary...KODR-VERSIONINFO:FileVersion=") + version + "\n...";
+  return std::string(
+             "\x7f"
+             "ELF...binary...KODR-VERSIONINFO:FileVersion=") +
+         version + "\n...";
 }
 
 class VersionCheckTest : public ::testing::Test {
@@ -22,7 +25,9 @@ class VersionCheckTest : public ::testing::Test {
     // Run from a directory without a library of its own unless a test puts one there.
     std::filesystem::current_path(cwd_.path());
   }
-  void TearDown() override { std::filesystem::current_path(std::filesystem::temp_directory_path()); }
+  void TearDown() override {
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+  }
   void Library(const std::string& content) { system_.Write("libkodr.so", content); }
   void Driver(const std::string& content) { system_.Write("drivers/kodr.sys", content); }
   std::uint32_t Check() const { return CheckVersions("kodr", system_.path().string()); }
@@ -45,13 +50,13 @@ TEST_P(VersionPairs, FirstThreePartsDecide) {
   EXPECT_EQ(Check(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, VersionPairs,
-    ::testing::Values(VersionCase{"1.6.0.0", "1.6.0.2", KODR_SUCCESS},
-                      VersionCase{"1.6.0.0", "1.7.0.0", KODR_VERSION_MISMATCH},
-                      VersionCase{"1, 6, 0, 0", "1.6.0.0", KODR_SUCCESS},
-                      VersionCase{"2.0", "2.0.0.9", KODR_SUCCESS},
-                      VersionCase{"1.6.1.0", "1.6.0.0", KODR_VERSION_MISMATCH}));
+INSTANTIATE_TEST_SUITE_P(Versions, VersionPairs,
+                         ::testing::Values(VersionCase{"1.6.0.0", "1.6.0.2", KODR_SUCCESS},
+                                           VersionCase{"1.6.0.0", "1.7.0.0", KODR_VERSION_MISMATCH},
+                                           VersionCase{"1, 6, 0, 0", "1.6.0.0", KODR_SUCCESS},
+                                           VersionCase{"2.0", "2.0.0.9", KODR_SUCCESS},
+                                           VersionCase{"1.6.1.0", "1.6.0.0",
+                                                       KODR_VERSION_MISMATCH}));
 
 TEST_F(VersionCheckTest, MissingAndUnreadableFiles) {
   EXPECT_EQ(Check(), KODR_SUCCESS);  // no library anywhere: nothing to compare

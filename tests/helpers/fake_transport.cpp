@@ -3,9 +3,13 @@
 
 #define KODR_FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
-KODR_FAKE_EXPORT std::uint16_t RNX_Open(const void*, std::uint16_t, std::uint8_t*) { return 7; }
-#define KODR_FAKE_STUB(name) \
-  KODR_FAKE_EXPORT std::uint16_t RNX_##name() { return 0; }
+KODR_FAKE_EXPORT std::uint16_t RNX_Open(const void*, std::uint16_t, std::uint8_t*) {
+  return 7;
+}
+#define KODR_FAKE_STUB(name)                    \
+  KODR_FAKE_EXPORT std::uint16_t RNX_##name() { \
+    return 0;                                   \
+  }
 KODR_FAKE_STUB(Find)
 KODR_FAKE_STUB(Read)
 KODR_FAKE_STUB(Write)

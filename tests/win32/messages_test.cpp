@@ -5,9 +5,9 @@
 #include <string>
 
 #include "kodr.h"
-#include "support/published_texts.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "support/published_texts.h"
 #include "win32/expected_language.h"
 
 namespace kodr::test {
