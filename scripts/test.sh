@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, checks that the sources keep their format, then builds and runs the whole test suite three times: plain, under
-# AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer; builds the
-# library, kodr-sim and the tools as a packager would (Release, nothing else); then the
-# Windows build's tests under Wine. KODR_PRESETS picks some of these steps: default, asan,
-# tsan, release, windows.
+# Sets up, checks that the sources keep their format, then builds and runs the whole test
+# suite three times: plain, under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# under ThreadSanitizer; builds the library, kodr-sim and the tools as a packager would
+# (Release, nothing else); then the Windows build's tests under Wine. KODR_PRESETS picks
+# some of these steps: default, asan, tsan, release, windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
