@@ -14,6 +14,9 @@ namespace {
 
 using Record = protocol::stream::MessageRecord;
 
+// A record's length field counts its identifier word before the data.
+constexpr std::uint32_t kRecordLengthBase = 4;
+
 // A full ring hands out at most this many records in one pass.
 constexpr std::uint32_t kFullRingPass = 256;
 
@@ -92,14 +95,17 @@ Conversion ConvertRecord(const RingRecord& record, const MessageArrays& out, std
     std::fill_n(slot, KODR_DATA_SLOT, std::uint8_t{0});
     out.errors[k] = s.code;
   } else {
+    // A length field no message can have is never handed out (a caller indexes its
+    // 64-byte slot by it): the record is dropped and reported as lost.
+    if (record.length < kRecordLengthBase || record.length - kRecordLengthBase > KODR_DATA_SLOT) {
+      return Conversion::kOverflow;
+    }
     if ((record.flags & Record::kFlagExtended) != 0) type |= KODR_MSG_EXTENDED;
-    const auto length = static_cast<std::uint16_t>(record.length - 4);
+    const auto length = static_cast<std::uint16_t>(record.length - kRecordLengthBase);
     out.types[k] = type;
     out.ids[k] = id;
     out.lengths[k] = length;
-    if (length > KODR_DATA_SLOT) {
-      std::fill_n(slot, KODR_DATA_SLOT, std::uint8_t{0});
-    } else if (length > 0) {
+    if (length > 0) {
       // The record carries 8 data bytes; a ring slot reads as zeros beyond them.
       const std::size_t carried = std::min<std::size_t>(length, kRecordDataBytes);
       std::copy_n(record.data.begin(), carried, slot);

@@ -316,6 +316,23 @@ TEST_F(UnitReceive, UnitReportedOverflowKeepsWhatCameBeforeAndAfter) {
   EXPECT_EQ(ids_[0], 3u);
 }
 
+// Length fields below the identifier word or beyond a 64-byte slot: dropped and reported
+// as a loss after what came before; what comes after follows with the next receive.
+TEST_F(UnitReceive, ImpossibleLengthsAreNeverHandedOut) {
+  for (const std::uint32_t length : {0u, 2u, 69u, 0xFFFFu}) {
+    test::WireRecord bad = test::Frame(2);
+    bad.kind = 7;
+    bad.length = length;
+    Put({test::Frame(1), bad, test::Frame(3)});
+    EXPECT_EQ(Take(10), KODR_RECEIVE_OVERFLOW) << length;
+    EXPECT_EQ(count_, 1u) << length;
+    EXPECT_EQ(Take(10), KODR_SUCCESS) << length;
+    ASSERT_EQ(count_, 1u) << length;
+    EXPECT_EQ(ids_[0], 3u) << length;
+    EXPECT_LE(lengths_[0], KODR_DATA_SLOT) << length;
+  }
+}
+
 TEST_F(UnitReceive, FullRingHandsOutInPasses) {
   for (std::uint32_t i = 0; i < kRingSlots; ++i) Put({test::Frame(i & 0x7FF)});
   ASSERT_EQ(ring_->full, 1);

@@ -215,10 +215,9 @@ TEST_F(ConversionTest, DataLengthDecidesHowMuchOfTheSlotChanges) {
   EXPECT_EQ(data_[11], 0);
   EXPECT_EQ(data_[12], 0xEE);
 
-  w.length = 100 + 4;  // beyond a slot: 64 zeros
-  Convert(w);
-  EXPECT_EQ(lengths_[0], 100);
-  EXPECT_TRUE(std::all_of(data_.begin(), data_.end(), [](std::uint8_t b) { return b == 0; }));
+  w.length = 100 + 4;  // beyond a slot: never handed out, a loss
+  EXPECT_EQ(Convert(w), Conversion::kOverflow);
+  EXPECT_EQ(lengths_[0], 12);  // the element is left as it was
 }
 
 TEST_F(ConversionTest, RecordOfAnotherKindHasNoCanBit) {
