@@ -102,7 +102,7 @@ std::uint32_t ConnectChannel(UnitContext& unit, std::uint16_t handle, std::uint1
   ChannelRecord& record = unit.channels[channel];
   if (!CreateSocketPair(record.sockets)) return KODR_TRANSPORT_ACCESS;
   const std::uint32_t r = PrepareChannel(unit, handle, channel);
-  if (r != 0) CloseSocketPair(record.sockets);
+  if (r != 0) ReleaseChannel(record);
   return r;
 }
 
@@ -221,7 +221,14 @@ std::uint32_t BusConnect(UnitContext& unit, std::uint16_t handle, std::uint16_t 
   std::lock_guard lock(unit.channels[channel].stateMutex);
   if (unit.closed) return KODR_INVALID_ID;
   if (const std::uint32_t r = ConnectChannel(unit, handle, channel); r != 0) return r;
-  return StartStream(unit, handle, channel);
+  const std::uint32_t r = StartStream(unit, handle, channel);
+  // A connect that fails half-way gives back what it took (owner block, sockets, thread),
+  // so that the next one starts afresh and nothing reaches the unit meanwhile.
+  if (r != 0) {
+    DisconnectLocked(unit, handle, channel);
+    ReleaseChannel(unit.channels[channel]);
+  }
+  return r;
 }
 
 std::uint32_t BusDisconnect(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {

@@ -323,9 +323,11 @@ TEST_F(UnitPathTest, RefusedOrLateAnswersAndTheNextCallWorks) {
   EXPECT_EQ(ReceiveIds(board_, 0, 3), (std::vector<std::uint32_t>{0x11, 0x12, 0x14}));
 
   ASSERT_EQ(CanBusDisconnect(unit_, 0), KODR_SUCCESS);
+  // A connect whose stream start fails is rolled back whole: nothing is sent meanwhile,
+  // and the next connect starts afresh.
   Unit().FailNextStatus(sim::StatusPoint::kStreamStart, 1);
   EXPECT_EQ(CanBusConnect(unit_, 0), KODR_FRAME_FORMAT_RANGE);
-  EXPECT_EQ(CanBusDisconnect(unit_, 0), KODR_SUCCESS);
+  EXPECT_EQ(Send(unit_, 0, KODR_MSG_CAN, 0x76), KODR_BUS_NOT_CONNECTED);
   EXPECT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
   ASSERT_EQ(Send(board_, 0, KODR_MSG_CAN, 0x77), KODR_SUCCESS);
   EXPECT_EQ(ReceiveIds(unit_, 0, 1), std::vector<std::uint32_t>{0x77});
