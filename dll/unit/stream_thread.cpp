@@ -59,14 +59,17 @@ enum class Cycle { kNext, kPause, kStop };
 void Store(ChannelRecord& record, std::span<const std::uint8_t> buffer, const Answer* answer) {
   const auto mutex = record.ringMutex.Load();
   if (!mutex) return;
-  std::lock_guard lock(*mutex);
-  const auto ring = record.ring.Load();
-  if (!ring) return;
-  if (answer == nullptr || answer->outcome == AnswerOutcome::kOversized) {
-    ring->MarkOverflow();
-  } else {
-    ring->StoreAnswer(buffer, answer->count, FilterOf(record));
+  {
+    std::lock_guard lock(*mutex);
+    const auto ring = record.ring.Load();
+    if (!ring) return;
+    if (answer == nullptr || answer->outcome == AnswerOutcome::kOversized) {
+      ring->MarkOverflow();
+    } else {
+      ring->StoreAnswer(buffer, answer->count, FilterOf(record));
+    }
   }
+  if (const auto wake = record.wake.Load()) wake->Set();
 }
 
 void ReportLoss(ChannelRecord& record) {

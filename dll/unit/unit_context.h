@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/event.h"
 #include "protocol/unit_map.h"
 #include "unit/limits.h"
 #include "unit/receive_ring.h"
@@ -59,6 +60,9 @@ struct ChannelRecord {
   SharedSlot<std::mutex> readMutex;
   SharedSlot<std::mutex> writeMutex;
   SocketEntry sockets;
+  // The event of the device's notification thread while one runs: the stream thread sets
+  // it when it stores something, so a callback follows at once rather than at a poll.
+  SharedSlot<platform::Event> wake;
   // The channel's stream thread, under stateMutex.
   std::unique_ptr<StreamThread> stream;
 

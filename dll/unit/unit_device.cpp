@@ -1,13 +1,14 @@
 #include "unit/unit_device.h"
 
 #include "device_table.h"
-#include "platform/system.h"
 #include "unit/unit.h"
 
 namespace kodr::unit {
 
 namespace {
-constexpr std::uint32_t kPollMs = 10;
+// The stream thread wakes the notification thread when it stores records; this poll only
+// catches what no wake announced (and paces a callback that leaves its channel unread).
+constexpr int kFallbackPollMs = 100;
 }  // namespace
 
 std::uint32_t UnitDevice::Open(std::size_t index, const DeviceRecord& record, EntryState& entry,
@@ -99,12 +100,16 @@ std::uint32_t UnitDevice::DisableNotify(std::uint16_t channel) {
 }
 
 void UnitDevice::RunNotification(const NotifyThread& thread) {
+  for (ChannelRecord& record : context_->channels) record.wake.Store(thread.event);
   while (!thread.stop) {
+    // Reset before the look, so that what is stored during it wakes the next wait.
+    thread.event->Reset();
     for (std::uint16_t c = 0; c < kNotifyChannels && !thread.stop; ++c) {
       if (notifier().Get(c).callback != nullptr && ChannelHasEvent(*context_, c)) Notify(c);
     }
-    platform::SleepMs(kPollMs);
+    if (!thread.stop) thread.event->Wait(kFallbackPollMs);
   }
+  for (ChannelRecord& record : context_->channels) record.wake.Store(nullptr);
 }
 
 std::uint32_t UnitDevice::GetMaxChannels(std::uint16_t& first, std::uint16_t& second) {

@@ -340,8 +340,10 @@ TEST_F(UnitPathTest, UnitThatClosesItsConnectionsCanBeConnectedAgain) {
   ASSERT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
   Unit().CloseConnections(0);
   EXPECT_EQ(Send(unit_, 0, KODR_MSG_CAN, 0x10), KODR_TRANSPORT_TIMEOUT);
+  // Nothing arrives; an answer the close broke off half-way is reported as a loss.
   Messages m;
-  EXPECT_EQ(m.Receive(unit_, 0), KODR_SUCCESS);
+  const std::uint32_t r = m.Receive(unit_, 0);
+  EXPECT_TRUE(r == KODR_SUCCESS || r == KODR_RECEIVE_OVERFLOW) << r;
   EXPECT_EQ(m.count, 0u);
   EXPECT_EQ(CanBusDisconnect(unit_, 0), KODR_SUCCESS);
   ASSERT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
