@@ -57,6 +57,23 @@ std::uint32_t PortMask(PortWidth width) {
   return 0xFFFFFFFF;
 }
 
+// One bit timing into or out of a request, by the request's fields for it.
+template <typename Bitrate, typename Tseg1, typename Sjw, typename Tseg2, typename Request>
+void PutTiming(Request& request, const CanTiming& t) {
+  request.template Set<Bitrate>(t.bitrate);
+  request.template Set<Tseg1>(t.tseg1);
+  request.template Set<Sjw>(t.sjw);
+  request.template Set<Tseg2>(t.tseg2);
+}
+
+template <typename Bitrate, typename Tseg1, typename Sjw, typename Tseg2, typename Request>
+CanTiming GetTiming(const Request& request) {
+  return {static_cast<std::uint32_t>(request.template Get<Bitrate>()),
+          static_cast<std::uint16_t>(request.template Get<Tseg1>()),
+          static_cast<std::uint16_t>(request.template Get<Sjw>()),
+          static_cast<std::uint16_t>(request.template Get<Tseg2>())};
+}
+
 // A callback that leaves its channel unread would have the level-triggered driver wake
 // the thread again at once; pauses that grow up to this bound keep that from taking a
 // core while a callback that reads what it is told about is never slowed.
@@ -134,10 +151,7 @@ std::uint32_t BoardDevice::SetCanTiming(std::uint16_t channel, const CanTiming& 
   using L = driver::CanTiming;
   BoardRequest<L> request;
   request.Set<L::Channel>(channel);
-  request.Set<L::Bitrate>(t.bitrate);
-  request.Set<L::Tseg1>(t.tseg1);
-  request.Set<L::Sjw>(t.sjw);
-  request.Set<L::Tseg2>(t.tseg2);
+  PutTiming<L::Bitrate, L::Tseg1, L::Sjw, L::Tseg2>(request, t);
   return request.Send(*driver_, driver::Code::kSetCanTiming);
 }
 
@@ -148,10 +162,7 @@ std::uint32_t BoardDevice::GetCanTiming(std::uint16_t channel, CanTiming& t) {
   if (const std::uint32_t r = request.Send(*driver_, driver::Code::kGetCanTiming); r != 0) {
     return r;
   }
-  t.bitrate = static_cast<std::uint32_t>(request.Get<L::Bitrate>());
-  t.tseg1 = static_cast<std::uint16_t>(request.Get<L::Tseg1>());
-  t.sjw = static_cast<std::uint16_t>(request.Get<L::Sjw>());
-  t.tseg2 = static_cast<std::uint16_t>(request.Get<L::Tseg2>());
+  t = GetTiming<L::Bitrate, L::Tseg1, L::Sjw, L::Tseg2>(request);
   return KODR_SUCCESS;
 }
 
@@ -159,14 +170,8 @@ std::uint32_t BoardDevice::SetFdTiming(std::uint16_t channel, const FdTiming& t)
   using L = driver::CanFdTiming;
   BoardRequest<L> request;
   request.Set<L::Channel>(channel);
-  request.Set<L::ArbBitrate>(t.arbitration.bitrate);
-  request.Set<L::ArbTseg1>(t.arbitration.tseg1);
-  request.Set<L::ArbSjw>(t.arbitration.sjw);
-  request.Set<L::ArbTseg2>(t.arbitration.tseg2);
-  request.Set<L::DataBitrate>(t.data.bitrate);
-  request.Set<L::DataTseg1>(t.data.tseg1);
-  request.Set<L::DataSjw>(t.data.sjw);
-  request.Set<L::DataTseg2>(t.data.tseg2);
+  PutTiming<L::ArbBitrate, L::ArbTseg1, L::ArbSjw, L::ArbTseg2>(request, t.arbitration);
+  PutTiming<L::DataBitrate, L::DataTseg1, L::DataSjw, L::DataTseg2>(request, t.data);
   return request.Send(*driver_, driver::Code::kSetCanFdTiming);
 }
 
@@ -177,14 +182,8 @@ std::uint32_t BoardDevice::GetFdTiming(std::uint16_t channel, FdTiming& t) {
   if (const std::uint32_t r = request.Send(*driver_, driver::Code::kGetCanFdTiming); r != 0) {
     return r;
   }
-  t.arbitration.bitrate = static_cast<std::uint32_t>(request.Get<L::ArbBitrate>());
-  t.arbitration.tseg1 = static_cast<std::uint16_t>(request.Get<L::ArbTseg1>());
-  t.arbitration.sjw = static_cast<std::uint16_t>(request.Get<L::ArbSjw>());
-  t.arbitration.tseg2 = static_cast<std::uint16_t>(request.Get<L::ArbTseg2>());
-  t.data.bitrate = static_cast<std::uint32_t>(request.Get<L::DataBitrate>());
-  t.data.tseg1 = static_cast<std::uint16_t>(request.Get<L::DataTseg1>());
-  t.data.sjw = static_cast<std::uint16_t>(request.Get<L::DataSjw>());
-  t.data.tseg2 = static_cast<std::uint16_t>(request.Get<L::DataTseg2>());
+  t.arbitration = GetTiming<L::ArbBitrate, L::ArbTseg1, L::ArbSjw, L::ArbTseg2>(request);
+  t.data = GetTiming<L::DataBitrate, L::DataTseg1, L::DataSjw, L::DataTseg2>(request);
   return KODR_SUCCESS;
 }
 
@@ -234,8 +233,9 @@ std::uint32_t BoardDevice::GetChannelStatus(std::uint16_t channel, ChannelState&
 
 std::uint32_t BoardDevice::Transmit(std::uint16_t channel, const OutgoingBatch& batch) {
   using L = driver::Transmit;
+  const std::uint32_t timeoutMs = entry().transmitTimeout;
   BoardRequest<L> request;
-  request.Set<L::TimeoutMs>(entry().transmitTimeout);
+  request.Set<L::TimeoutMs>(timeoutMs);
   request.Set<L::Channel>(channel);
   request.Set<L::Count>(batch.count);
   auto& bytes = request.bytes();
@@ -249,8 +249,7 @@ std::uint32_t BoardDevice::Transmit(std::uint16_t channel, const OutgoingBatch& 
   // Transmits of one board keep their order across processes; other boards go on.
   platform::NamedMutexLock lock(TransmitLock(record()));
   // The driver holds a transmit until its timeout at most.
-  return request.Send(*driver_, driver::Code::kTransmit,
-                      platform::DriverBoundAfter(entry().transmitTimeout));
+  return request.Send(*driver_, driver::Code::kTransmit, platform::DriverBoundAfter(timeoutMs));
 }
 
 std::uint32_t BoardDevice::Receive(std::uint16_t channel, std::uint32_t& count,

@@ -17,6 +17,7 @@
 #include "kodr.h"
 #include "platform/system.h"
 #include "sim/simulator.h"
+#include "support/eventually.h"
 #include "support/library_sim.h"
 #include "support/temp_dir.h"
 
@@ -24,8 +25,7 @@ namespace kodr {
 namespace {
 
 constexpr int kThreads = 8;
-constexpr std::uint64_t kStormMs = 3000;
-constexpr std::uint64_t kPatienceMs = 20000;
+constexpr std::uint32_t kStormMs = 3000;
 constexpr std::uint32_t kTimeoutMs = 50;
 
 std::atomic<int> mismatches{0};
@@ -165,8 +165,7 @@ TEST_P(AnyThreadTest, RandomCallsFromManyThreadsLeaveTheDeviceWorking) {
       }
     });
   }
-  const std::uint64_t until = platform::MonotonicMs() + kStormMs;
-  while (platform::MonotonicMs() < until) platform::SleepMs(10);
+  platform::SleepMs(kStormMs);  // how long the storm lasts, not a wait for anything
   stop = true;
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(strange, 0) << "calls answered with a code the library does not have";
@@ -188,9 +187,8 @@ TEST_P(AnyThreadTest, RandomCallsFromManyThreadsLeaveTheDeviceWorking) {
   std::uint16_t length = 1;
   std::array<std::uint8_t, 64> slot{0x5A};
   ASSERT_EQ(CanTransmit(id_, 0, 1, &type, &canId, &length, slot.data()), KODR_SUCCESS);
-  const std::uint64_t deadline = platform::MonotonicMs() + kPatienceMs;
-  while (callbacks == 0 && platform::MonotonicMs() < deadline) platform::SleepMs(5);
-  EXPECT_GT(callbacks, 0) << "the notification of a frame after the storm";
+  EXPECT_TRUE(test::Eventually([] { return callbacks > 0; }))
+      << "the notification of a frame after the storm";
   EXPECT_EQ(mismatches, 0);
 }
 

@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "sim/simulator.h"
 #include "support/eventually.h"
 #include "support/library_sim.h"
+#include "support/process_counts.h"
 #include "support/temp_dir.h"
 
 namespace kodr {
@@ -27,10 +27,7 @@ namespace driver = protocol::driver;
 
 using test::Eventually;
 
-std::size_t OpenDescriptors() {
-  return static_cast<std::size_t>(std::distance(
-      std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
-}
+using test::OpenDescriptors;
 
 std::atomic<int> calls{0};
 std::atomic<int> received{0};
@@ -183,7 +180,6 @@ TEST_F(BoardNotifyTest, NextRegistrationRestartsAThreadThatEnded) {
   ASSERT_NO_FATAL_FAILURE(Send(id, 1));
   EXPECT_TRUE(Eventually([&] {
     EXPECT_EQ(CanNotifyEvent(id, 1, 1, Draining, nullptr), KODR_SUCCESS);
-    platform::SleepMs(20);
     return received == 1;
   }));
 }

@@ -20,20 +20,10 @@
 #include "support/eventually.h"
 #include "support/library_messages.h"
 #include "support/library_sim.h"
+#include "support/process_counts.h"
 #include "support/temp_dir.h"
 
 namespace kodr::test {
-
-inline std::size_t OpenDescriptors() {
-  return static_cast<std::size_t>(std::distance(
-      std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
-}
-
-inline std::size_t Threads() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                    std::filesystem::directory_iterator{}));
-}
 
 // kodr-sim with one board CAN000 as a process of its own, so that the descriptors and
 // threads of this process are the library's alone.
