@@ -33,6 +33,10 @@ class ProgramTest : public ::testing::Test {
     return false;
   }
 
+  // Tests run side by side: a unit of the default configuration would take the same
+  // address in each of them.
+  std::string BoardOnly() { return dir_.Write("board.conf", "[board CAN000]\n"); }
+
   TempDir dir_;
   const std::string out_ = dir_.Path("stdout");
   const std::string err_ = dir_.Path("stderr");
@@ -54,7 +58,7 @@ TEST_F(ProgramTest, WritesTheRegistryServesAndRemovesItsSocketsOnTermination) {
 TEST_F(ProgramTest, OnlyItsOwnerReachesItsRunDirectoryAndSocketsWhateverTheUmask) {
   namespace fs = std::filesystem;
   const std::string runDir = dir_.Path("run");
-  auto child = Spawn("--run-dir " + runDir, "umask 000;");
+  auto child = Spawn("--config " + BoardOnly() + " --run-dir " + runDir, "umask 000;");
   ASSERT_TRUE(WaitForOutput("kodr-sim ready\n")) << ReadFile(err_);
   EXPECT_EQ(fs::status(runDir).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(runDir + "/CAN000.sock").permissions(),
@@ -97,7 +101,7 @@ TEST_F(ProgramTest, RefusesARunDirectoryOthersCouldTamperWith) {
     SCOPED_TRACE(c.name);
     const std::string runDir = c.make();
     if (runDir.empty()) continue;
-    auto child = Spawn("--run-dir " + runDir + " --registry " + dir_.Path("reg"));
+    auto child = Spawn("--config " + BoardOnly() + " --run-dir " + runDir + " --registry " + dir_.Path("reg"));
     EXPECT_EQ(child.Wait(), 1);
     EXPECT_NE(ReadFile(err_).find("kodr-sim: run directory " + runDir), std::string::npos)
         << ReadFile(err_);
@@ -110,7 +114,7 @@ TEST_F(ProgramTest, RefusesARunDirectoryOthersCouldTamperWith) {
 TEST_F(ProgramTest, ASecondSimulatorOnARunDirectoryInUseLeavesTheFirstAlone) {
   const std::string runDir = dir_.Path("run");
   const std::string registry = dir_.Path("reg");
-  auto first = Spawn("--run-dir " + runDir + " --registry " + registry);
+  auto first = Spawn("--config " + BoardOnly() + " --run-dir " + runDir + " --registry " + registry);
   ASSERT_TRUE(WaitForOutput("kodr-sim ready\n")) << ReadFile(err_);
   const std::string written = ReadFile(registry);
 
