@@ -26,11 +26,21 @@ DumpOutput::Outcome DumpOutput::Put(DumpSource& source, const Received& r, WallM
   if (capture_ != nullptr) {
     if (!capture_->Write(source.index, stamp, r.frame)) return Outcome::kCaptureFailed;
   } else {
-    const std::string line =
-        options_.logLines || options_.logFile
-            ? LogStamp(stamp) + " " + source.name + " " + FormatCompact(r.frame)
-            : FormatLine(stamper_.Next(stamp), source.name, width_, r.frame);
-    if (std::fprintf(out_, "%s\n", line.c_str()) < 0) return Outcome::kOutputFailed;
+    line_.clear();
+    if (options_.logLines || options_.logFile) {
+      AppendLogStamp(line_, stamp);
+      line_ += ' ';
+      line_ += source.name;
+      line_ += ' ';
+      AppendCompact(line_, r.frame);
+    } else {
+      AppendLine(line_, stamper_.Next(stamp), source.name, width_, r.frame);
+    }
+    line_ += '\n';
+    // Through the stream's own buffer: a terminal still gets each line as it is written.
+    if (std::fwrite(line_.data(), 1, line_.size(), out_) != line_.size()) {
+      return Outcome::kOutputFailed;
+    }
   }
   if (options_.count && ++written_ >= *options_.count) return Outcome::kCountReached;
   return Outcome::kMore;

@@ -43,6 +43,7 @@ class DumpOutput {
   CaptureFile* capture_;
   Stamper stamper_;
   std::size_t width_ = 0;
+  std::string line_;  // reused, so that a line costs no allocation
   std::uint64_t written_ = 0;
   Outcome outcome_ = Outcome::kMore;
 };
