@@ -50,6 +50,18 @@ TEST(StamperTest, WritesCandumpForms) {
   EXPECT_EQ(LogFileName(kNow), "kodr-dump-2023-11-14_221320.log");
 }
 
+TEST(StamperTest, DatesFollowTheSecondsAndSpansKeepEveryDigit) {
+  Stamper date(StampMode::kDate);
+  EXPECT_EQ(date.Next(kNow + 1), "(2023-11-14 22:13:20.123457) ");
+  EXPECT_EQ(date.Next(kNow + 876'544), "(2023-11-14 22:13:21.000000) ");
+  EXPECT_EQ(date.Next(kNow + 86'400'000'000), "(2023-11-15 22:13:20.123456) ");
+  EXPECT_EQ(date.Next(kNow), "(2023-11-14 22:13:20.123456) ") << "back to an earlier second";
+
+  Stamper zero(StampMode::kZero);
+  EXPECT_EQ(zero.Next(kNow), "(000.000000) ");
+  EXPECT_EQ(zero.Next(kNow + 1234'000'001), "(1234.000001) ");
+}
+
 Parsed<DumpOptions> Dump(std::vector<std::string_view> args) {
   return ParseDumpOptions(args);
 }
