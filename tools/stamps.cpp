@@ -41,10 +41,15 @@ std::tm Local(WallMicros micros) {
 
 constexpr int kTmYearBase = 1900;
 
+// Far beyond any device's uptime, and far enough from the limits of WallMicros that a
+// tick sent by a broken device cannot overflow the arithmetic with the host's time.
+constexpr std::uint64_t kMaxTickOffset = std::uint64_t{1} << 62;
+
 }  // namespace
 
 WallMicros TickClock::Wall(std::uint64_t tick, WallMicros now) {
-  const auto offset = static_cast<WallMicros>(tick / ticksPerMicrosecond_);
+  const auto offset =
+      static_cast<WallMicros>(std::min(tick / ticksPerMicrosecond_, kMaxTickOffset));
   if (!origin_ || tick < lastTick_ || *origin_ + offset > now) origin_ = now - offset;
   lastTick_ = tick;
   return *origin_ + offset;

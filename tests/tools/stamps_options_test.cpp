@@ -26,6 +26,14 @@ TEST(TickClockTest, KeepsDeviceSpacingFromTheFirstTick) {
   EXPECT_EQ(unit.Wall(9'000'000, kNow + 5000), kNow + 2000);
 }
 
+// A device's tick is whatever it sends: any count still gives a stamp of the host's time.
+TEST(TickClockTest, AnyTickCountGivesAStamp) {
+  TickClock board(1);
+  for (const std::uint64_t tick : {std::uint64_t{1} << 63, ~std::uint64_t{0}, std::uint64_t{0}}) {
+    EXPECT_EQ(board.Wall(tick, kNow), kNow) << tick;
+  }
+}
+
 TEST(StamperTest, WritesCandumpForms) {
   Stamper absolute(StampMode::kAbsolute);
   EXPECT_EQ(absolute.Next(kNow), "(1700000000.123456) ");
