@@ -5,6 +5,7 @@
 // stamps (-t a) and log lines (-L).
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,6 @@ void LogLine(std::FILE* out, const std::string& channel, int, const Frame& f, Wa
 
 struct Layout {
   const char* figure;
-  const char* baseline;
   std::vector<std::string_view> args;
   PrintfLine printfLine;
 };
@@ -164,20 +164,21 @@ void CheckSameBytes(const Layout& layout, const DumpOptions& options,
 
 void Run(const Options& options) {
   const std::vector<Layout> layouts = {
-      {"kodr-dump, default lines", "printf, the same line", {"CAN000:1"}, DefaultLine},
-      {"kodr-dump -t a", "printf, the same line", {"-ta", "CAN000:1"}, AbsoluteLine},
-      {"kodr-dump -L", "printf, the same line", {"-L", "CAN000:1"}, LogLine},
+      {"kodr-dump, default lines", {"CAN000:1"}, DefaultLine},
+      {"kodr-dump -t a", {"-ta", "CAN000:1"}, AbsoluteLine},
+      {"kodr-dump -L", {"-L", "CAN000:1"}, LogLine},
   };
   const std::vector<Received> batch = Batch();
-  std::FILE* sink = std::fopen("/dev/null", "w");
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "w"),
+                                                             std::fclose);
   Require(sink != nullptr, "cannot open /dev/null");
   std::printf("bench_dump: %.1f s per figure, %zu-frame batches into /dev/null, CPU time\n",
               options.seconds, batch.size());
   for (const Layout& layout : layouts) {
     const DumpOptions dumpOptions = Parse(layout.args);
     CheckSameBytes(layout, dumpOptions, batch);
-    ToolSide tool(dumpOptions, sink);
-    PrintfSide baseline(dumpOptions, sink, layout.printfLine);
+    ToolSide tool(dumpOptions, sink.get());
+    PrintfSide baseline(dumpOptions, sink.get(), layout.printfLine);
     Cost toolCost;
     Cost baselineCost;
     WallMicros now = kStart;
@@ -188,13 +189,11 @@ void Run(const Options& options) {
     }
     const double ratio = toolCost.NanosPerLine() / baselineCost.NanosPerLine();
     std::printf(
-        "%-34s %8.1f ns CPU/line | baseline %-24s %8.1f ns CPU/line | ratio %.2f"
+        "%-26s %8.1f ns CPU/line | baseline printf of the same line %8.1f ns CPU/line | ratio %.2f"
         " (goal <= %.1f)\n",
-        layout.figure, toolCost.NanosPerLine(), layout.baseline, baselineCost.NanosPerLine(), ratio,
-        kGoal);
+        layout.figure, toolCost.NanosPerLine(), baselineCost.NanosPerLine(), ratio, kGoal);
     std::fflush(stdout);
   }
-  std::fclose(sink);
 }
 
 }  // namespace
