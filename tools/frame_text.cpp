@@ -1,7 +1,6 @@
 #include "tools/frame_text.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
 #include "kodr.h"
@@ -119,14 +118,13 @@ Parsed<Frame> ParseFrame(std::string_view text) {
   return frame;
 }
 
-std::string FormatCompact(const Frame& frame) {
-  std::string out;
+void AppendCompact(std::string& out, const Frame& frame) {
   AppendId(out, frame);
   out += '#';
   if (frame.Remote()) {
     out += 'R';
-    if (frame.length != 0) out += std::to_string(frame.length);
-    return out;
+    if (frame.length != 0) AppendDecimal(out, frame.length);
+    return;
   }
   if (frame.Fd()) {
     out += '#';
@@ -135,26 +133,42 @@ std::string FormatCompact(const Frame& frame) {
   for (std::size_t i = 0; i < std::min<std::size_t>(frame.length, kFdMax); ++i) {
     AppendHex(out, frame.data[i], 2);
   }
+}
+
+std::string FormatCompact(const Frame& frame) {
+  std::string out;
+  AppendCompact(out, frame);
   return out;
 }
 
-std::string FormatLine(std::string_view stamp, std::string_view channel, std::size_t channelWidth,
-                       const Frame& frame) {
-  std::string out = " " + std::string(stamp) + " ";
+void AppendLine(std::string& out, std::string_view stamp, std::string_view channel,
+                std::size_t channelWidth, const Frame& frame) {
+  out += ' ';
+  out += stamp;
+  out += ' ';
   out.append(channelWidth > channel.size() ? channelWidth - channel.size() : 0, ' ');
   out += channel;
   out += "  ";
   AppendId(out, frame);
   out += frame.Fd() ? "  [" : "   [";
   if (frame.Fd() && frame.length < 10) out += '0';
-  out += std::to_string(frame.length);
+  AppendDecimal(out, frame.length);
   out += ']';
-  if (frame.Remote()) return out + "  remote request";
+  if (frame.Remote()) {
+    out += "  remote request";
+    return;
+  }
   for (std::size_t i = 0; i < std::min<std::size_t>(frame.length, kFdMax); ++i) {
     out += i == 0 ? "  " : " ";
     AppendHex(out, frame.data[i], 2);
   }
   if (frame.error != 0) out += "   ERRORFRAME";
+}
+
+std::string FormatLine(std::string_view stamp, std::string_view channel, std::size_t channelWidth,
+                       const Frame& frame) {
+  std::string out;
+  AppendLine(out, stamp, channel, channelWidth, frame);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "cli/standard_options.h"
 #include "tools/capture_file.h"
 #include "tools/device.h"
+#include "tools/dump_output.h"
 #include "tools/options.h"
 #include "tools/termination.h"
 
@@ -54,12 +55,10 @@ class Dump;
 // A channel being dumped; the library hands it back to the notification callback.
 struct Watched {
   Dump* dump;
-  std::size_t index;  // its interface in a capture
   ChannelArgument argument;
-  std::string name;
+  DumpSource source;
   std::unique_ptr<Connection> connection;
   Receiver receiver;
-  TickClock clock;
   bool notifying = false;
 };
 
@@ -80,11 +79,7 @@ class Dump {
  public:
   Dump(const DumpOptions& options, std::shared_ptr<StopState> stop, std::FILE* out,
        CaptureFile* capture)
-      : options_(options),
-        stop_(std::move(stop)),
-        out_(out),
-        capture_(capture),
-        stamper_(options.stamps) {}
+      : options_(options), stop_(std::move(stop)), output_(options, out, capture) {}
 
   // Callbacks are shut out and waited for before anything they use goes away.
   ~Dump() {
@@ -108,20 +103,20 @@ class Dump {
       auto& device = devices_[argument.device];
       if (!device) device = std::make_unique<Device>(argument.device);
       const std::uint64_t ticks = device->ticksPerMicrosecond();
-      watched_.push_back(std::make_unique<Watched>(this, watched_.size(), argument, argument.Name(),
-                                                   nullptr, Receiver{}, TickClock(ticks)));
-      width_ = std::max(width_, watched_.back()->name.size());
+      DumpSource source{watched_.size(), argument.Name(), argument.filters, TickClock(ticks)};
+      watched_.push_back(
+          std::make_unique<Watched>(this, argument, std::move(source), nullptr, Receiver{}));
     }
     // Channels are taken next; a request from now on ends the dump in order.
     StopOnTerminationSignal([stop = stop_] { stop->Request(); });
     std::string names;
     for (auto& w : watched_) {
       const Device& device = *devices_.at(w->argument.device);
-      Check("CanNotifyEvent", w->name,
+      Check("CanNotifyEvent", w->source.name,
             EnableNotification(device.id(), w->argument.channel, w.get()));
       w->notifying = true;
       w->connection = std::make_unique<Connection>(device, w->argument.channel);
-      names += (names.empty() ? "" : ", ") + w->name;
+      names += (names.empty() ? "" : ", ") + w->source.name;
     }
     {
       std::lock_guard lock(gateMutex_);
@@ -191,36 +186,23 @@ class Dump {
       stop_->lastFrame = Clock::now();
     }
     std::lock_guard lock(outputMutex_);
-    const WallMicros now = WallNow();
-    for (const Received& r : batch) {
-      if (done_) return;
-      if (!Passes(w.argument.filters, r.frame)) continue;
-      const WallMicros stamp = r.tick ? w.clock.Wall(*r.tick, now) : now;
-      if (capture_ != nullptr && !capture_->Write(w.index, stamp, r.frame)) {
-        done_ = true;
-        stop_->Request("cannot write the capture file");
+    switch (output_.Write(w.source, batch, WallNow())) {
+      case DumpOutput::Outcome::kMore:
         return;
-      }
-      const std::string line = options_.logLines || options_.logFile
-                                   ? LogStamp(stamp) + " " + w.name + " " + FormatCompact(r.frame)
-                                   : FormatLine(stamper_.Next(stamp), w.name, width_, r.frame);
-      if (capture_ == nullptr && std::fprintf(out_, "%s\n", line.c_str()) < 0) {
-        done_ = true;
+      case DumpOutput::Outcome::kCountReached:
+        stop_->Request();
+        return;
+      case DumpOutput::Outcome::kOutputFailed:
         stop_->Request("cannot write the output");
         return;
-      }
-      if (options_.count && ++printed_ >= *options_.count) {
-        done_ = true;
-        stop_->Request();
-      }
+      case DumpOutput::Outcome::kCaptureFailed:
+        stop_->Request("cannot write the capture file");
+        return;
     }
-    std::fflush(out_);
   }
 
   const DumpOptions& options_;
   std::shared_ptr<StopState> stop_;
-  std::FILE* out_;
-  CaptureFile* capture_;
 
   // Callbacks run only between the end of Start and the start of the destructor.
   std::mutex gateMutex_;
@@ -230,10 +212,7 @@ class Dump {
   int active_ = 0;
 
   std::mutex outputMutex_;
-  Stamper stamper_;
-  std::size_t width_ = 0;
-  std::uint64_t printed_ = 0;
-  bool done_ = false;
+  DumpOutput output_;
 
   std::map<std::string, std::unique_ptr<Device>> devices_;
   std::vector<std::unique_ptr<Watched>> watched_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kodr::tools {
 
@@ -35,20 +36,28 @@ std::optional<StampMode> ParseStampMode(std::string_view text);
 class Stamper {
  public:
   explicit Stamper(StampMode mode) : mode_(mode) {}
-  // "(1700000000.123456) ", "(000.001000) ", "(2023-11-14 22:13:20.123456) " or "".
-  std::string Next(WallMicros stamp);
+  // "(1700000000.123456) ", "(000.001000) ", "(2023-11-14 22:13:20.123456) " or "";
+  // valid until the next call.
+  std::string_view Next(WallMicros stamp);
 
  private:
+  void AppendDate(WallMicros stamp);
+
   StampMode mode_;
   std::optional<WallMicros> first_;
   std::optional<WallMicros> previous_;
+  std::string text_;
+  std::optional<WallMicros> dateSecond_;
+  std::string date_;  // "(2023-11-14 22:13:20." of that second
 };
 
 // "1700000000.123456".
 std::string EpochSeconds(WallMicros stamp);
+void AppendEpochSeconds(std::string& out, WallMicros stamp);
 
 // "(1700000000.123456)": the stamp of a log line.
 std::string LogStamp(WallMicros stamp);
+void AppendLogStamp(std::string& out, WallMicros stamp);
 
 // "kodr-dump-2023-11-14_221320.log" (local time).
 std::string LogFileName(WallMicros now);

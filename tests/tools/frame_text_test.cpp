@@ -148,6 +148,18 @@ TEST(FormatLineTest, ErrorFramesCarryTheCodeInFourBytes) {
             "  CAN000:1  20000080   [4]  00 00 4E FC   ERRORFRAME");
 }
 
+// What a device hands over unchecked: an identifier beyond 11 bits without the extended
+// flag, a remote request for more than 8 bytes.
+TEST(FormatLineTest, ValuesWiderThanTheirFieldKeepEveryDigit) {
+  Frame f;
+  f.id = 0x1ABC;
+  EXPECT_EQ(FormatCompact(f), "1ABC#");
+  f.type |= KODR_MSG_REMOTE;
+  f.length = 300;
+  EXPECT_EQ(FormatCompact(f), "1ABC#R300");
+  EXPECT_EQ(FormatLine("", "CAN000:1", 8, f), "  CAN000:1  1ABC   [300]  remote request");
+}
+
 TEST(FilterTest, PassesByMaskAndInvertsWithTilde) {
   struct Case {
     const char* filters;  // channel argument suffix

@@ -26,6 +26,14 @@ TEST(TickClockTest, KeepsDeviceSpacingFromTheFirstTick) {
   EXPECT_EQ(unit.Wall(9'000'000, kNow + 5000), kNow + 2000);
 }
 
+// A device's tick is whatever it sends: any count still gives a stamp of the host's time.
+TEST(TickClockTest, AnyTickCountGivesAStamp) {
+  TickClock board(1);
+  for (const std::uint64_t tick : {std::uint64_t{1} << 63, ~std::uint64_t{0}, std::uint64_t{0}}) {
+    EXPECT_EQ(board.Wall(tick, kNow), kNow) << tick;
+  }
+}
+
 TEST(StamperTest, WritesCandumpForms) {
   Stamper absolute(StampMode::kAbsolute);
   EXPECT_EQ(absolute.Next(kNow), "(1700000000.123456) ");
@@ -48,6 +56,18 @@ TEST(StamperTest, WritesCandumpForms) {
   EXPECT_EQ(Stamper(StampMode::kNone).Next(kNow), "");
   EXPECT_EQ(LogStamp(kNow), "(1700000000.123456)");
   EXPECT_EQ(LogFileName(kNow), "kodr-dump-2023-11-14_221320.log");
+}
+
+TEST(StamperTest, DatesFollowTheSecondsAndSpansKeepEveryDigit) {
+  Stamper date(StampMode::kDate);
+  EXPECT_EQ(date.Next(kNow + 1), "(2023-11-14 22:13:20.123457) ");
+  EXPECT_EQ(date.Next(kNow + 876'544), "(2023-11-14 22:13:21.000000) ");
+  EXPECT_EQ(date.Next(kNow + 86'400'000'000), "(2023-11-15 22:13:20.123456) ");
+  EXPECT_EQ(date.Next(kNow), "(2023-11-14 22:13:20.123456) ") << "back to an earlier second";
+
+  Stamper zero(StampMode::kZero);
+  EXPECT_EQ(zero.Next(kNow), "(000.000000) ");
+  EXPECT_EQ(zero.Next(kNow + 1234'000'001), "(1234.000001) ");
 }
 
 Parsed<DumpOptions> Dump(std::vector<std::string_view> args) {
