@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "platform/files.h"
@@ -17,13 +18,18 @@ namespace kodr::platform {
 // The lock file is opened at the first lock, so a process may choose its lock directory
 // (XDG_RUNTIME_DIR) after the object exists.
 struct NamedMutex::Impl {
-  std::mutex local;
+  std::timed_mutex local;
   std::string name;
   bool opened = false;
   int fd = -1;
+  // Call with `local` held. Without a lock file the process still serialises itself.
+  void OpenOnce();
 };
 
 namespace {
+
+// How often a bounded wait asks for the lock file again.
+constexpr std::uint32_t kRetryMs = 2;
 
 std::string LockDirectory() {
   if (auto dir = Environment("XDG_RUNTIME_DIR"); dir && !dir->empty()) {
@@ -43,6 +49,12 @@ int OpenLockFile(const std::string& name) {
 
 }  // namespace
 
+void NamedMutex::Impl::OpenOnce() {
+  if (opened) return;
+  fd = OpenLockFile(name);
+  opened = true;
+}
+
 NamedMutex::NamedMutex(const std::string& name) : impl_(std::make_unique<Impl>()) {
   impl_->name = name;
 }
@@ -53,13 +65,27 @@ NamedMutex::~NamedMutex() {
 
 void NamedMutex::Lock() {
   impl_->local.lock();
-  if (!impl_->opened) {
-    impl_->fd = OpenLockFile(impl_->name);
-    impl_->opened = true;
-  }
-  if (impl_->fd < 0) return;  // without a lock file the process still serialises itself
+  impl_->OpenOnce();
+  if (impl_->fd < 0) return;
   while (::flock(impl_->fd, LOCK_EX) != 0 && errno == EINTR) {
   }
+}
+
+bool NamedMutex::TryLockFor(std::uint32_t timeoutMs) {
+  const std::uint64_t end = MonotonicMs() + timeoutMs;
+  if (!impl_->local.try_lock_for(std::chrono::milliseconds(timeoutMs))) return false;
+  impl_->OpenOnce();
+  if (impl_->fd < 0) return true;
+  // flock has no timed wait: ask without blocking until the time is up. A lock file
+  // that cannot be locked at all is passed over, as Lock does.
+  for (;;) {
+    if (::flock(impl_->fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    if (MonotonicMs() >= end) break;
+    SleepMs(kRetryMs);
+  }
+  impl_->local.unlock();
+  return false;
 }
 
 void NamedMutex::Unlock() {
