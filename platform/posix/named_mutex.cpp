@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/files.h"
@@ -18,12 +19,18 @@ namespace kodr::platform {
 // The lock file is opened at the first lock, so a process may choose its lock directory
 // (XDG_RUNTIME_DIR) after the object exists.
 struct NamedMutex::Impl {
-  std::timed_mutex local;
+  // The in-process side: `held` under `local`, waited for on `released`. Not a timed
+  // mutex: the thread sanitizer does not see its timed lock and reports every unlock.
+  std::mutex local;
+  std::condition_variable released;
+  bool held = false;
   std::string name;
   bool opened = false;
   int fd = -1;
-  // Call with `local` held. Without a lock file the process still serialises itself.
+  // Call while holding the in-process side. Without a lock file the process still
+  // serialises itself.
   void OpenOnce();
+  void Release();
 };
 
 namespace {
@@ -55,6 +62,14 @@ void NamedMutex::Impl::OpenOnce() {
   opened = true;
 }
 
+void NamedMutex::Impl::Release() {
+  {
+    std::lock_guard lock(local);
+    held = false;
+  }
+  released.notify_one();
+}
+
 NamedMutex::NamedMutex(const std::string& name) : impl_(std::make_unique<Impl>()) {
   impl_->name = name;
 }
@@ -64,7 +79,11 @@ NamedMutex::~NamedMutex() {
 }
 
 void NamedMutex::Lock() {
-  impl_->local.lock();
+  {
+    std::unique_lock lock(impl_->local);
+    impl_->released.wait(lock, [&] { return !impl_->held; });
+    impl_->held = true;
+  }
   impl_->OpenOnce();
   if (impl_->fd < 0) return;
   while (::flock(impl_->fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -73,7 +92,14 @@ void NamedMutex::Lock() {
 
 bool NamedMutex::TryLockFor(std::uint32_t timeoutMs) {
   const std::uint64_t end = MonotonicMs() + timeoutMs;
-  if (!impl_->local.try_lock_for(std::chrono::milliseconds(timeoutMs))) return false;
+  {
+    std::unique_lock lock(impl_->local);
+    if (!impl_->released.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return !impl_->held; })) {
+      return false;
+    }
+    impl_->held = true;
+  }
   impl_->OpenOnce();
   if (impl_->fd < 0) return true;
   // flock has no timed wait: ask without blocking until the time is up. A lock file
@@ -84,13 +110,13 @@ bool NamedMutex::TryLockFor(std::uint32_t timeoutMs) {
     if (MonotonicMs() >= end) break;
     SleepMs(kRetryMs);
   }
-  impl_->local.unlock();
+  impl_->Release();
   return false;
 }
 
 void NamedMutex::Unlock() {
   if (impl_->fd >= 0) ::flock(impl_->fd, LOCK_UN);
-  impl_->local.unlock();
+  impl_->Release();
 }
 
 }  // namespace kodr::platform
