@@ -54,4 +54,12 @@ platform::NamedMutex& TransmitLock(const DeviceRecord& record) {
   return Lock(MutexName("KODRTRANSMIT", record));
 }
 
+platform::NamedMutex& UnitOwnerLock(const std::array<std::uint8_t, 4>& address,
+                                    std::uint16_t port) {
+  char name[40];
+  std::snprintf(name, sizeof name, "KODRUNITOWNER%02X%02X%02X%02X%04X", address[0], address[1],
+                address[2], address[3], static_cast<unsigned>(port));
+  return Lock(name);
+}
+
 }  // namespace kodr

@@ -2,6 +2,8 @@
 // all processes, and a device that does not answer holds up nobody else's.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "device_record.h"
@@ -17,5 +19,10 @@ platform::NamedMutex& DeviceLock(const DeviceRecord& record);
 
 // A board's transmit requests, so their order on the board is kept.
 platform::NamedMutex& TransmitLock(const DeviceRecord& record);
+
+// The owner blocks of the unit at this address and port: every process that connects,
+// disconnects or resets one of its channels reads and then writes them, and two such
+// changes must not interleave.
+platform::NamedMutex& UnitOwnerLock(const std::array<std::uint8_t, 4>& address, std::uint16_t port);
 
 }  // namespace kodr

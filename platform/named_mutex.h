@@ -2,6 +2,7 @@
 // dies. Not recursive.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,11 +16,31 @@ class NamedMutex {
   NamedMutex& operator=(const NamedMutex&) = delete;
 
   void Lock();
+  // Lock, giving up after `timeoutMs`: false when the mutex was not had by then. For
+  // locks another process may hold while it waits on the network.
+  bool TryLockFor(std::uint32_t timeoutMs);
   void Unlock();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// Holds the mutex when it could be had within the time given; owns() says whether.
+class NamedMutexTimedLock {
+ public:
+  NamedMutexTimedLock(NamedMutex& m, std::uint32_t timeoutMs)
+      : m_(m), owns_(m.TryLockFor(timeoutMs)) {}
+  ~NamedMutexTimedLock() {
+    if (owns_) m_.Unlock();
+  }
+  NamedMutexTimedLock(const NamedMutexTimedLock&) = delete;
+  NamedMutexTimedLock& operator=(const NamedMutexTimedLock&) = delete;
+  bool owns() const { return owns_; }
+
+ private:
+  NamedMutex& m_;
+  bool owns_;
 };
 
 class NamedMutexLock {

@@ -2,6 +2,7 @@
 // and the tests start processes they can kill.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ class ChildProcess {
   // Kills and reaps a child that is still running.
   ~ChildProcess();
 
+  // The child's process id as the system knows it (ProcessId in the child); 0 once it
+  // has been waited for or let go.
+  std::uint32_t Id() const;
   // Lets the child run on by itself after this owner is gone.
   void Detach();
   void Kill();

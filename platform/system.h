@@ -9,6 +9,11 @@
 namespace kodr::platform {
 
 std::uint32_t ProcessId();
+// True only when the system says that no process of this id runs on this host. An id
+// the system has since given to a newer process, one it will not look up for us and one
+// that cannot be a process id all count as running, so that a caller deciding whether
+// to take over what that process held errs on the side of leaving it.
+bool ProcessEnded(std::uint32_t processId);
 std::uint32_t ThreadId();
 void SleepMs(std::uint32_t ms);
 // Milliseconds of a monotonic clock.

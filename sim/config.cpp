@@ -334,6 +334,9 @@ class Parser {
       }
       return std::nullopt;
     };
+    setters_["owner_grace_ms"] = [get](std::string_view v) {
+      return Integer(v, 0, 3600000, get().ownerGraceMs);
+    };
     pending_.push_back({line_, std::nullopt, {}, line_});
     unitPending_.push_back(pending_.size() - 1);
     device_ = &pending_.back();

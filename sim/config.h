@@ -48,6 +48,8 @@ struct UnitConfig {
   std::vector<std::string> channelBus;
   std::string serial = "0123456789ABC";  // 13 bytes at 0x7C
   bool restricted = false;
+  // How long a channel whose owner's connections have all closed stays claimed.
+  std::uint32_t ownerGraceMs = 5000;
 };
 
 struct Config {

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
+#include "device_locks.h"
 #include "kodr.h"
+#include "platform/named_mutex.h"
 #include "platform/system.h"
 #include "protocol/unit_map.h"
 #include "unit/channel_sockets.h"
@@ -31,6 +34,39 @@ constexpr int kFailedReceives = 4;
 // A stream start answer announcing more than this is not read out; the drain before the
 // next request on the socket discards what arrives of it.
 constexpr std::uint64_t kMaxDiscard = 65536;
+// How long a connect, disconnect or reset waits while another process changes the unit's
+// owner blocks: far beyond the few bounded exchanges such a change makes, so only a
+// process stopped while it holds the lock makes anyone run into it.
+constexpr std::uint32_t kOwnerLockMs = 15000;
+
+platform::NamedMutex& OwnerLock(const UnitContext& unit) {
+  return UnitOwnerLock(unit.head.address, unit.head.port);
+}
+
+bool Ours(const Owner& owner, const ChannelRecord& record) {
+  return owner.processId == platform::ProcessId() && owner.tag == record.sockets.receiveAddress;
+}
+
+// The address this host's connections to the unit come from, which an owner on this
+// host has written as its tag. A datagram socket learns it from the routing table
+// without sending anything.
+std::optional<std::uint32_t> LocalAddressToward(const UnitContext& unit) {
+  auto socket = platform::Socket::Udp();
+  if (!socket || !socket->ConnectWithTimeout({unit.head.address, stream::ReceivePort(0)}, 0)) {
+    return std::nullopt;
+  }
+  const auto local = socket->LocalEndpoint();
+  if (!local) return std::nullopt;
+  return local->HostOrderAddress();
+}
+
+// A claim that a process of this host left behind when it died: nobody would ever
+// release it. The tag tells the host, the process id the process; an id given since to
+// a new process makes the claim look alive, so it is left to the unit to free.
+bool AbandonedHere(const Owner& owner, std::optional<std::uint32_t> here) {
+  return here && owner.tag == *here && owner.processId != platform::ProcessId() &&
+         platform::ProcessEnded(owner.processId);
+}
 
 void OpenMissing(SharedSlot<std::mutex>& slot, ChannelMutex which, std::uint16_t channel,
                  std::uint16_t handle) {
@@ -96,6 +132,10 @@ std::uint32_t PrepareChannel(UnitContext& unit, std::uint16_t handle, std::uint1
 
 std::uint32_t ConnectChannel(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
   if (unit.channels[channel].connected != 0) return KODR_BUS_ON;
+  // From reading the owner block to writing our claim into it no other process may
+  // claim the channel, or both would think they own it.
+  const platform::NamedMutexTimedLock owners(OwnerLock(unit), kOwnerLockMs);
+  if (!owners.owns()) return KODR_IN_USE_BY_OTHER_PROCESS;
   Owner owner;
   if (const std::uint32_t r = ReadOwner(handle, channel, &owner); r != 0) return r;
   if (owner.processId != 0 || owner.tag != 0) return KODR_IN_USE_BY_OTHER_PROCESS;
@@ -119,6 +159,21 @@ std::uint32_t StartStream(UnitContext& unit, std::uint16_t handle, std::uint16_t
   const auto request = StreamStartRequest(acceptance.parameter, acceptance.value);
   return ExchangeOnSendSocket(record.writeMutex, record.sockets, request,
                               [](platform::Socket& send) { return AwaitStreamStartAnswer(send); });
+}
+
+// Takes the channel off the bus, ends its stream and clears its owner block.
+std::uint32_t LetGoOfChannel(std::uint16_t handle, std::uint16_t channel) {
+  if (const std::uint32_t r =
+          ExchangeCommand(handle, channel, map::kStop, 0, 0, KODR_TRANSPORT_ACCESS);
+      r != 0) {
+    return r;
+  }
+  if (const std::uint32_t r =
+          ExchangeCommand(handle, channel, map::kRelease, 0, 0, KODR_TRANSPORT_ACCESS);
+      r != 0) {
+    return r;
+  }
+  return ReleaseOwner(handle, channel);
 }
 
 void ApplyDefaultTiming(ChannelRecord& record, const ModelLimits& model) {
@@ -245,18 +300,16 @@ std::uint32_t BusDisconnect(UnitContext& unit, std::uint16_t handle, std::uint16
 std::uint32_t DisconnectLocked(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
   ChannelRecord& record = unit.channels[channel];
   if (record.connected == 0) return KODR_SUCCESS;
+  const platform::NamedMutexTimedLock owners(OwnerLock(unit), kOwnerLockMs);
+  if (!owners.owns()) return KODR_IN_USE_BY_OTHER_PROCESS;
   EndStreaming(record);
-  if (const std::uint32_t r =
-          ExchangeCommand(handle, channel, map::kStop, 0, 0, KODR_TRANSPORT_ACCESS);
-      r != 0) {
-    return r;
+  Owner owner;
+  if (const std::uint32_t r = ReadOwner(handle, channel, &owner); r != 0) return r;
+  // A unit that lost the channel's connections frees the channel after a while, and it
+  // may be someone else's by now: stopping it or clearing its owner is not ours to do.
+  if (Ours(owner, record)) {
+    if (const std::uint32_t r = LetGoOfChannel(handle, channel); r != 0) return r;
   }
-  if (const std::uint32_t r =
-          ExchangeCommand(handle, channel, map::kRelease, 0, 0, KODR_TRANSPORT_ACCESS);
-      r != 0) {
-    return r;
-  }
-  if (const std::uint32_t r = ReleaseOwner(handle, channel); r != 0) return r;
   CloseSocketPair(record.sockets);
   ApplyDefaultTiming(record, LimitsOf(unit, handle).model);
   record.connected = 0;
@@ -269,7 +322,6 @@ std::uint32_t Reset(UnitContext& unit, std::uint16_t handle) {
     return r;
   }
   const std::uint16_t channels = ChannelCount(unit, handle);
-  const std::uint32_t self = platform::ProcessId();
   // Every channel at once, always in channel order, so no connect or disconnect runs
   // beside the reset.
   std::array<std::unique_lock<std::mutex>, kChannelRecords> locks;
@@ -277,13 +329,16 @@ std::uint32_t Reset(UnitContext& unit, std::uint16_t handle) {
     locks[c] = std::unique_lock(unit.channels[c].stateMutex);
   }
   if (unit.closed) return KODR_INVALID_ID;
+  const platform::NamedMutexTimedLock owners(OwnerLock(unit), kOwnerLockMs);
+  if (!owners.owns()) return KODR_IN_USE_BY_OTHER_PROCESS;
+  const std::optional<std::uint32_t> here = LocalAddressToward(unit);
   for (std::uint16_t c = 0; c < channels; ++c) {
     Owner owner;
     if (const std::uint32_t r = ReadOwner(handle, c, &owner); r != 0) return r;
     const bool owned = owner.processId != 0 && owner.tag != 0;
-    const bool ours =
-        owner.processId == self && owner.tag == unit.channels[c].sockets.receiveAddress;
-    if (owned && !ours) return KODR_IN_USE_BY_OTHER_PROCESS;
+    if (owned && !Ours(owner, unit.channels[c]) && !AbandonedHere(owner, here)) {
+      return KODR_IN_USE_BY_OTHER_PROCESS;
+    }
   }
   const ModelLimits& model = LimitsOf(unit, handle).model;
   for (std::uint16_t c = 0; c < channels; ++c) {

@@ -1,5 +1,9 @@
 // The three mutexes of a unit channel, known by name inside the process: opening a name
-// that is in use gives the same mutex, and it lives while anyone holds it.
+// that is in use gives the same mutex, and it lives while anyone holds it. Other
+// processes do not share them: what they guard (the channel's receive ring and send
+// socket) lives in this process, and the transport handle in their names means nothing
+// outside it. What processes do share, the unit's owner blocks, has a lock of its own
+// (UnitOwnerLock).
 #pragma once
 
 #include <cstdint>

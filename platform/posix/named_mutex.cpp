@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/files.h"
@@ -17,13 +19,24 @@ namespace kodr::platform {
 // The lock file is opened at the first lock, so a process may choose its lock directory
 // (XDG_RUNTIME_DIR) after the object exists.
 struct NamedMutex::Impl {
+  // The in-process side: `held` under `local`, waited for on `released`. Not a timed
+  // mutex: the thread sanitizer does not see its timed lock and reports every unlock.
   std::mutex local;
+  std::condition_variable released;
+  bool held = false;
   std::string name;
   bool opened = false;
   int fd = -1;
+  // Call while holding the in-process side. Without a lock file the process still
+  // serialises itself.
+  void OpenOnce();
+  void Release();
 };
 
 namespace {
+
+// How often a bounded wait asks for the lock file again.
+constexpr std::uint32_t kRetryMs = 2;
 
 std::string LockDirectory() {
   if (auto dir = Environment("XDG_RUNTIME_DIR"); dir && !dir->empty()) {
@@ -43,6 +56,20 @@ int OpenLockFile(const std::string& name) {
 
 }  // namespace
 
+void NamedMutex::Impl::OpenOnce() {
+  if (opened) return;
+  fd = OpenLockFile(name);
+  opened = true;
+}
+
+void NamedMutex::Impl::Release() {
+  {
+    std::lock_guard lock(local);
+    held = false;
+  }
+  released.notify_one();
+}
+
 NamedMutex::NamedMutex(const std::string& name) : impl_(std::make_unique<Impl>()) {
   impl_->name = name;
 }
@@ -52,19 +79,44 @@ NamedMutex::~NamedMutex() {
 }
 
 void NamedMutex::Lock() {
-  impl_->local.lock();
-  if (!impl_->opened) {
-    impl_->fd = OpenLockFile(impl_->name);
-    impl_->opened = true;
+  {
+    std::unique_lock lock(impl_->local);
+    impl_->released.wait(lock, [&] { return !impl_->held; });
+    impl_->held = true;
   }
-  if (impl_->fd < 0) return;  // without a lock file the process still serialises itself
+  impl_->OpenOnce();
+  if (impl_->fd < 0) return;
   while (::flock(impl_->fd, LOCK_EX) != 0 && errno == EINTR) {
   }
 }
 
+bool NamedMutex::TryLockFor(std::uint32_t timeoutMs) {
+  const std::uint64_t end = MonotonicMs() + timeoutMs;
+  {
+    std::unique_lock lock(impl_->local);
+    if (!impl_->released.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return !impl_->held; })) {
+      return false;
+    }
+    impl_->held = true;
+  }
+  impl_->OpenOnce();
+  if (impl_->fd < 0) return true;
+  // flock has no timed wait: ask without blocking until the time is up. A lock file
+  // that cannot be locked at all is passed over, as Lock does.
+  for (;;) {
+    if (::flock(impl_->fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    if (MonotonicMs() >= end) break;
+    SleepMs(kRetryMs);
+  }
+  impl_->Release();
+  return false;
+}
+
 void NamedMutex::Unlock() {
   if (impl_->fd >= 0) ::flock(impl_->fd, LOCK_UN);
-  impl_->local.unlock();
+  impl_->Release();
 }
 
 }  // namespace kodr::platform

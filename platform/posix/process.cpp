@@ -24,6 +24,10 @@ std::optional<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& 
   return ChildProcess(pid);
 }
 
+std::uint32_t ChildProcess::Id() const {
+  return pid_ > 0 ? static_cast<std::uint32_t>(pid_) : 0;
+}
+
 void ChildProcess::Detach() {
   pid_ = -1;
 }

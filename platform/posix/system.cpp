@@ -1,9 +1,12 @@
 #include "platform/system.h"
 
+#include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +14,13 @@ namespace kodr::platform {
 
 std::uint32_t ProcessId() {
   return static_cast<std::uint32_t>(::getpid());
+}
+
+// Signal 0 only asks whether the process exists; EPERM means it does, as another user's.
+// Ids 0 and above INT_MAX would address process groups, never one process.
+bool ProcessEnded(std::uint32_t processId) {
+  if (processId == 0 || processId > static_cast<std::uint32_t>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(processId), 0) != 0 && errno == ESRCH;
 }
 
 std::uint32_t ThreadId() {

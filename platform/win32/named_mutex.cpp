@@ -23,6 +23,13 @@ void NamedMutex::Lock() {
   if (impl_->mutex.valid()) WaitForSingleObject(impl_->mutex.get(), INFINITE);
 }
 
+// An abandoned mutex is owned as well: its holder died, which is no reason to refuse.
+bool NamedMutex::TryLockFor(std::uint32_t timeoutMs) {
+  if (!impl_->mutex.valid()) return true;
+  const DWORD r = WaitForSingleObject(impl_->mutex.get(), timeoutMs);
+  return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+}
+
 void NamedMutex::Unlock() {
   if (impl_->mutex.valid()) ReleaseMutex(impl_->mutex.get());
 }

@@ -49,6 +49,10 @@ std::optional<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& 
   return ChildProcess(static_cast<int>(reinterpret_cast<std::intptr_t>(info.hProcess)));
 }
 
+std::uint32_t ChildProcess::Id() const {
+  return pid_ != -1 ? GetProcessId(Handle(pid_)) : 0;
+}
+
 void ChildProcess::Detach() {
   if (pid_ != -1) CloseHandle(Handle(pid_));
   pid_ = -1;

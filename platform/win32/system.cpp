@@ -2,10 +2,22 @@
 
 #include <windows.h>
 
+#include "platform/win32/handle.h"
+
 namespace kodr::platform {
 
 std::uint32_t ProcessId() {
   return GetCurrentProcessId();
+}
+
+// A process that cannot be opened for another reason than not existing (another
+// user's, say) still runs; one that can be opened may have ended while handles keep its
+// object.
+bool ProcessEnded(std::uint32_t processId) {
+  if (processId == 0) return false;
+  const win32::OwnedHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+  if (!process.valid()) return GetLastError() == ERROR_INVALID_PARAMETER;
+  return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
 std::uint32_t ThreadId() {

@@ -42,7 +42,8 @@ std::vector<std::unique_ptr<unit::UnitChannel>> MakeChannels(const UnitConfig& c
   std::vector<std::unique_ptr<unit::UnitChannel>> channels;
   if (config.channels < 1 || config.channels > SimUnit::kMaxChannels) return channels;
   for (std::size_t c = 0; c < static_cast<std::size_t>(config.channels); ++c) {
-    channels.push_back(std::make_unique<unit::UnitChannel>(c < buses.size() ? buses[c] : nullptr));
+    channels.push_back(std::make_unique<unit::UnitChannel>(c < buses.size() ? buses[c] : nullptr,
+                                                           config.ownerGraceMs));
   }
   return channels;
 }
@@ -112,8 +113,12 @@ bool SimUnit::Impl::Start(std::string* error) {
     unit::UnitChannel* channel = channels[c].get();
     for (const std::uint16_t port : {st::ReceivePort(number), st::SendPort(number)}) {
       const platform::Ipv4Endpoint endpoint{config.address, port};
-      if (!host.Listen(endpoint, number,
-                       [this, channel](Socket& s) { ServeChannel(s, *channel); })) {
+      const auto serve = [this, channel](Socket& s) {
+        channel->ConnectionOpened();
+        ServeChannel(s, *channel);
+        channel->ConnectionClosed();
+      };
+      if (!host.Listen(endpoint, number, serve)) {
         return fail("cannot listen on " + EndpointText(endpoint));
       }
     }

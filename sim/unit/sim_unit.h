@@ -14,6 +14,12 @@
 // - Commands: 15 puts the channel on the bus, 10 takes it off, 0x20301 ends the stream
 //   and empties the queue, 0x20300 returns the channel to its power-up state (owner
 //   block aside). Word 3 of the channel open block is the monitor (listen-only) mode.
+// - Owner: a claimed owner block (nonzero process id or tag) of a channel that has had
+//   no stream or send connection for the unit's owner grace period is freed, as if its
+//   owner had disconnected: the channel leaves the bus, its stream ends and the block
+//   reads as released. This happens at the next read of the block, the only way anyone
+//   learns of it. The grace counts from the last connection's close, or from the
+//   block's last write when that came later.
 // - Time value of a received record: milliseconds since the unit started, so the
 //   library's tick counts are nanoseconds.
 // - Frames are taken from the bus while the channel is started (CAN FD frames are not

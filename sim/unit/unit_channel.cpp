@@ -43,6 +43,12 @@ constexpr auto kRetryPause = std::chrono::milliseconds(5);
 // Released owner block as the unit powers up.
 constexpr std::uint32_t kOwnerIdleWord = 60000;
 
+void ReleaseOwnerBlock(std::span<std::uint8_t, um::OwnerBlock::kSize> block) {
+  std::fill(block.begin(), block.end(), std::uint8_t{0});
+  Put<um::OwnerBlock::Word2>(block, kOwnerIdleWord);
+  Put<um::OwnerBlock::Word3>(block, kOwnerIdleWord);
+}
+
 std::optional<std::size_t> TimingIndex(std::uint32_t parameter) {
   for (std::size_t i = 0; i < kTimingRules.size(); ++i) {
     if (kTimingRules[i].parameter == parameter) return i;
@@ -64,7 +70,8 @@ std::vector<std::uint8_t> MalformedAnswer(Malformation how) {
 
 }  // namespace
 
-UnitChannel::UnitChannel(Bus* bus) : bus_(bus) {}
+UnitChannel::UnitChannel(Bus* bus, std::uint32_t ownerGraceMs)
+    : bus_(bus), ownerGraceMs_(ownerGraceMs) {}
 
 UnitChannel::~UnitChannel() {
   PowerDown();
@@ -77,9 +84,8 @@ void UnitChannel::PowerUp(std::uint64_t epochMs) {
     epochMs_ = epochMs;
     interrupted_ = false;
     commandBlock_.fill(0);
-    ownerBlock_.fill(0);
-    Put<um::OwnerBlock::Word2>(ownerBlock_, kOwnerIdleWord);
-    Put<um::OwnerBlock::Word3>(ownerBlock_, kOwnerIdleWord);
+    ReleaseOwnerBlock(ownerBlock_);
+    idleSinceMs_ = epochMs;
     malformation_.reset();
     oversize_ = 0;
     if (attached_ || bus_ == nullptr) return;
@@ -104,8 +110,32 @@ void UnitChannel::PowerDown() {
   bus_->Detach(this);
 }
 
-void UnitChannel::ReadBlock(Block block, std::size_t offset, std::span<std::uint8_t> out) const {
+void UnitChannel::ConnectionOpened() {
   std::lock_guard lock(mutex_);
+  ++connections_;
+}
+
+void UnitChannel::ConnectionClosed() {
+  std::lock_guard lock(mutex_);
+  if (--connections_ == 0) idleSinceMs_ = platform::MonotonicMs();
+}
+
+void UnitChannel::ExpireOwner() {
+  const bool owned = Get<um::OwnerBlock::ProcessId>(ownerBlock_) != 0 ||
+                     Get<um::OwnerBlock::Tag>(ownerBlock_) != 0;
+  if (!owned || connections_ > 0 || platform::MonotonicMs() - idleSinceMs_ < ownerGraceMs_) {
+    return;
+  }
+  started_ = false;
+  EndStream();
+  ReleaseOwnerBlock(ownerBlock_);
+  changed_.notify_all();
+}
+
+void UnitChannel::ReadBlock(Block block, std::size_t offset, std::span<std::uint8_t> out) {
+  std::lock_guard lock(mutex_);
+  // Nobody learns of a freed owner but by reading the block, so it is freed then.
+  if (block == Block::kOwner) ExpireOwner();
   std::span<const std::uint8_t> source = ownerBlock_;
   if (block == Block::kOpen) source = openBlock_;
   if (block == Block::kCommand) source = commandBlock_;
@@ -124,6 +154,8 @@ std::uint16_t UnitChannel::WriteBlock(Block block, std::size_t offset,
       return protocol::rnx::kOk;
     case Block::kOwner:
       std::copy(data.begin(), data.end(), ownerBlock_.begin() + at);
+      // A claim made without connections gets its whole grace from now.
+      if (connections_ == 0) idleSinceMs_ = platform::MonotonicMs();
       return protocol::rnx::kOk;
     case Block::kCommand:
       break;

@@ -24,7 +24,9 @@ enum class Block { kOpen, kCommand, kOwner };
 
 class UnitChannel final : public Node {
  public:
-  explicit UnitChannel(Bus* bus);
+  // An owner whose connections to the channel have all stayed closed for
+  // `ownerGraceMs` has gone for good: the channel is freed.
+  UnitChannel(Bus* bus, std::uint32_t ownerGraceMs);
   ~UnitChannel() override;
   UnitChannel(const UnitChannel&) = delete;
   UnitChannel& operator=(const UnitChannel&) = delete;
@@ -36,8 +38,13 @@ class UnitChannel final : public Node {
   // Leaves the bus; call once no thread can reach the channel any more.
   void PowerDown();
 
+  // A stream or send connection of the channel opens or closes.
+  void ConnectionOpened();
+  void ConnectionClosed();
+
   // Address space. `offset` and the span lie inside the block (checked by the caller).
-  void ReadBlock(Block block, std::size_t offset, std::span<std::uint8_t> out) const;
+  // The owner block of an owner gone for good reads as released.
+  void ReadBlock(Block block, std::size_t offset, std::span<std::uint8_t> out);
   // A command block write executes the command unless `forcedStatus` is nonzero, which
   // is stored as the refusal instead. Gives a transport result.
   std::uint16_t WriteBlock(Block block, std::size_t offset, std::span<const std::uint8_t> data,
@@ -74,12 +81,16 @@ class UnitChannel final : public Node {
   Executed SetParameter(std::uint32_t parameter, std::uint32_t value);
   void ResetChannel();
   void EndStream();  // mutex_ held
+  // Frees the channel of an owner gone for good: off the bus, stream ended, owner block
+  // released. mutex_ held.
+  void ExpireOwner();
   void SetTiming(std::size_t index, std::uint32_t value);
   void Enqueue(const Record& record);  // mutex_ held
   std::uint32_t Now() const;
   void RaiseTransmitErrors();  // mutex_ held
 
   Bus* const bus_;
+  const std::uint32_t ownerGraceMs_;
 
   std::atomic<bool> started_{false};
   std::atomic<bool> monitor_{false};
@@ -101,6 +112,10 @@ class UnitChannel final : public Node {
   std::array<std::uint8_t, protocol::unit::ChannelOpenBlock::kSize> openBlock_{};
   std::array<std::uint8_t, protocol::unit::CommandBlock::kSize> commandBlock_{};
   std::array<std::uint8_t, protocol::unit::OwnerBlock::kSize> ownerBlock_{};
+  int connections_ = 0;
+  // Since when the channel has had no connection, or its owner block was last written
+  // while it had none.
+  std::uint64_t idleSinceMs_ = 0;
   std::deque<Record> queue_;
   bool reportOverflow_ = false;
   std::optional<Malformation> malformation_;

@@ -405,7 +405,7 @@ TEST_F(UnitPathTest, OverflowsAreReportedOnceAndNothingIsDroppedSilently) {
 }
 
 TEST_F(UnitPathTest, ChannelOwnedElsewhereIsNotTaken) {
-  Start(9);
+  Start(9, "owner_grace_ms = 3600000\n");
   OpenUnit();
   // Another host's claim on channel 1, written straight into the unit.
   auto rnx = platform::DynamicLibrary::Open(KODR_RNX_PATH);
@@ -419,7 +419,8 @@ TEST_F(UnitPathTest, ChannelOwnedElsewhereIsNotTaken) {
   std::uint8_t reserved = 0;
   const std::uint16_t handle = open(address_.data(), 5000, &reserved);
   ASSERT_NE(handle, 0);
-  const std::array<std::uint8_t, 16> claim = {0xD2, 0x04, 0, 0, 1,    0,    0, 0x7F,
+  // Process 1234 of host 10.1.2.3, whose life this host cannot tell.
+  const std::array<std::uint8_t, 16> claim = {0xD2, 0x04, 0, 0, 3,    2,    1, 10,
                                               0x10, 0x27, 0, 0, 0x60, 0xEA, 0, 0};
   ASSERT_EQ(write(handle, protocol::unit::OwnerAddress(1), 16, claim.data()), 0);
   close(handle);

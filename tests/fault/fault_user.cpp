@@ -1,22 +1,87 @@
-// A second process for the fault tests: `fault_user transmit NAME FLAG` opens the board,
-// puts channel 0 on the bus at 125 kbit/s with a one-minute transmit timeout, writes
-// FLAG and transmits a frame that nobody acknowledges, so that it sits inside the
-// transmit, holding the library mutex, until it is killed.
+// A second process for the fault tests, killed by the test when it has seen enough:
+// - `fault_user transmit NAME FLAG` opens the board, puts channel 0 on the bus at
+//   125 kbit/s with a one-minute transmit timeout, writes FLAG and transmits a frame
+//   that nobody acknowledges, so that it sits inside the transmit, holding the library
+//   mutex, until it is killed.
+// - `fault_user hold NAME CHANNEL FLAG` opens the unit, connects the channel (trying
+//   again for a minute while another process owns it) and writes FLAG; then it holds the
+//   channel until it is killed.
+// - `fault_user race NAME CHANNEL GO RESULT` opens the unit, waits for the file GO, then
+//   connects the channel once and writes the result code to RESULT; it holds whatever it
+//   got until it is killed.
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "kodr.h"
 
-int main(int argc, char** argv) {
-  if (argc != 4 || std::strcmp(argv[1], "transmit") != 0) return 2;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Transmit(const char* name, const char* flag) {
   int16_t id = -1;
-  if (CanInit(argv[2], &id) != KODR_SUCCESS || CanSetCanTiming(id, 0, 125000, 240, 80, 80) != 0 ||
+  if (CanInit(name, &id) != KODR_SUCCESS || CanSetCanTiming(id, 0, 125000, 240, 80, 80) != 0 ||
       CanBusConnect(id, 0) != 0 || CanSetTimeout(id, 60000) != 0) {
     return 1;
   }
-  std::ofstream(argv[3]) << "transmitting\n";
+  std::ofstream(flag) << "transmitting\n";
   uint32_t type = KODR_MSG_CAN, canId = 0x123;
   uint16_t length = 0;
   uint8_t data[KODR_DATA_SLOT] = {};
   return static_cast<int>(CanTransmit(id, 0, 1, &type, &canId, &length, data));
+}
+
+[[noreturn]] void HoldOn() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+int Hold(const char* name, uint16_t channel, const char* flag) {
+  int16_t id = -1;
+  if (CanInit(name, &id) != KODR_SUCCESS) return 1;
+  const auto until = Clock::now() + std::chrono::minutes(1);
+  uint32_t r;
+  while ((r = CanBusConnect(id, channel)) == KODR_IN_USE_BY_OTHER_PROCESS && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (r != KODR_SUCCESS) return 1;
+  std::ofstream(flag) << "connected\n";
+  HoldOn();
+}
+
+int Race(const char* name, uint16_t channel, const char* go, const char* result) {
+  int16_t id = -1;
+  if (CanInit(name, &id) != KODR_SUCCESS) return 1;
+  const auto until = Clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(go)) {
+    if (Clock::now() > until) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const uint32_t r = CanBusConnect(id, channel);
+  // Written whole under another name first, so the test never reads half a number.
+  const std::string partial = std::string(result) + ".partial";
+  std::ofstream(partial) << r << "\n";
+  std::filesystem::rename(partial, result);
+  HoldOn();
+}
+
+uint16_t Channel(const char* text) {
+  return static_cast<uint16_t>(std::strtoul(text, nullptr, 10));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "transmit") == 0) return Transmit(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "hold") == 0) {
+    return Hold(argv[2], Channel(argv[3]), argv[4]);
+  }
+  if (argc == 6 && std::strcmp(argv[1], "race") == 0) {
+    return Race(argv[2], Channel(argv[3]), argv[4], argv[5]);
+  }
+  return 2;
 }

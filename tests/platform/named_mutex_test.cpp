@@ -45,6 +45,28 @@ TEST(NamedMutex, HolderProcessBlocksOthersUntilItIsKilled) {
   std::filesystem::remove(flag);
 }
 
+TEST(NamedMutex, ABoundedWaitGivesUpWhileAnotherProcessHoldsIt) {
+  const std::string name = "kodr-test-timed-" + std::to_string(std::random_device{}());
+  const std::string flag = (std::filesystem::temp_directory_path() / (name + ".flag")).string();
+  auto holder = ChildProcess::Spawn({KODR_LOCK_HOLDER, name, flag});
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(flag); }, 10000));
+
+  NamedMutex mutex(name);
+  EXPECT_FALSE(mutex.TryLockFor(50));
+  {
+    const NamedMutexTimedLock lock(mutex, 0);
+    EXPECT_FALSE(lock.owns());
+  }
+  holder->Kill();
+  EXPECT_TRUE(holder->WaitFor(10000).has_value());
+  const NamedMutexTimedLock lock(mutex, 60000);
+  EXPECT_TRUE(lock.owns());
+  // A thread of this process is held off by the in-process side alike.
+  std::thread([&] { EXPECT_FALSE(mutex.TryLockFor(0)); }).join();
+  std::filesystem::remove(flag);
+}
+
 TEST(NamedMutex, SerialisesThreadsOfOneProcess) {
   NamedMutex mutex("kodr-test-threads-" + std::to_string(std::random_device{}()));
   int counter = 0;

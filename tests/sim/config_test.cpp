@@ -42,6 +42,7 @@ channels = 2
 bus.1 = side
 serial = ABCDEFGHIJKLM
 restricted = yes
+owner_grace_ms = 250
 )",
                                   "sim.conf");
   ASSERT_TRUE(std::holds_alternative<Config>(parsed)) << std::get<ConfigError>(parsed).reason;
@@ -75,6 +76,7 @@ restricted = yes
   EXPECT_EQ(u.channelBus, (std::vector<std::string>{"main", "side"}));
   EXPECT_EQ(u.serial, "ABCDEFGHIJKLM");
   EXPECT_TRUE(u.restricted);
+  EXPECT_EQ(u.ownerGraceMs, 250u);
 }
 
 TEST(ConfigTest, DevicesWithoutABusSitOnAnImplicitMain) {
@@ -169,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"PortZero", "[unit U]\nport = 0\n", 2, "out of range 1 to 65535"},
         BadConfig{"LongSerial", "[unit U]\nserial = 0123456789ABCD\n", 2, "at most 13"},
         BadConfig{"Restricted", "[unit U]\nrestricted = maybe\n", 2, "yes or no"},
+        BadConfig{"OwnerGrace", "[unit U]\nowner_grace_ms = -1\n", 2, "out of range 0 to 3600000"},
         BadConfig{"Timing", "[bus a]\ntiming = fast\n", 2, "'instant' or 'real'"},
         BadConfig{"LongModel",
                   "[board B]\nmodel = 01234567890123456789012345678901234567890123456789\n", 2,

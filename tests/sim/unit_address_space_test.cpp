@@ -159,7 +159,9 @@ TEST_F(AddressSpaceTest, AcceptanceAndChannelStateReadBack) {
 }
 
 TEST_F(AddressSpaceTest, OwnerAndOpenBlocksKeepWhatIsWritten) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 10, 7}));
+  UnitConfig config = MakeConfig({127, 0, 10, 7}, 2);
+  config.ownerGraceMs = 3600000;  // no connection ever comes: the claim must not lapse
+  ASSERT_NO_FATAL_FAILURE(StartUnit(config, {&bus, &bus}));
   EXPECT_EQ(ReadSpace(um::OwnerAddress(1), 16), Le32s({0, 0, 60000, 60000}));
   const Bytes claim = Le32s({4242, 0x7F000001, 10000, 60000});
   EXPECT_EQ(rnx.write(handle, um::OwnerAddress(1), 16, claim.data()), 0);

@@ -8,6 +8,7 @@
 #include "protocol/unit_map.h"
 #include "protocol/unit_stream.h"
 #include "tests/sim/unit_rig.h"
+#include "tests/support/eventually.h"
 
 namespace kodr::sim::test {
 namespace {
@@ -163,6 +164,35 @@ TEST_F(StreamTest, StreamRequestWithNothingToDeliverIsAnsweredEmpty) {
     ASSERT_TRUE(c.receive.SendAll(std::span(&byte, 1)));
   }
   EXPECT_EQ(ReadStreamAnswer(c.receive), AnswerHead(0));
+}
+
+// A claim on a channel lasts while any of its connections is open, and no longer than
+// the unit's grace once none is; then the channel is off the bus as after a disconnect.
+TEST_F(StreamTest, AnOwnerWithoutConnectionsIsFreedAfterTheGrace) {
+  UnitConfig config = MakeConfig({127, 0, 12, 12}, 2);
+  config.ownerGraceMs = 0;
+  ASSERT_NO_FATAL_FAILURE(StartUnit(config, {&bus, &bus}));
+  const std::uint32_t owner = um::OwnerAddress(0);
+  const Bytes released = Le32s({0, 0, 60000, 60000});
+  const Bytes claim = Le32s({4242, 0x7F000001, 10000, 60000});
+  ASSERT_EQ(rnx.write(handle, owner, 16, claim.data()), 0);
+  EXPECT_EQ(ReadSpace(owner, 16), released) << "a claim without connections";
+
+  Channel c = Open(0);
+  // An answer on each connection shows the unit has taken both.
+  EXPECT_EQ(c.Stream(), AnswerHead(0));
+  EXPECT_EQ(c.TransmitStatus({}), kTransmitNotOnBus);
+  EXPECT_EQ(Command(0, um::kStart).status, kCommandAccepted);
+  ASSERT_EQ(rnx.write(handle, owner, 16, claim.data()), 0);
+  EXPECT_EQ(ReadSpace(owner, 16), claim);
+  c.receive.Close();
+  EXPECT_EQ(ReadSpace(owner, 16), claim) << "the send connection is still open";
+  c.send.Close();
+  EXPECT_TRUE(kodr::test::Eventually([&] { return ReadSpace(owner, 16) == released; }));
+
+  // Still on the bus, a frame nobody acknowledges would time out instead.
+  Channel again = Open(0);
+  EXPECT_EQ(again.TransmitStatus({}, 60, 20), kTransmitNotOnBus);
 }
 
 TEST_F(StreamTest, FramesTravelBetweenChannelsOfOneBusOnly) {

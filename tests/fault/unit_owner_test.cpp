@@ -1,0 +1,148 @@
+// Who owns a unit channel when several processes want it: a process killed while it owns
+// a channel does not lock it for ever, a live owner keeps it, and of two processes that
+// connect one channel at once exactly one gets it. The unit runs in the test's own
+// simulator; the other processes are helpers the test starts and kills.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fault/fault_support.h"
+#include "sim/config.h"
+#include "sim/registry_writer.h"
+#include "sim/simulator.h"
+
+namespace kodr::test {
+namespace {
+
+// Beyond any test's length: only a takeover by the library frees the channel.
+constexpr std::uint32_t kForever = 3600000;
+
+class UnitOwnerTest : public ::testing::Test {
+ protected:
+  // A two-channel unit at 127.0.43.<octet> whose owners are freed after `graceMs`
+  // without connections; this process has it open.
+  void Start(std::uint8_t octet, std::uint32_t graceMs) {
+    const std::string text = "[unit NET000]\ndevice_id = 1\nchannels = 2\naddress = 127.0.43." +
+                             std::to_string(octet) +
+                             "\nowner_grace_ms = " + std::to_string(graceMs) + "\n";
+    auto parsed = sim::ParseConfig(text, "owner.conf");
+    ASSERT_TRUE(std::holds_alternative<sim::Config>(parsed));
+    const auto& config = std::get<sim::Config>(parsed);
+    simulator_ = std::make_unique<sim::Simulator>(config, dir_.Path("run"));
+    std::string error;
+    ASSERT_TRUE(simulator_->Start(&error)) << error;
+    const std::string registry = dir_.Path("registry.reg");
+    ASSERT_TRUE(sim::WriteRegistry(config, dir_.Path("run"), registry, &error)) << error;
+    setenv("KODR_REGISTRY", registry.c_str(), 1);
+    ASSERT_EQ(CanInit("NET000", &unit_), KODR_SUCCESS);
+  }
+
+  // A helper process that holds `channel` once it has connected it (trying for a
+  // minute while the channel is owned); asserts that it got there.
+  void StartHolder(std::uint16_t channel) {
+    const std::string flag = dir_.Path("holding" + std::to_string(helpers_.size()));
+    auto holder = platform::ChildProcess::Spawn(
+        {KODR_FAULT_USER, "hold", "NET000", std::to_string(channel), flag});
+    ASSERT_TRUE(holder);
+    helpers_.push_back(std::move(*holder));
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(flag); }))
+        << "the helper never connected channel " << channel;
+  }
+
+  // Kills the last helper started and waits until it is gone.
+  void KillLastHelper() {
+    helpers_.back().Kill();
+    helpers_.back().Wait();
+    helpers_.pop_back();
+  }
+
+  void TearDown() override {
+    if (unit_ >= 0) CanExit(unit_);
+    helpers_.clear();  // kills and reaps
+    if (simulator_) simulator_->Stop();
+  }
+
+  TempDir dir_;
+  std::unique_ptr<sim::Simulator> simulator_;
+  std::vector<platform::ChildProcess> helpers_;
+  std::int16_t unit_ = -1;
+};
+
+TEST_F(UnitOwnerTest, ALiveOwnerKeepsItsChannelAndAKilledOneLosesItAfterTheUnitsGrace) {
+  ASSERT_NO_FATAL_FAILURE(Start(1, 200));
+  ASSERT_NO_FATAL_FAILURE(StartHolder(0));
+  EXPECT_EQ(CanBusConnect(unit_, 0), KODR_IN_USE_BY_OTHER_PROCESS);
+  EXPECT_EQ(CanResetDevice(unit_), KODR_IN_USE_BY_OTHER_PROCESS);
+  EXPECT_EQ(CanBusConnect(unit_, 1), KODR_SUCCESS) << "only the held channel is refused";
+
+  KillLastHelper();
+  std::uint32_t r = 0;
+  EXPECT_TRUE(Eventually([&] {
+    return (r = CanBusConnect(unit_, 0)) != KODR_IN_USE_BY_OTHER_PROCESS;
+  })) << "the unit never freed the dead owner's channel";
+  EXPECT_EQ(r, KODR_SUCCESS);
+}
+
+TEST_F(UnitOwnerTest, ResetTakesOverTheChannelOfAKilledOwnerOfThisHostAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(Start(2, kForever));
+  ASSERT_NO_FATAL_FAILURE(StartHolder(1));
+  EXPECT_EQ(CanResetDevice(unit_), KODR_IN_USE_BY_OTHER_PROCESS) << "the owner still runs";
+
+  KillLastHelper();
+  EXPECT_EQ(CanBusConnect(unit_, 1), KODR_IN_USE_BY_OTHER_PROCESS)
+      << "a connect leaves the claim to the unit";
+  ASSERT_EQ(CanResetDevice(unit_), KODR_SUCCESS);
+  EXPECT_EQ(CanBusConnect(unit_, 1), KODR_SUCCESS);
+}
+
+// The unit frees a channel whose connections it lost, and another process claims it: the
+// disconnect of the first owner, who never noticed, leaves the new owner's claim alone.
+TEST_F(UnitOwnerTest, ADisconnectLeavesAChannelThatIsSomeoneElsesByNow) {
+  ASSERT_NO_FATAL_FAILURE(Start(3, 200));
+  ASSERT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
+  simulator_->unit("NET000")->CloseConnections(0);
+  ASSERT_NO_FATAL_FAILURE(StartHolder(0));
+
+  EXPECT_EQ(CanBusDisconnect(unit_, 0), KODR_SUCCESS);
+  EXPECT_EQ(CanResetDevice(unit_), KODR_IN_USE_BY_OTHER_PROCESS)
+      << "the disconnect released the other process's claim";
+  EXPECT_EQ(CanBusConnect(unit_, 0), KODR_IN_USE_BY_OTHER_PROCESS);
+}
+
+TEST_F(UnitOwnerTest, OfTwoProcessesConnectingOneChannelAtOnceExactlyOneGetsIt) {
+  ASSERT_NO_FATAL_FAILURE(Start(4, kForever));
+  // Slow answers stretch each connect over many round trips, so both would read the
+  // owner block as free before either claimed it, were the claims not serialised.
+  simulator_->unit("NET000")->SetAnswerDelay(20);
+  const std::string go = dir_.Path("go");
+  std::array<std::string, 2> results{dir_.Path("result0"), dir_.Path("result1")};
+  for (const std::string& result : results) {
+    auto racer = platform::ChildProcess::Spawn({KODR_FAULT_USER, "race", "NET000", "0", go, result});
+    ASSERT_TRUE(racer);
+    helpers_.push_back(std::move(*racer));
+  }
+  std::ofstream(go) << "go\n";
+  ASSERT_TRUE(Eventually([&] {
+    return std::filesystem::exists(results[0]) && std::filesystem::exists(results[1]);
+  })) << "a helper never finished its connect";
+  std::vector<std::uint32_t> got;
+  for (const std::string& result : results) {
+    std::uint32_t r = 0;
+    std::ifstream(result) >> r;
+    got.push_back(r);
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::uint32_t>{KODR_SUCCESS, KODR_IN_USE_BY_OTHER_PROCESS}));
+}
+
+}  // namespace
+}  // namespace kodr::test
