@@ -28,10 +28,10 @@ constexpr std::uint32_t kForever = 3600000;
 
 class UnitOwnerTest : public ::testing::Test {
  protected:
-  // A two-channel unit at 127.0.43.<octet> whose owners are freed after `graceMs`
+  // A two-channel unit at 127.0.45.<octet> whose owners are freed after `graceMs`
   // without connections; this process has it open.
   void Start(std::uint8_t octet, std::uint32_t graceMs) {
-    const std::string text = "[unit NET000]\ndevice_id = 1\nchannels = 2\naddress = 127.0.43." +
+    const std::string text = "[unit NET000]\ndevice_id = 1\nchannels = 2\naddress = 127.0.45." +
                              std::to_string(octet) +
                              "\nowner_grace_ms = " + std::to_string(graceMs) + "\n";
     auto parsed = sim::ParseConfig(text, "owner.conf");
