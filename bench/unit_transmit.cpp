@@ -1,7 +1,11 @@
 // Unit transmit: CanTransmit on channel 0 of NET000, single messages and 90-message
-// batches, in messages per second, beside a raw TCP request of the size a classic CAN
-// message travels in (60 bytes) with its 22-byte answer, on loopback.
+// batches, beside a raw TCP request of the size a classic CAN message travels in
+// (60 bytes) with its 22-byte answer, on loopback. Besides the rates it sets the
+// processor time per message of each side against the raw link's: the calling thread is
+// the library's (the raw client's), every other thread of the process the simulator's
+// (the raw server's; the channel's stream thread, which idles, counts there too).
 #include <cstdio>
+#include <string>
 
 #include "protocol/unit_stream.h"
 #include "support.h"
@@ -13,6 +17,8 @@ using namespace kodr::bench;
 namespace stream = kodr::protocol::stream;
 
 constexpr std::array<std::uint8_t, 4> kAddress{127, 0, 30, 1};
+constexpr double kRateGoal = 0.8;  // of the raw round trips per second, at least
+constexpr double kCpuGoal = 1.5;   // of the raw side's processor time per message, at most
 
 void Run(const Options& options) {
   Hardware hardware("[bus main]\ntiming = instant\n[unit NET000]\naddress = 127.0.30.1\n");
@@ -23,25 +29,32 @@ void Run(const Options& options) {
 
   std::printf("bench_unit_transmit: %.1f s per figure\n", options.seconds);
   const auto transmit = [&](std::uint32_t count) {
-    return Rate(options.seconds, [&] {
+    return Measure(options.seconds, [&] {
       Require(batch.Transmit(unit, 0, count), "CanTransmit");
       return count;
     });
   };
-  const double single = transmit(1);
-  const double batches = transmit(KODR_MAX_TRANSMIT);
+  const Stretch single = transmit(1);
+  const Stretch batches = transmit(KODR_MAX_TRANSMIT);
   Require(CanExit(unit), "CanExit");
 
   TcpRoundTrip raw(kAddress, stream::TransmitRequest::kClassicSize, stream::TransmitAnswer::kSize);
-  const double rawRate = Rate(options.seconds, [&] {
+  const Stretch rawLink = Measure(options.seconds, [&] {
     raw.Run();
     return 1;
   });
 
-  PrintRate("CanTransmit, single messages", single, "TCP 60 B request, 22 B answer", rawRate,
-            "msgs/s");
-  PrintRate("CanTransmit, 90-message batches", batches, "TCP 60 B request, 22 B answer", rawRate,
-            "msgs/s");
+  const std::string baseline = "TCP 60 B request, 22 B answer";
+  for (const auto& [name, figure] :
+       {std::pair{"single messages", single}, std::pair{"90-message batches", batches}}) {
+    const std::string what = std::string("CanTransmit, ") + name;
+    PrintAgainstGoal(what, figure.Rate(), baseline, rawLink.Rate(), "msgs/s", Better::kMore,
+                     kRateGoal);
+    PrintAgainstGoal(what + ", library CPU", figure.CallerCpuPerUnit(), "client side CPU",
+                     rawLink.CallerCpuPerUnit(), "us/msg", Better::kLess, kCpuGoal);
+    PrintAgainstGoal(what + ", simulator CPU", figure.OtherCpuPerUnit(), "server side CPU",
+                     rawLink.OtherCpuPerUnit(), "us/msg", Better::kLess, kCpuGoal);
+  }
 }
 
 }  // namespace
