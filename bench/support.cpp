@@ -250,7 +250,7 @@ void PrintAgainstGoal(const std::string& figure, double value, const std::string
                       double baselineValue, const char* unit, Better better, double goal) {
   const double ratio = baselineValue > 0 ? value / baselineValue : 0.0;
   const bool met = better == Better::kMore ? ratio >= goal : ratio <= goal;
-  std::printf("%-34s %12.1f %s | baseline %-32s %12.1f %s | ratio %.3f | goal %s %.2f: %s\n",
+  std::printf("%-48s %9.1f %s | baseline %-30s %9.1f %s | ratio %.3f | goal %s %.2f: %s\n",
               figure.c_str(), value, unit, baseline.c_str(), baselineValue, unit, ratio,
               better == Better::kMore ? ">=" : "<=", goal, met ? "met" : "not met");
   std::fflush(stdout);

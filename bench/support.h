@@ -142,6 +142,13 @@ struct Stretch {
   std::uint64_t callerCpuMicros = 0;
   std::uint64_t otherCpuMicros = 0;
 
+  Stretch& operator+=(const Stretch& other) {
+    seconds += other.seconds;
+    units += other.units;
+    callerCpuMicros += other.callerCpuMicros;
+    otherCpuMicros += other.otherCpuMicros;
+    return *this;
+  }
   double Rate() const { return units > 0 ? static_cast<double>(units) / seconds : 0.0; }
   double CallerCpuPerUnit() const { return PerUnit(callerCpuMicros); }
   double OtherCpuPerUnit() const { return PerUnit(otherCpuMicros); }

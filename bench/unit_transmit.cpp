@@ -19,6 +19,7 @@ namespace stream = kodr::protocol::stream;
 constexpr std::array<std::uint8_t, 4> kAddress{127, 0, 30, 1};
 constexpr double kRateGoal = 0.8;  // of the raw round trips per second, at least
 constexpr double kCpuGoal = 1.5;   // of the raw side's processor time per message, at most
+constexpr int kTurns = 5;
 
 void Run(const Options& options) {
   Hardware hardware("[bus main]\ntiming = instant\n[unit NET000]\naddress = 127.0.30.1\n");
@@ -27,22 +28,27 @@ void Run(const Options& options) {
   BusProbe acknowledger(hardware.bus(), true);
   Messages batch(KODR_MAX_TRANSMIT);
 
+  TcpRoundTrip raw(kAddress, stream::TransmitRequest::kClassicSize, stream::TransmitAnswer::kSize);
+
   std::printf("bench_unit_transmit: %.1f s per figure\n", options.seconds);
+  // The figures take turns, so that a change in the machine's load falls on all of them.
+  const double turn = options.seconds / kTurns;
   const auto transmit = [&](std::uint32_t count) {
-    return Measure(options.seconds, [&] {
+    return Measure(turn, [&] {
       Require(batch.Transmit(unit, 0, count), "CanTransmit");
       return count;
     });
   };
-  const Stretch single = transmit(1);
-  const Stretch batches = transmit(KODR_MAX_TRANSMIT);
+  Stretch single, batches, rawLink;
+  for (int t = 0; t < kTurns; ++t) {
+    single += transmit(1);
+    batches += transmit(KODR_MAX_TRANSMIT);
+    rawLink += Measure(turn, [&] {
+      raw.Run();
+      return 1;
+    });
+  }
   Require(CanExit(unit), "CanExit");
-
-  TcpRoundTrip raw(kAddress, stream::TransmitRequest::kClassicSize, stream::TransmitAnswer::kSize);
-  const Stretch rawLink = Measure(options.seconds, [&] {
-    raw.Run();
-    return 1;
-  });
 
   const std::string baseline = "TCP 60 B request, 22 B answer";
   for (const auto& [name, figure] :

@@ -6,8 +6,7 @@
 
 namespace kodr::sim::unit {
 
-std::optional<std::span<const std::uint8_t>> RequestReader::Take(std::size_t size,
-                                                                 int timeoutMs) {
+std::optional<std::span<const std::uint8_t>> RequestReader::Take(std::size_t size, int timeoutMs) {
   if (size > kCapacity) return std::nullopt;
   if (end_ - begin_ < size && begin_ + size > kCapacity) {
     std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
