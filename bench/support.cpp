@@ -193,8 +193,9 @@ void TcpRoundTrip::Run() {
 }
 
 Stretch Measure(double seconds, const std::function<std::uint64_t()>& step) {
-  const std::uint64_t callerStart = platform::ThreadCpuMicros();
+  // The process's clock is read around the caller's, so that it spans at least as much.
   const std::uint64_t processStart = platform::ProcessCpuMicros();
+  const std::uint64_t callerStart = platform::ThreadCpuMicros();
   const auto start = Clock::now();
   const auto until = start + std::chrono::duration<double>(seconds);
   Stretch s;

@@ -102,14 +102,16 @@ TEST(SocketTest, DrainTakesWhatWaitsAndNeverWaits) {
 }
 
 TEST(SystemTest, ProcessorTimeClocksAdvanceWithWork) {
-  const std::uint64_t thread = ThreadCpuMicros();
+  // The process's clock is read around the thread's, so that it spans at least as much.
   const std::uint64_t process = ProcessCpuMicros();
+  const std::uint64_t thread = ThreadCpuMicros();
   const std::uint64_t until = MonotonicMs() + kPatienceMs;
   volatile std::uint64_t sink = 0;
   while (ThreadCpuMicros() - thread < 20000 && MonotonicMs() < until) sink = sink + 1;
   const std::uint64_t threadSpent = ThreadCpuMicros() - thread;
+  const std::uint64_t processSpent = ProcessCpuMicros() - process;
   EXPECT_GE(threadSpent, 20000u);
-  EXPECT_GE(ProcessCpuMicros() - process, threadSpent);
+  EXPECT_GE(processSpent + 2, threadSpent) << "each reading is cut to whole microseconds";
 }
 
 }  // namespace
