@@ -1,11 +1,16 @@
 // Unit transmit: CanTransmit on channel 0 of NET000, single messages and 90-message
 // batches, beside a raw TCP request of the size a classic CAN message travels in
-// (60 bytes) with its 22-byte answer, on loopback. Besides the rates it sets the
+// (60 bytes) with its 22-byte answer, on loopback; and single messages from four threads
+// on the one channel, which take turns at its write mutex. Besides the rates it sets the
 // processor time per message of each side against the raw link's: the calling thread is
 // the library's (the raw client's), every other thread of the process the simulator's
 // (the raw server's; the channel's stream thread, which idles, counts there too).
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "protocol/unit_stream.h"
 #include "support.h"
@@ -20,6 +25,7 @@ constexpr std::array<std::uint8_t, 4> kAddress{127, 0, 30, 1};
 constexpr double kRateGoal = 0.8;  // of the raw round trips per second, at least
 constexpr double kCpuGoal = 1.5;   // of the raw side's processor time per message, at most
 constexpr int kTurns = 5;
+constexpr int kThreads = 4;
 
 void Run(const Options& options) {
   Hardware hardware("[bus main]\ntiming = instant\n[unit NET000]\naddress = 127.0.30.1\n");
@@ -39,6 +45,31 @@ void Run(const Options& options) {
       return count;
     });
   };
+  // Single messages from several threads at once on the same channel, for `seconds`.
+  const auto together = [&](int threads, double seconds) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> sent{0};
+    std::atomic<std::uint32_t> failure{KODR_SUCCESS};
+    std::vector<std::thread> senders;
+    const auto start = Clock::now();
+    for (int k = 0; k < threads; ++k) {
+      senders.emplace_back([&] {
+        while (!stop) {
+          const std::uint32_t r = batch.Transmit(unit, 0, 1);
+          if (r != KODR_SUCCESS) {
+            failure = r;
+            return;
+          }
+          ++sent;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& s : senders) s.join();
+    Require(failure.load(), "CanTransmit from several threads");
+    return static_cast<double>(sent) / std::chrono::duration<double>(Clock::now() - start).count();
+  };
   Stretch single, batches, rawLink;
   for (int t = 0; t < kTurns; ++t) {
     single += transmit(1);
@@ -48,6 +79,8 @@ void Run(const Options& options) {
       return 1;
     });
   }
+  // Last: threads spread over the processors could change how the other figures fare.
+  const double threaded = together(kThreads, options.seconds);
   Require(CanExit(unit), "CanExit");
 
   const std::string baseline = "TCP 60 B request, 22 B answer";
@@ -61,6 +94,8 @@ void Run(const Options& options) {
     PrintAgainstGoal(what + ", simulator CPU", figure.OtherCpuPerUnit(), "server side CPU",
                      rawLink.OtherCpuPerUnit(), "us/msg", Better::kLess, kCpuGoal);
   }
+  PrintRate("CanTransmit, " + std::to_string(kThreads) + " threads on one channel", threaded,
+            baseline, rawLink.Rate(), "msgs/s");
 }
 
 }  // namespace
