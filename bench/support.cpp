@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/system.h"
 #include "protocol/driver_frame.h"
 
 namespace kodr::bench {
@@ -191,16 +192,27 @@ void TcpRoundTrip::Run() {
   Require(s.SendAll(request_) && s.ReceiveAll(answer_, kPeerWaitMs), "raw TCP round trip failed");
 }
 
-double Rate(double seconds, const std::function<std::uint64_t()>& step) {
+Stretch Measure(double seconds, const std::function<std::uint64_t()>& step) {
+  // The process's clock is read around the caller's, so that it spans at least as much.
+  const std::uint64_t processStart = platform::ProcessCpuMicros();
+  const std::uint64_t callerStart = platform::ThreadCpuMicros();
   const auto start = Clock::now();
   const auto until = start + std::chrono::duration<double>(seconds);
-  std::uint64_t units = 0;
+  Stretch s;
   Clock::time_point now;
   do {
-    units += step();
+    s.units += step();
     now = Clock::now();
   } while (now < until);
-  return static_cast<double>(units) / std::chrono::duration<double>(now - start).count();
+  s.seconds = std::chrono::duration<double>(now - start).count();
+  s.callerCpuMicros = platform::ThreadCpuMicros() - callerStart;
+  const std::uint64_t process = platform::ProcessCpuMicros() - processStart;
+  s.otherCpuMicros = process > s.callerCpuMicros ? process - s.callerCpuMicros : 0;
+  return s;
+}
+
+double Rate(double seconds, const std::function<std::uint64_t()>& step) {
+  return Measure(seconds, step).Rate();
 }
 
 std::vector<double> Sample(double seconds, std::size_t limit,
@@ -232,6 +244,16 @@ void PrintRate(const std::string& figure, double value, const std::string& basel
   std::printf("%-34s %12.0f %s | baseline %-32s %12.0f %s | ratio %.3f\n", figure.c_str(), value,
               unit, baseline.c_str(), baselineValue, unit,
               baselineValue > 0 ? value / baselineValue : 0.0);
+  std::fflush(stdout);
+}
+
+void PrintAgainstGoal(const std::string& figure, double value, const std::string& baseline,
+                      double baselineValue, const char* unit, Better better, double goal) {
+  const double ratio = baselineValue > 0 ? value / baselineValue : 0.0;
+  const bool met = better == Better::kMore ? ratio >= goal : ratio <= goal;
+  std::printf("%-48s %9.1f %s | baseline %-30s %9.1f %s | ratio %.3f | goal %s %.2f: %s\n",
+              figure.c_str(), value, unit, baseline.c_str(), baselineValue, unit, ratio,
+              better == Better::kMore ? ">=" : "<=", goal, met ? "met" : "not met");
   std::fflush(stdout);
 }
 

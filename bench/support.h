@@ -134,7 +134,33 @@ class TcpRoundTrip {
   std::vector<std::uint8_t> answer_;
 };
 
-// Repeats `step` (which returns the units it moved) for `seconds`; units per second.
+// One stretch of repeated steps: how long it took, the units moved and the processor
+// time spent on them by the calling thread and by every other thread of the process.
+struct Stretch {
+  double seconds = 0;
+  std::uint64_t units = 0;
+  std::uint64_t callerCpuMicros = 0;
+  std::uint64_t otherCpuMicros = 0;
+
+  Stretch& operator+=(const Stretch& other) {
+    seconds += other.seconds;
+    units += other.units;
+    callerCpuMicros += other.callerCpuMicros;
+    otherCpuMicros += other.otherCpuMicros;
+    return *this;
+  }
+  double Rate() const { return units > 0 ? static_cast<double>(units) / seconds : 0.0; }
+  double CallerCpuPerUnit() const { return PerUnit(callerCpuMicros); }
+  double OtherCpuPerUnit() const { return PerUnit(otherCpuMicros); }
+
+ private:
+  double PerUnit(std::uint64_t micros) const {
+    return units > 0 ? static_cast<double>(micros) / static_cast<double>(units) : 0.0;
+  }
+};
+// Repeats `step` (which returns the units it moved) for `seconds`.
+Stretch Measure(double seconds, const std::function<std::uint64_t()>& step);
+// Units per second of the same.
 double Rate(double seconds, const std::function<std::uint64_t()>& step);
 
 // Latencies in microseconds: `sample` gives one per call, collected for `seconds` or
@@ -152,6 +178,11 @@ Spread SpreadOf(std::vector<double> micros);
 // One line each: the figure, the baseline and their ratio.
 void PrintRate(const std::string& figure, double value, const std::string& baseline,
                double baselineValue, const char* unit);
+// The same with the goal the ratio is held to: at least `goal` where more is better,
+// at most where less is.
+enum class Better { kMore, kLess };
+void PrintAgainstGoal(const std::string& figure, double value, const std::string& baseline,
+                      double baselineValue, const char* unit, Better better, double goal);
 void PrintLatency(const std::string& figure, const Spread& value, const std::string& baseline,
                   const Spread& baselineValue);
 

@@ -1,7 +1,16 @@
 // Unit transmit: CanTransmit on channel 0 of NET000, single messages and 90-message
-// batches, in messages per second, beside a raw TCP request of the size a classic CAN
-// message travels in (60 bytes) with its 22-byte answer, on loopback.
+// batches, beside a raw TCP request of the size a classic CAN message travels in
+// (60 bytes) with its 22-byte answer, on loopback; and single messages from four threads
+// on the one channel, which take turns at its write mutex. Besides the rates it sets the
+// processor time per message of each side against the raw link's: the calling thread is
+// the library's (the raw client's), every other thread of the process the simulator's
+// (the raw server's; the channel's stream thread, which idles, counts there too).
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "protocol/unit_stream.h"
 #include "support.h"
@@ -13,6 +22,10 @@ using namespace kodr::bench;
 namespace stream = kodr::protocol::stream;
 
 constexpr std::array<std::uint8_t, 4> kAddress{127, 0, 30, 1};
+constexpr double kRateGoal = 0.8;  // of the raw round trips per second, at least
+constexpr double kCpuGoal = 1.5;   // of the raw side's processor time per message, at most
+constexpr int kTurns = 5;
+constexpr int kThreads = 4;
 
 void Run(const Options& options) {
   Hardware hardware("[bus main]\ntiming = instant\n[unit NET000]\naddress = 127.0.30.1\n");
@@ -21,27 +34,68 @@ void Run(const Options& options) {
   BusProbe acknowledger(hardware.bus(), true);
   Messages batch(KODR_MAX_TRANSMIT);
 
+  TcpRoundTrip raw(kAddress, stream::TransmitRequest::kClassicSize, stream::TransmitAnswer::kSize);
+
   std::printf("bench_unit_transmit: %.1f s per figure\n", options.seconds);
+  // The figures take turns, so that a change in the machine's load falls on all of them.
+  const double turn = options.seconds / kTurns;
   const auto transmit = [&](std::uint32_t count) {
-    return Rate(options.seconds, [&] {
+    return Measure(turn, [&] {
       Require(batch.Transmit(unit, 0, count), "CanTransmit");
       return count;
     });
   };
-  const double single = transmit(1);
-  const double batches = transmit(KODR_MAX_TRANSMIT);
+  // Single messages from several threads at once on the same channel, for `seconds`.
+  const auto together = [&](int threads, double seconds) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> sent{0};
+    std::atomic<std::uint32_t> failure{KODR_SUCCESS};
+    std::vector<std::thread> senders;
+    const auto start = Clock::now();
+    for (int k = 0; k < threads; ++k) {
+      senders.emplace_back([&] {
+        while (!stop) {
+          const std::uint32_t r = batch.Transmit(unit, 0, 1);
+          if (r != KODR_SUCCESS) {
+            failure = r;
+            return;
+          }
+          ++sent;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& s : senders) s.join();
+    Require(failure.load(), "CanTransmit from several threads");
+    return static_cast<double>(sent) / std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  Stretch single, batches, rawLink;
+  for (int t = 0; t < kTurns; ++t) {
+    single += transmit(1);
+    batches += transmit(KODR_MAX_TRANSMIT);
+    rawLink += Measure(turn, [&] {
+      raw.Run();
+      return 1;
+    });
+  }
+  // Last: threads spread over the processors could change how the other figures fare.
+  const double threaded = together(kThreads, options.seconds);
   Require(CanExit(unit), "CanExit");
 
-  TcpRoundTrip raw(kAddress, stream::TransmitRequest::kClassicSize, stream::TransmitAnswer::kSize);
-  const double rawRate = Rate(options.seconds, [&] {
-    raw.Run();
-    return 1;
-  });
-
-  PrintRate("CanTransmit, single messages", single, "TCP 60 B request, 22 B answer", rawRate,
-            "msgs/s");
-  PrintRate("CanTransmit, 90-message batches", batches, "TCP 60 B request, 22 B answer", rawRate,
-            "msgs/s");
+  const std::string baseline = "TCP 60 B request, 22 B answer";
+  for (const auto& [name, figure] :
+       {std::pair{"single messages", single}, std::pair{"90-message batches", batches}}) {
+    const std::string what = std::string("CanTransmit, ") + name;
+    PrintAgainstGoal(what, figure.Rate(), baseline, rawLink.Rate(), "msgs/s", Better::kMore,
+                     kRateGoal);
+    PrintAgainstGoal(what + ", library CPU", figure.CallerCpuPerUnit(), "client side CPU",
+                     rawLink.CallerCpuPerUnit(), "us/msg", Better::kLess, kCpuGoal);
+    PrintAgainstGoal(what + ", simulator CPU", figure.OtherCpuPerUnit(), "server side CPU",
+                     rawLink.OtherCpuPerUnit(), "us/msg", Better::kLess, kCpuGoal);
+  }
+  PrintRate("CanTransmit, " + std::to_string(kThreads) + " threads on one channel", threaded,
+            baseline, rawLink.Rate(), "msgs/s");
 }
 
 }  // namespace

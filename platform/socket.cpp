@@ -41,8 +41,7 @@ bool Socket::SendAll(std::span<const std::uint8_t> bytes, int timeoutMs) {
 bool Socket::ReceiveAll(std::span<std::uint8_t> bytes, int timeoutMs) {
   const Deadline deadline(timeoutMs);
   while (!bytes.empty()) {
-    if (WaitReadable(deadline.Left()) != Readiness::kReady) return false;
-    const long n = Receive(bytes);
+    const long n = ReceiveWithin(bytes, deadline.Left());
     if (n <= 0) return false;
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }

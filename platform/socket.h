@@ -73,6 +73,9 @@ class Socket {
   // Bytes received, 0 when the peer closed, -1 on error or when nothing is waiting on a
   // non-blocking socket.
   long Receive(std::span<std::uint8_t> bytes);
+  // As Receive, once something has come within timeoutMs (-1: no limit); -1 also when
+  // nothing came in time.
+  long ReceiveWithin(std::span<std::uint8_t> bytes, int timeoutMs);
   // Sends everything or fails. With timeoutMs >= 0 the whole send must end within it,
   // which only a non-blocking socket can promise.
   bool SendAll(std::span<const std::uint8_t> bytes, int timeoutMs = -1);

@@ -20,6 +20,10 @@ void SleepMs(std::uint32_t ms);
 std::uint64_t MonotonicMs();
 // Microseconds of the high-resolution counter.
 std::uint64_t CounterMicros();
+// Processor time used so far, user and system together, in microseconds: by the calling
+// thread, and by every thread of the process.
+std::uint64_t ThreadCpuMicros();
+std::uint64_t ProcessCpuMicros();
 
 enum class Language { kEnglish, kJapanese };
 // The user-interface language: Japanese where LC_ALL, LC_MESSAGES or LANG (the first

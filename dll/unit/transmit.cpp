@@ -47,9 +47,9 @@ std::uint32_t CheckMessage(const ModelLimits& model, const OutgoingMessage& m) {
 
 std::size_t BuildTransmitRequest(TransmitBuffer& request, const OutgoingMessage& m,
                                  std::uint32_t remainingMs) {
-  request.fill(0);
   const std::size_t size =
       (m.type & KODR_MSG_CAN) != 0 ? Request::kClassicSize : Request::kFullSize;
+  std::fill_n(request.begin(), size, std::uint8_t{0});
   protocol::Put<stream::Header::One>(request, 1);
   protocol::Put<stream::Header::Code>(request, stream::kTransmit);
   protocol::Put<stream::Header::Size>(request, size);

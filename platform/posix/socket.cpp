@@ -225,11 +225,24 @@ long Socket::Receive(std::span<std::uint8_t> bytes) {
   }
 }
 
+long Socket::ReceiveWithin(std::span<std::uint8_t> bytes, int timeoutMs) {
+  // Without a limit a blocking socket's receive does the waiting itself, one call less;
+  // a non-blocking one says it would have to wait.
+  if (timeoutMs < 0) {
+    const long n = Receive(bytes);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+  }
+  if (WaitReadable(timeoutMs) != Readiness::kReady) return -1;
+  return Receive(bytes);
+}
+
 void Socket::Drain() {
   std::uint8_t scratch[1460];
-  while (WaitReadable(0) == Readiness::kReady) {
+  // A receive that never waits finds out by itself whether anything is there.
+  for (;;) {
     const ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (n <= 0) return;
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    return;
   }
 }
 

@@ -34,11 +34,14 @@ void SleepMs(std::uint32_t ms) {
 }
 
 namespace {
-std::uint64_t MonotonicNanos() {
+std::uint64_t ClockNanos(clockid_t clock) {
   timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  ::clock_gettime(clock, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull +
          static_cast<std::uint64_t>(ts.tv_nsec);
+}
+std::uint64_t MonotonicNanos() {
+  return ClockNanos(CLOCK_MONOTONIC);
 }
 }  // namespace
 
@@ -48,6 +51,14 @@ std::uint64_t MonotonicMs() {
 
 std::uint64_t CounterMicros() {
   return MonotonicNanos() / 1000ull;
+}
+
+std::uint64_t ThreadCpuMicros() {
+  return ClockNanos(CLOCK_THREAD_CPUTIME_ID) / 1000ull;
+}
+
+std::uint64_t ProcessCpuMicros() {
+  return ClockNanos(CLOCK_PROCESS_CPUTIME_ID) / 1000ull;
 }
 
 Language UiLanguage() {

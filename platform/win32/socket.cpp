@@ -265,6 +265,11 @@ long Socket::Receive(std::span<std::uint8_t> bytes) {
   return n < 0 ? -1 : n;
 }
 
+long Socket::ReceiveWithin(std::span<std::uint8_t> bytes, int timeoutMs) {
+  if (WaitReadable(timeoutMs) != Readiness::kReady) return -1;
+  return Receive(bytes);
+}
+
 void Socket::Drain() {
   char scratch[1460];
   while (WaitReadable(0) == Readiness::kReady) {

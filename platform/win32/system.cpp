@@ -42,6 +42,28 @@ std::uint64_t CounterMicros() {
   return c / f * 1000000ull + c % f * 1000000ull / f;
 }
 
+namespace {
+// Kernel and user time together; FILETIME counts 100-nanosecond steps.
+std::uint64_t CpuMicros(const FILETIME& kernel, const FILETIME& user) {
+  const auto value = [](const FILETIME& t) {
+    return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+  };
+  return (value(kernel) + value(user)) / 10;
+}
+}  // namespace
+
+std::uint64_t ThreadCpuMicros() {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  return CpuMicros(kernel, user);
+}
+
+std::uint64_t ProcessCpuMicros() {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  return CpuMicros(kernel, user);
+}
+
 Language UiLanguage() {
   return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? Language::kJapanese
                                                                     : Language::kEnglish;

@@ -14,6 +14,7 @@
 #include "sim/unit/address_space.h"
 #include "sim/unit/connections.h"
 #include "sim/unit/records.h"
+#include "sim/unit/request_reader.h"
 #include "sim/unit/unit_channel.h"
 
 namespace kodr::sim {
@@ -60,9 +61,6 @@ struct SimUnit::Impl {
   bool Pause();
   void ServeAddressSpace(Socket& socket);
   void ServeChannel(Socket& socket, unit::UnitChannel& channel);
-  // Receives the rest of a request whose head is already in `request`.
-  static bool ReceiveRest(Socket& socket, std::vector<std::uint8_t>& request,
-                          std::span<const std::uint8_t> head, std::size_t size);
 
   const UnitConfig config;
   std::atomic<std::uint32_t> nextCommandStatus{0};
@@ -141,14 +139,9 @@ void SimUnit::Impl::Stop() {
 bool SimUnit::Impl::Pause() {
   const auto delay = std::chrono::milliseconds(delayMs.load());
   std::unique_lock lock(stopMutex);
+  // Even a wait of nothing would put the thread to sleep until a timer fires.
+  if (delay.count() == 0) return !stopping;
   return !stopChanged.wait_for(lock, delay, [&] { return stopping; });
-}
-
-bool SimUnit::Impl::ReceiveRest(Socket& socket, std::vector<std::uint8_t>& request,
-                                std::span<const std::uint8_t> head, std::size_t size) {
-  request.assign(head.begin(), head.end());
-  request.resize(size);
-  return socket.ReceiveAll(std::span(request).subspan(head.size()), kRequestPieceMs);
 }
 
 void SimUnit::Impl::ServeAddressSpace(Socket& socket) {
@@ -177,13 +170,23 @@ void SimUnit::Impl::ServeAddressSpace(Socket& socket) {
 }
 
 void SimUnit::Impl::ServeChannel(Socket& socket, unit::UnitChannel& channel) {
-  std::array<std::uint8_t, st::Header::kSize> head{};
+  unit::RequestReader reader(socket);
   std::vector<std::uint8_t> request;
-  while (socket.ReceiveAll(head, -1)) {
-    const auto size = static_cast<std::uint32_t>(Get<st::Header::Size>(head));
-    std::vector<std::uint8_t> answer;
+  std::vector<std::uint8_t> answer;
+  for (;;) {
+    const auto head = reader.Take(st::Header::kSize, -1);
+    if (!head) return;
+    request.assign(head->begin(), head->end());
+    const auto size = static_cast<std::uint32_t>(Get<st::Header::Size>(request));
+    // The rest of a request of `whole` bytes, put behind its head.
+    const auto receiveRest = [&](std::size_t whole) {
+      const auto rest = reader.Take(whole - st::Header::kSize, kRequestPieceMs);
+      if (!rest) return false;
+      request.insert(request.end(), rest->begin(), rest->end());
+      return true;
+    };
     bool streamAnswer = false;
-    switch (Get<st::Header::Code>(head)) {
+    switch (Get<st::Header::Code>(request)) {
       case st::kStreamRequest:
         if (silent) {
           ++ignoredStreamRequests;
@@ -195,7 +198,7 @@ void SimUnit::Impl::ServeChannel(Socket& socket, unit::UnitChannel& channel) {
       case st::kTransmit: {
         // The size word is the whole request: 60 bytes for CAN, 4176 for the full record.
         if (size < st::TransmitRequest::kClassicSize || size > st::TransmitRequest::kFullSize ||
-            !ReceiveRest(socket, request, head, size)) {
+            !receiveRest(size)) {
           return;
         }
         if (silent) continue;
@@ -211,9 +214,7 @@ void SimUnit::Impl::ServeChannel(Socket& socket, unit::UnitChannel& channel) {
       }
       case st::kStreamStart: {
         // The size word counts the bytes after the header.
-        if (size > kMaxStreamStartRest || !ReceiveRest(socket, request, head, head.size() + size)) {
-          return;
-        }
+        if (size > kMaxStreamStartRest || !receiveRest(st::Header::kSize + size)) return;
         if (silent) continue;
         auto status = static_cast<std::uint16_t>(nextStreamStartStatus.exchange(0));
         if (status == kStreamStarted) {
@@ -231,9 +232,7 @@ void SimUnit::Impl::ServeChannel(Socket& socket, unit::UnitChannel& channel) {
         return;  // unknown request: its length is unknown too
     }
     if (!Pause()) return;
-    if (streamAnswer && socket.WaitReadable(0) == platform::Readiness::kReady) {
-      ++overtakenStreamAnswers;
-    }
+    if (streamAnswer && reader.MoreWaiting()) ++overtakenStreamAnswers;
     if (!socket.SendAll(answer)) return;
   }
 }

@@ -282,6 +282,18 @@ TEST_F(UnitTransmitTest, DrippingAnswerRunsOutOfTheCallsTime) {
   EXPECT_FALSE(answered_) << "the call waited for the whole drip";
 }
 
+// Whatever waits on the send connection before a request is no answer to it.
+TEST_F(UnitTransmitTest, StrayBytesBeforeTheRequestAreNotTakenForItsAnswer) {
+  Connect({127, 0, 20, 16});
+  Bytes stray(stream::TransmitAnswer::kSize);
+  protocol::Put<stream::TransmitAnswer::Status>(stray, 1);
+  ASSERT_TRUE(sendSide_.SendAll(stray));
+  const auto pair = unit_.channels[0].sockets.pair.Load();
+  ASSERT_EQ(pair->send.WaitReadable(kPatienceMs), platform::Readiness::kReady);
+  Serve({{}});
+  EXPECT_EQ(Send({0x01}), KODR_SUCCESS);
+}
+
 TEST_F(UnitTransmitTest, SilentUnitGivesUpAndALateAnswerIsWaitedFor) {
   Connect({127, 0, 20, 12});
   unit_.timeoutMs = 10;  // each answer wait lasts (10 + 1000) / 3 ms

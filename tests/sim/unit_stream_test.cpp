@@ -251,6 +251,29 @@ TEST_F(StreamTest, RequestsArriveInPieces) {
   EXPECT_EQ(RecordAt(answer, 0), ExpectedRecord(0, 0x321, {9, 8, 7}, TimeOf(RecordAt(answer, 0))));
 }
 
+// A peer may send its next requests before the answers: each is answered in turn,
+// whatever sizes share one piece on the wire.
+TEST_F(StreamTest, RequestsBackToBackAreAnsweredInOrder) {
+  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 12}));
+  Channel a = Connect(0);
+  Channel acknowledger = Connect(1);
+  Bytes requests;
+  Bytes expected;
+  const auto add = [&](const Bytes& request, const Bytes& answer) {
+    requests.insert(requests.end(), request.begin(), request.end());
+    expected.insert(expected.end(), answer.begin(), answer.end());
+  };
+  for (int round = 0; round < 3; ++round) {
+    add(Transmit({0x100, false, false, {1}}), TransmitAnswer(kTransmitSent));
+    add(Transmit({0x1000, true, false, {2}}, 4176), TransmitAnswer(kTransmitSent));
+    add(Transmit({0x800, false, false, {}}, 4176), TransmitAnswer(kTransmitBadFrame));
+    add(StreamStart(0, 0), StreamStartAnswer(0));
+  }
+  ASSERT_TRUE(a.send.SendAll(requests));
+  EXPECT_EQ(ReceiveBytes(a.send, expected.size()), expected);
+  EXPECT_TRUE(Quiet(a.send, 50));
+}
+
 TEST_F(StreamTest, UnitAcceptanceFiltersFrames) {
   ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 5}));
   Channel a = Connect(0);
