@@ -137,6 +137,16 @@ class TcpRoundTrip {
 // Repeats `step` (which returns the units it moved) for `seconds`; units per second.
 double Rate(double seconds, const std::function<std::uint64_t()>& step);
 
+// Two rates (units per second) taken in turns of a tenth of `seconds` each, `seconds`
+// in all for each, so that a figure and its baseline see the same load of a shared
+// machine.
+struct Rates {
+  double first = 0;
+  double second = 0;
+};
+Rates RatesInTurns(double seconds, const std::function<std::uint64_t()>& first,
+                   const std::function<std::uint64_t()>& second);
+
 // Latencies in microseconds: `sample` gives one per call, collected for `seconds` or
 // until `limit` samples.
 std::vector<double> Sample(double seconds, std::size_t limit,

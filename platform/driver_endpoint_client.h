@@ -16,9 +16,16 @@
 
 namespace kodr::platform {
 
+// A connection to the endpoint and the room for the frames of its exchanges, kept from
+// one exchange to the next so that a request allocates nothing.
+struct EndpointConnection : Socket {
+  explicit EndpointConnection(Socket socket);
+  std::vector<std::uint8_t> frame;
+};
+
 class EndpointClient {
  public:
-  using Connection = std::shared_ptr<Socket>;
+  using Connection = std::shared_ptr<EndpointConnection>;
 
   // Connects to the endpoint that `path` names (a UNIX socket path or the TCP form) and
   // says hello; null when nobody answers within the connect and request bounds.

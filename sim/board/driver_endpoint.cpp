@@ -1,5 +1,6 @@
 #include "sim/board/driver_endpoint.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -112,14 +113,30 @@ void DriverEndpoint::Serve(Connection& connection) {
     // closed its end (or broke the protocol).
     return stopping_.load() || socket.WaitReadable(0) != platform::Readiness::kTimeout;
   };
-  std::vector<std::uint8_t> buffer;
+  // One frame's room for the connection's life: a request arrives, is answered in place
+  // and goes back, with nothing allocated or cleared on the way.
+  std::vector<std::uint8_t> frame(frame::kFrameHeaderSize + frame::kMaxFrameBuffer);
+  const auto whole = std::span(frame);
   for (;;) {
-    std::uint8_t head[frame::kFrameHeaderSize];
-    if (!socket.ReceiveAll(head, -1)) break;
-    const auto header = frame::DecodeHeader(head, frame::kRequestMagic);
+    // Waiting for the next request has no bound; as a rule it arrives in this one receive.
+    const long n = socket.Receive(whole);
+    if (n <= 0) break;
+    auto got = static_cast<std::size_t>(n);
+    if (got < frame::kFrameHeaderSize &&
+        !socket.ReceiveAll(whole.subspan(got, frame::kFrameHeaderSize - got),
+                           kFrameBodyTimeoutMs)) {
+      break;
+    }
+    got = std::max(got, frame::kFrameHeaderSize);
+    const auto header = frame::DecodeHeader(whole, frame::kRequestMagic);
     if (!header) break;
-    buffer.assign(header->length, 0);
-    if (!socket.ReceiveAll(buffer, kFrameBodyTimeoutMs)) break;
+    const std::size_t size = frame::kFrameHeaderSize + header->length;
+    // Our peer sends a request only once the one before is answered.
+    if (got > size) break;
+    if (got < size && !socket.ReceiveAll(whole.subspan(got, size - got), kFrameBodyTimeoutMs)) {
+      break;
+    }
+    auto buffer = whole.subspan(frame::kFrameHeaderSize, header->length);
     bool success = false;
     if (!hello) {
       // The first frame must be the hello; anything else is not our peer.
@@ -127,12 +144,15 @@ void DriverEndpoint::Serve(Connection& connection) {
       hello = frame::DecodeHello(buffer);
       if (!hello) break;
       service_.OnConnect(*hello);
-      buffer.clear();
+      buffer = buffer.first(0);
       success = true;
     } else {
       success = service_.OnRequest(*hello, header->word, buffer, abandoned);
     }
-    if (!socket.SendAll(frame::EncodeAnswer(success, buffer))) break;
+    const auto head = frame::EncodeHeader(
+        {frame::kAnswerMagic, success ? 1u : 0u, static_cast<std::uint32_t>(buffer.size())});
+    std::copy(head.begin(), head.end(), frame.begin());
+    if (!socket.SendAll(whole.first(frame::kFrameHeaderSize + buffer.size()))) break;
   }
   socket.Shutdown();
   if (hello) service_.OnDisconnect(*hello);
