@@ -26,9 +26,16 @@ void Run(const Options& options) {
 
   std::printf("bench_board_notify: %.1f s per figure, at most %zu frames\n", options.seconds,
               kMaxSamples);
+  // The ping-pong takes turns with the frames, sample by sample, so that both see the
+  // same load of a shared machine.
+  UnixRoundTrip raw(hardware.Path("raw.sock"));
   Messages frame(1);
   std::vector<double> fromTransmit;
+  std::vector<double> pings;
   const std::vector<double> fromBus = Sample(options.seconds, kMaxSamples, [&] {
+    const auto start = Clock::now();
+    raw.Run(protocol::driver::EventStatus::kSize);
+    pings.push_back(Micros(start, Clock::now()));
     const std::uint64_t seen = stamp.signals();
     const auto sent = Clock::now();
     Require(frame.Transmit(board, 0, 1), "CanTransmit");
@@ -39,13 +46,7 @@ void Run(const Options& options) {
   Require(CanStopNotifyEvent(board, 1, KODR_EVENT_RECEIVED), "CanStopNotifyEvent");
   Require(CanExit(board), "CanExit");
 
-  UnixRoundTrip raw(hardware.Path("raw.sock"));
-  const Spread ping = SpreadOf(Sample(options.seconds, kMaxSamples, [&] {
-    const auto start = Clock::now();
-    raw.Run(protocol::driver::EventStatus::kSize);
-    return Micros(start, Clock::now());
-  }));
-
+  const Spread ping = SpreadOf(pings);
   PrintLatency("frame into the driver -> callback", SpreadOf(fromBus), "UNIX ping-pong", ping);
   PrintLatency("CanTransmit call -> callback", SpreadOf(fromTransmit), "UNIX ping-pong", ping);
 }

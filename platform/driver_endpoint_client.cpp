@@ -29,11 +29,14 @@ std::optional<Socket> ConnectEndpoint(const std::string& path) {
 
 // Receives an answer frame of exactly frame.size() bytes. As a rule the whole frame
 // comes in one receive; a head that shows another frame fails at once rather than at
-// the deadline.
-bool ReceiveAnswer(Socket& conn, std::span<std::uint8_t> frame, const Deadline& deadline) {
+// the deadline. `readable`: the answer is known to be there, so the first receive goes
+// without a readiness wait.
+bool ReceiveAnswer(Socket& conn, std::span<std::uint8_t> frame, const Deadline& deadline,
+                   bool readable = false) {
   std::size_t got = 0;
   while (got < frame.size()) {
-    if (conn.WaitReadable(deadline.Left()) != Readiness::kReady) return false;
+    if (!readable && conn.WaitReadable(deadline.Left()) != Readiness::kReady) return false;
+    readable = false;
     const long n = conn.Receive(frame.subspan(got));
     if (n <= 0) return false;
     const std::size_t before = got;
@@ -167,14 +170,12 @@ EndpointClient::Connection EndpointClient::Start(std::uint32_t code,
   return conn;
 }
 
-void EndpointClient::Finish(Connection connection, int timeoutMs) {
-  std::uint8_t head[frame::kFrameHeaderSize];
-  if (!connection->ReceiveAll(head, timeoutMs)) return;
-  const auto h = frame::DecodeHeader(head, frame::kAnswerMagic);
-  if (!h) return;
+void EndpointClient::Finish(Connection connection, std::size_t bufferSize) {
+  if (bufferSize > frame::kMaxFrameBuffer) return;
   // The answer's buffer is not handed back: it is read only to keep the stream in step.
-  if (!connection->ReceiveAll(std::span(connection->frame).first(h->length),
-                              kAnswerBodyTimeoutMs)) {
+  if (!ReceiveAnswer(*connection,
+                     std::span(connection->frame).first(frame::kFrameHeaderSize + bufferSize),
+                     Deadline(kAnswerBodyTimeoutMs), true)) {
     return;
   }
   Release(std::move(connection));

@@ -38,9 +38,10 @@ class EndpointClient {
   // holds until then (waiting for the answer has no bound; Close ends it); null when it
   // cannot be sent.
   Connection Start(std::uint32_t code, std::span<const std::uint8_t> buffer);
-  // Takes the answer of a started request (its head within timeoutMs) and gives the
-  // connection back to the pool; a connection that broke is dropped.
-  void Finish(Connection connection, int timeoutMs);
+  // Takes the answer of a started request, which the connection has become readable
+  // for, and gives the connection back to the pool; a connection that broke, or whose
+  // answer is not one of `bufferSize` bytes, is dropped.
+  void Finish(Connection connection, std::size_t bufferSize);
   // Shuts every connection down, which wakes requests still waiting on the driver.
   void Close();
 

@@ -325,43 +325,36 @@ void BoardDevice::RunNotification(const NotifyThread& thread) {
     return r == 0 ? static_cast<std::uint32_t>(request.Get<driver::EventStatus::Channels>()) : 0u;
   };
   event.Reset();
-  std::uint32_t bits = 0;
+  std::uint32_t unread = 0;  // channels whose callback last left them unread
   int backoffMs = 0;
   while (!thread.stop) {
-    if (bits == 0) {
-      // One wait at a time per device: a wake while it is still pending came from the
-      // shared event of another device (or a stop), and asks for nothing new.
-      if (!driver_->OverlappedPending() &&
-          !driver_->ControlOverlapped(static_cast<std::uint32_t>(driver::Code::kWaitEvent), wait,
-                                      thread.event)) {
-        break;
-      }
-      if (!event.Wait(-1) || thread.stop) break;
-      event.Reset();
-      if (driver_->OverlappedPending()) continue;
-      const auto now = status();
-      if (!now) break;
-      bits = *now;
-      continue;
+    // One wait at a time per device: a wake while it is still pending came from the
+    // shared event of another device (or a stop), and asks for nothing new.
+    if (!driver_->OverlappedPending() &&
+        !driver_->ControlOverlapped(static_cast<std::uint32_t>(driver::Code::kWaitEvent), wait,
+                                    thread.event)) {
+      break;
     }
-    std::uint32_t unread = 0;
-    for (std::uint16_t c = 0; c < kNotifyChannels && !thread.stop; ++c) {
-      if (((bits >> c) & 1u) == 0) continue;
-      const std::uint32_t before = receives_[c];
-      Notify(c);
-      if (receives_[c] == before) unread |= 1u << c;
-    }
-    const auto after = status();
-    if (!after) break;
-    // A channel that still has frames after a callback that read it got new ones
-    // meanwhile: that is no reason to pause.
-    if ((*after & unread) != 0) {
+    if (!event.Wait(-1) || thread.stop) break;
+    event.Reset();
+    if (driver_->OverlappedPending()) continue;
+    const auto bits = status();
+    if (!bits) break;
+    // A channel still reported after a callback that read it got new frames meanwhile:
+    // that is no reason to pause.
+    if ((*bits & unread) != 0) {
       backoffMs = std::min(std::max(1, backoffMs * 2), kMaxBackoffMs);
       for (int ms = 0; ms < backoffMs && !thread.stop; ++ms) platform::SleepMs(1);
     } else {
       backoffMs = 0;
     }
-    bits = *after;
+    unread = 0;
+    for (std::uint16_t c = 0; c < kNotifyChannels && !thread.stop; ++c) {
+      if (((*bits >> c) & 1u) == 0) continue;
+      const std::uint32_t before = receives_[c];
+      Notify(c);
+      if (receives_[c] == before) unread |= 1u << c;
+    }
   }
 }
 

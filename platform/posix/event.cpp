@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/posix/event_impl.h"
 #include "platform/system.h"
@@ -21,19 +23,27 @@ PosixEvent::~PosixEvent() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// The counter is touched only on a change of state, so resetting an event that is not
+// signalled (as after every wait that completed its own request) costs no system call.
 void PosixEvent::Set() {
+  std::lock_guard lock(mutex_);
+  if (signalled_) return;
+  signalled_ = true;
   const std::uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
 }
 
 void PosixEvent::Reset() {
+  std::lock_guard lock(mutex_);
+  if (!signalled_) return;
+  signalled_ = false;
   std::uint64_t value = 0;
   [[maybe_unused]] auto n = ::read(fd_, &value, sizeof value);
 }
 
 void PosixEvent::AddCompletion(std::shared_ptr<Completion> completion) {
   std::lock_guard lock(mutex_);
-  pending_.push_back({std::move(completion), ThreadId()});
+  pending_.push_back({std::move(completion), std::this_thread::get_id()});
 }
 
 void PosixEvent::RemoveCompletion(const std::shared_ptr<Completion>& completion) {
@@ -45,20 +55,25 @@ void PosixEvent::RemoveCompletion(const std::shared_ptr<Completion>& completion)
 // waiter watches only the requests its own thread started: otherwise one device's
 // thread could take another's answer and leave that thread waiting for nothing. A
 // request is taken from the list before it is completed, so no two threads ever read
-// the same answer.
+// the same answer. Completing a request of its own wakes the waiter itself, which is
+// all the event's signal would do: the others that share the event have nothing to
+// take from it, so it is left unsignalled.
 bool PosixEvent::Wait(int timeoutMs) {
   const std::uint64_t deadline =
       MonotonicMs() + static_cast<std::uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
-  const std::uint32_t self = ThreadId();
+  const std::thread::id self = std::this_thread::get_id();
+  // Kept from one wait to the next: a thread waits again and again with the same few.
+  thread_local std::vector<std::shared_ptr<Completion>> mine;
+  thread_local std::vector<pollfd> fds;
   for (;;) {
-    std::vector<std::shared_ptr<Completion>> mine;
+    mine.clear();
     {
       std::lock_guard lock(mutex_);
       for (const Pending& p : pending_) {
         if (p.owner == self) mine.push_back(p.completion);
       }
     }
-    std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+    fds.assign(1, {fd_, POLLIN, 0});
     for (const auto& c : mine) fds.push_back({c->fd(), POLLIN, 0});
     int wait = -1;
     if (timeoutMs >= 0) {
@@ -67,7 +82,10 @@ bool PosixEvent::Wait(int timeoutMs) {
     }
     const int n = ::poll(fds.data(), fds.size(), wait);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      mine.clear();
+      return false;
+    }
     for (std::size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       {
@@ -78,8 +96,9 @@ bool PosixEvent::Wait(int timeoutMs) {
         pending_.erase(it);
       }
       mine[i - 1]->Complete();
-      Set();
     }
+    // Holding on to a completion would keep its device's connection alive.
+    mine.clear();
     return true;
   }
 }
