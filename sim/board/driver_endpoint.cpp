@@ -16,6 +16,48 @@ constexpr int kFrameBodyTimeoutMs = 5000;
 
 }  // namespace
 
+bool LateAnswer::Defer(std::span<const std::uint8_t> buffer) {
+  // Nothing else is sent on the connection until the answer, so room there now is room
+  // then: the answer never waits, whichever thread sends it.
+  if (buffer.size() > kMaxBuffer || socket_.WaitWritable(0) != platform::Readiness::kReady) {
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  std::copy(buffer.begin(), buffer.end(), frame_.begin() + frame::kFrameHeaderSize);
+  size_ = frame::kFrameHeaderSize + buffer.size();
+  state_ = State::kWaiting;
+  return true;
+}
+
+void LateAnswer::Send(bool success) {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::kWaiting) return;
+  state_ = State::kAnswered;
+  const auto head =
+      frame::EncodeHeader({frame::kAnswerMagic, success ? 1u : 0u,
+                           static_cast<std::uint32_t>(size_ - frame::kFrameHeaderSize)});
+  std::copy(head.begin(), head.end(), frame_.begin());
+  const auto answer = std::span(frame_).first(size_);
+  if (socket_.Send(answer) != static_cast<long>(answer.size())) socket_.Shutdown();
+}
+
+bool LateAnswer::Waiting() {
+  std::lock_guard lock(mutex_);
+  return state_ == State::kWaiting;
+}
+
+bool LateAnswer::Withdraw() {
+  std::lock_guard lock(mutex_);
+  const bool waiting = state_ == State::kWaiting;
+  state_ = State::kNone;
+  return waiting;
+}
+
+bool LateAnswer::Deferred() {
+  std::lock_guard lock(mutex_);
+  return state_ != State::kNone;
+}
+
 DriverEndpoint::DriverEndpoint(std::string path, platform::Ipv4Endpoint tcp, DriverService& service)
     : path_(std::move(path)), tcp_(tcp), service_(service) {}
 
@@ -120,7 +162,8 @@ void DriverEndpoint::Serve(Connection& connection) {
   for (;;) {
     // Waiting for the next request has no bound; as a rule it arrives in this one receive.
     const long n = socket.Receive(whole);
-    if (n <= 0) break;
+    // A peer that speaks while its request is unanswered has broken the protocol.
+    if (connection.late->Withdraw() || n <= 0) break;
     auto got = static_cast<std::size_t>(n);
     if (got < frame::kFrameHeaderSize &&
         !socket.ReceiveAll(whole.subspan(got, frame::kFrameHeaderSize - got),
@@ -147,13 +190,15 @@ void DriverEndpoint::Serve(Connection& connection) {
       buffer = buffer.first(0);
       success = true;
     } else {
-      success = service_.OnRequest(*hello, header->word, buffer, abandoned);
+      success = service_.OnRequest(*hello, header->word, buffer, abandoned, connection.late);
+      if (connection.late->Deferred()) continue;
     }
     const auto head = frame::EncodeHeader(
         {frame::kAnswerMagic, success ? 1u : 0u, static_cast<std::uint32_t>(buffer.size())});
     std::copy(head.begin(), head.end(), frame.begin());
     if (!socket.SendAll(whole.first(frame::kFrameHeaderSize + buffer.size()))) break;
   }
+  connection.late->Withdraw();
   socket.Shutdown();
   if (hello) service_.OnDisconnect(*hello);
   connection.done = true;
