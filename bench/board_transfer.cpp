@@ -1,13 +1,19 @@
 // Board transfer: CanTransmit of 90-frame batches from channel 0 to channel 1 of one
 // board on one bus (instant timing), CanReceive of 170-frame batches, and the round of
 // both (90 frames out, the same 90 taken in), in frames per second beside raw round
-// trips of the same driver buffer sizes over a UNIX socket. Then the round again in
-// four processes on four boards at once, beside four raw socket pairs in four processes.
+// trips of the same driver buffer sizes over a UNIX socket, and where the CPU of a call
+// goes (the library's caller against the in-process simulator). A one-frame transmit
+// while a transmit on another board waits for an acknowledgement that never comes,
+// beside the same with that board idle. Then the round again in four processes on four
+// boards at once, beside four raw socket pairs in four processes.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/system.h"
@@ -68,6 +74,79 @@ struct Round {
   Messages batch;
   Messages received;
 };
+
+// The transmit timeout of the board whose acknowledgement never comes: each of its
+// transmits holds on this long.
+constexpr std::uint32_t kStalledTimeoutMs = 200;
+
+// One-frame transmits on `round`'s board while `stalled` (a board whose channel 0 is
+// alone on its bus) has a transmit waiting for its acknowledgement, and while it is
+// idle, in turns; microseconds per call, only calls that fell wholly within one stalled
+// transmit counting as such.
+struct NeighbourCalls {
+  std::vector<double> stalled;
+  std::vector<double> idle;
+};
+
+NeighbourCalls TransmitBesideAStalledBoard(double seconds, Round& round, std::int16_t stalled) {
+  std::atomic<bool> stalling{false};
+  std::atomic<bool> quit{false};
+  std::atomic<std::uint64_t> started{0};
+  std::atomic<std::uint64_t> ended{0};
+  std::thread neighbour([&] {
+    Messages frame(1);
+    while (!quit) {
+      if (!stalling) {
+        platform::SleepMs(1);
+        continue;
+      }
+      ++started;
+      const std::uint32_t r = frame.Transmit(stalled, 0, 1);
+      ++ended;
+      if (r != KODR_TIMEOUT) quit = true;  // acknowledged after all: the figure is void
+    }
+  });
+  NeighbourCalls calls;
+  Messages frame(1);
+  const auto call = [&] {
+    const auto start = Clock::now();
+    Require(frame.Transmit(round.board, 0, 1), "CanTransmit");
+    return Micros(start, Clock::now());
+  };
+  constexpr int kTurns = 10;
+  const auto turn = std::chrono::duration<double>(seconds / kTurns);
+  for (int t = 0; t < kTurns && !quit; ++t) {
+    stalling = false;
+    while (started != ended) platform::SleepMs(1);
+    for (const auto until = Clock::now() + turn; Clock::now() < until;) {
+      calls.idle.push_back(call());
+    }
+    stalling = true;
+    for (const auto until = Clock::now() + turn; Clock::now() < until && !quit;) {
+      const std::uint64_t s = started;
+      if (s == ended) continue;
+      const double micros = call();
+      if (started == s && ended < s) calls.stalled.push_back(micros);
+    }
+  }
+  const bool acknowledged = quit;
+  quit = true;
+  neighbour.join();
+  Require(!acknowledged, "a frame nobody could acknowledge was acknowledged");
+  for (std::uint32_t n = 1; n > 0;)
+    Require(round.received.Receive(round.board, 1, n), "CanReceive");
+  return calls;
+}
+
+void PrintNeighbourCalls(const NeighbourCalls& calls) {
+  PrintLatency("CanTransmit, other board stalled", SpreadOf(calls.stalled),
+               "the same, other board idle", SpreadOf(calls.idle));
+  const auto longest = [](const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+  };
+  std::printf("%-34s longest %.1f us | other board idle: longest %.1f us\n", "",
+              longest(calls.stalled), longest(calls.idle));
+}
 
 void WaitForFile(const std::string& path) {
   const std::uint64_t until = platform::MonotonicMs() + kWorkerPatienceMs;
@@ -146,6 +225,8 @@ void Run(const Options& options, const char* self) {
   double receive = 0;
   double rawReceive = 0;
   Rates round;
+  CpuShare roundCpu;
+  NeighbourCalls neighbour;
   {
     Round r(BoardName(0).c_str());
     transmit = RatesInTurns(
@@ -185,6 +266,13 @@ void Run(const Options& options, const char* self) {
     rawReceive = static_cast<double>(rawTrips) / std::chrono::duration<double>(rawTime).count();
     round = RatesInTurns(
         options.seconds, [&] { return r.Run(); }, rawTransmit);
+    roundCpu = CpuPerUnit(options.seconds / 2, [&] { return r.Run(); });
+
+    const std::int16_t stalled = Open(BoardName(kProcesses - 1).c_str());
+    Connect(stalled, 0, false);
+    Require(CanSetTimeout(stalled, kStalledTimeoutMs), "CanSetTimeout");
+    neighbour = TransmitBesideAStalledBoard(options.seconds, r, stalled);
+    Require(CanExit(stalled), "CanExit");
   }
 
   // Processes take turns with raw pairs as well, a fifth of the time at once.
@@ -203,6 +291,8 @@ void Run(const Options& options, const char* self) {
   // These ratios are frames per raw round trip.
   PrintRate("transmit 90 + receive them", round.first, "UNIX round trips 6676 B", round.second,
             "/s");
+  PrintCpuShare("transmit 90 + receive them", roundCpu, "frame");
+  PrintNeighbourCalls(neighbour);
   PrintRate("the same, 4 processes, 4 boards", rounds, "4 processes, 4 raw pairs", rawRounds, "/s");
   std::printf("4 processes against 1: %.2f of the frames per raw round trip\n",
               (rounds / rawRounds) / (round.first / round.second));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/cpu_time.h"
 #include "protocol/driver_frame.h"
 
 namespace kodr::bench {
@@ -272,6 +273,28 @@ void PrintLatency(const std::string& figure, const Spread& value, const std::str
       figure.c_str(), value.median, value.p99, value.samples, baseline.c_str(),
       baselineValue.median, baselineValue.p99, ratio(value.median, baselineValue.median),
       ratio(value.p99, baselineValue.p99));
+  std::fflush(stdout);
+}
+
+CpuShare CpuPerUnit(double seconds, const std::function<std::uint64_t()>& step) {
+  const std::uint64_t process = platform::ProcessCpuMicros();
+  const std::uint64_t caller = platform::ThreadCpuMicros();
+  std::uint64_t units = 0;
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    units += step();
+  } while (Clock::now() < until);
+  const auto callerUsed = static_cast<double>(platform::ThreadCpuMicros() - caller);
+  const auto processUsed = static_cast<double>(platform::ProcessCpuMicros() - process);
+  const auto n = static_cast<double>(units > 0 ? units : 1);
+  return {callerUsed / n, (processUsed - callerUsed) / n};
+}
+
+void PrintCpuShare(const std::string& figure, const CpuShare& share, const char* unit) {
+  std::printf(
+      "%-34s CPU per %s: library caller %.2f us, simulator %.2f us | simulator/caller %.2f\n",
+      figure.c_str(), unit, share.caller, share.rest,
+      share.caller > 0 ? share.rest / share.caller : 0.0);
   std::fflush(stdout);
 }
 

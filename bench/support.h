@@ -165,6 +165,16 @@ void PrintRate(const std::string& figure, double value, const std::string& basel
 void PrintLatency(const std::string& figure, const Spread& value, const std::string& baseline,
                   const Spread& baselineValue);
 
+// Where the CPU of a step goes, in microseconds per unit moved: the calling thread (the
+// library's caller) and the rest of the process (the in-process simulator's threads).
+struct CpuShare {
+  double caller = 0;
+  double rest = 0;
+};
+// Repeats `step` (which returns the units it moved) for `seconds`, measuring the CPU.
+CpuShare CpuPerUnit(double seconds, const std::function<std::uint64_t()>& step);
+void PrintCpuShare(const std::string& figure, const CpuShare& share, const char* unit);
+
 // What a notification callback hands to the measuring thread: the moment it was entered
 // for a frame.
 class CallbackStamp {
