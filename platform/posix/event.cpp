@@ -62,18 +62,15 @@ bool PosixEvent::Wait(int timeoutMs) {
   const std::uint64_t deadline =
       MonotonicMs() + static_cast<std::uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
   const std::thread::id self = std::this_thread::get_id();
-  // Kept from one wait to the next: a thread waits again and again with the same few.
-  thread_local std::vector<std::shared_ptr<Completion>> mine;
-  thread_local std::vector<pollfd> fds;
   for (;;) {
-    mine.clear();
+    std::vector<std::shared_ptr<Completion>> mine;
     {
       std::lock_guard lock(mutex_);
       for (const Pending& p : pending_) {
         if (p.owner == self) mine.push_back(p.completion);
       }
     }
-    fds.assign(1, {fd_, POLLIN, 0});
+    std::vector<pollfd> fds{{fd_, POLLIN, 0}};
     for (const auto& c : mine) fds.push_back({c->fd(), POLLIN, 0});
     int wait = -1;
     if (timeoutMs >= 0) {
@@ -82,10 +79,7 @@ bool PosixEvent::Wait(int timeoutMs) {
     }
     const int n = ::poll(fds.data(), fds.size(), wait);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      mine.clear();
-      return false;
-    }
+    if (n <= 0) return false;
     for (std::size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       {
@@ -97,8 +91,6 @@ bool PosixEvent::Wait(int timeoutMs) {
       }
       mine[i - 1]->Complete();
     }
-    // Holding on to a completion would keep its device's connection alive.
-    mine.clear();
     return true;
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/driver_device.h"
+#include "platform/event.h"
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "support/fake_driver.h"
@@ -104,6 +105,45 @@ TEST(DriverDeviceBounds, ARequestGetsTheCallersBound) {
     ASSERT_TRUE(device->Control(0x1234, echoed));
     EXPECT_EQ(echoed, sent);
   }
+}
+
+TEST(DriverDeviceOverlapped, ItsAnswerWakesTheWaitAndLeavesTheConnectionInStep) {
+  test::TempDir dir;
+  const std::string path = dir.Path("board.sock");
+  StallingDriver driver(path);
+  auto device = DriverDevice::Open(path);
+  ASSERT_TRUE(device);
+  const auto event = Event::Create();
+  const std::array<std::uint8_t, 4> wait{};
+  ASSERT_TRUE(device->ControlOverlapped(StallingDriver::kStall, wait, event));
+  EXPECT_TRUE(device->OverlappedPending());
+  EXPECT_FALSE(event->Wait(50)) << "not answered yet";
+  driver.Release();
+  ASSERT_TRUE(event->Wait(5000));
+  EXPECT_FALSE(device->OverlappedPending());
+  // The wait's connection goes back to the pool: the requests after it must find it with
+  // nothing of that answer left in it.
+  for (std::uint8_t round = 1; round < 4; ++round) {
+    std::array<std::uint8_t, 4> sent{round, 0, round, 0};
+    std::array<std::uint8_t, 4> echoed = sent;
+    ASSERT_TRUE(device->Control(0x1234, echoed));
+    EXPECT_EQ(echoed, sent);
+  }
+}
+
+TEST(EventSignal, StaysUntilResetWhateverTheOrderOfSetsAndResets) {
+  const auto event = Event::Create();
+  EXPECT_FALSE(event->Wait(0));
+  event->Set();
+  event->Set();
+  EXPECT_TRUE(event->Wait(0));
+  EXPECT_TRUE(event->Wait(0)) << "a wait does not reset it";
+  event->Reset();
+  EXPECT_FALSE(event->Wait(0)) << "one reset undoes any number of sets";
+  event->Reset();
+  EXPECT_FALSE(event->Wait(0));
+  event->Set();
+  EXPECT_TRUE(event->Wait(0));
 }
 
 }  // namespace
