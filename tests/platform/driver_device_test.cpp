@@ -6,6 +6,7 @@
 #include <array>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/driver_device.h"
@@ -83,52 +84,51 @@ class StallingDriver {
   test::FakeDriver driver_;  // last: its threads stop before the gate goes away
 };
 
-TEST(DriverDeviceBounds, ARequestGetsTheCallersBound) {
-  test::TempDir dir;
-  const std::string path = dir.Path("board.sock");
-  StallingDriver driver(path);
-  auto device = DriverDevice::Open(path);
-  ASSERT_TRUE(device);
+// A device on a StallingDriver.
+class StallingDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(device_); }
 
+  // Requests after whatever went before each get their own answer back.
+  void ExpectRequestsInStep() {
+    for (std::uint8_t round = 10; round < 13; ++round) {
+      std::array<std::uint8_t, 4> sent{round, 0, 0, round};
+      std::array<std::uint8_t, 4> echoed = sent;
+      ASSERT_TRUE(device_->Control(0x1234, echoed));
+      EXPECT_EQ(echoed, sent);
+    }
+  }
+
+  test::TempDir dir_;
+  const std::string path_ = dir_.Path("board.sock");
+  StallingDriver driver_{path_};
+  std::optional<DriverDevice> device_ = DriverDevice::Open(path_);
+};
+
+TEST_F(StallingDeviceTest, ARequestGetsTheCallersBound) {
   std::array<std::uint8_t, 4> buffer{1, 2, 3, 4};
   // A bound longer than the driver takes: answered.
-  EXPECT_TRUE(device->Control(StallingDriver::kSlow, buffer, 10000));
+  EXPECT_TRUE(device_->Control(StallingDriver::kSlow, buffer, 10000));
 
   const std::uint64_t start = MonotonicMs();
-  EXPECT_FALSE(device->Control(StallingDriver::kStall, buffer, 200));
+  EXPECT_FALSE(device_->Control(StallingDriver::kStall, buffer, 200));
   EXPECT_LT(MsSince(start), kHangMs);
   // Its late answer arrives on the connection given up, not in the next request's way.
-  driver.Release();
-  for (std::uint8_t round = 10; round < 13; ++round) {
-    std::array<std::uint8_t, 4> sent{round, 0, 0, round};
-    std::array<std::uint8_t, 4> echoed = sent;
-    ASSERT_TRUE(device->Control(0x1234, echoed));
-    EXPECT_EQ(echoed, sent);
-  }
+  driver_.Release();
+  ExpectRequestsInStep();
 }
 
-TEST(DriverDeviceOverlapped, ItsAnswerWakesTheWaitAndLeavesTheConnectionInStep) {
-  test::TempDir dir;
-  const std::string path = dir.Path("board.sock");
-  StallingDriver driver(path);
-  auto device = DriverDevice::Open(path);
-  ASSERT_TRUE(device);
+TEST_F(StallingDeviceTest, AnOverlappedAnswerWakesItsWaitAndLeavesTheConnectionInStep) {
   const auto event = Event::Create();
   const std::array<std::uint8_t, 4> wait{};
-  ASSERT_TRUE(device->ControlOverlapped(StallingDriver::kStall, wait, event));
-  EXPECT_TRUE(device->OverlappedPending());
+  ASSERT_TRUE(device_->ControlOverlapped(StallingDriver::kStall, wait, event));
+  EXPECT_TRUE(device_->OverlappedPending());
   EXPECT_FALSE(event->Wait(50)) << "not answered yet";
-  driver.Release();
+  driver_.Release();
   ASSERT_TRUE(event->Wait(5000));
-  EXPECT_FALSE(device->OverlappedPending());
-  // The wait's connection goes back to the pool: the requests after it must find it with
-  // nothing of that answer left in it.
-  for (std::uint8_t round = 1; round < 4; ++round) {
-    std::array<std::uint8_t, 4> sent{round, 0, round, 0};
-    std::array<std::uint8_t, 4> echoed = sent;
-    ASSERT_TRUE(device->Control(0x1234, echoed));
-    EXPECT_EQ(echoed, sent);
-  }
+  EXPECT_FALSE(device_->OverlappedPending());
+  // The wait's connection goes back to the pool with nothing of its answer left in it.
+  ExpectRequestsInStep();
 }
 
 TEST(EventSignal, StaysUntilResetWhateverTheOrderOfSetsAndResets) {
