@@ -101,7 +101,8 @@ TEST_F(ProgramTest, RefusesARunDirectoryOthersCouldTamperWith) {
     SCOPED_TRACE(c.name);
     const std::string runDir = c.make();
     if (runDir.empty()) continue;
-    auto child = Spawn("--config " + BoardOnly() + " --run-dir " + runDir + " --registry " + dir_.Path("reg"));
+    auto child = Spawn("--config " + BoardOnly() + " --run-dir " + runDir + " --registry " +
+                       dir_.Path("reg"));
     EXPECT_EQ(child.Wait(), 1);
     EXPECT_NE(ReadFile(err_).find("kodr-sim: run directory " + runDir), std::string::npos)
         << ReadFile(err_);
@@ -114,7 +115,8 @@ TEST_F(ProgramTest, RefusesARunDirectoryOthersCouldTamperWith) {
 TEST_F(ProgramTest, ASecondSimulatorOnARunDirectoryInUseLeavesTheFirstAlone) {
   const std::string runDir = dir_.Path("run");
   const std::string registry = dir_.Path("reg");
-  auto first = Spawn("--config " + BoardOnly() + " --run-dir " + runDir + " --registry " + registry);
+  auto first =
+      Spawn("--config " + BoardOnly() + " --run-dir " + runDir + " --registry " + registry);
   ASSERT_TRUE(WaitForOutput("kodr-sim ready\n")) << ReadFile(err_);
   const std::string written = ReadFile(registry);
 
