@@ -1,8 +1,22 @@
 // Board transfer: CanTransmit of 90-frame batches from channel 0 to channel 1 of one
-// board on one bus (instant timing), and CanReceive of 170-frame batches, in frames per
-// second, beside raw round trips of the same driver buffer sizes over a UNIX socket.
+// board on one bus (instant timing), CanReceive of 170-frame batches, and the round of
+// both (90 frames out, the same 90 taken in), in frames per second beside raw round
+// trips of the same driver buffer sizes over a UNIX socket, and where the CPU of a call
+// goes (the library's caller against the in-process simulator). A one-frame transmit
+// while a transmit on another board waits for an acknowledgement that never comes,
+// beside the same with that board idle. Then the round again in four processes on four
+// boards at once, beside four raw socket pairs in four processes.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
+#include "platform/process.h"
+#include "platform/system.h"
 #include "protocol/driver_requests.h"
 #include "support.h"
 
@@ -14,61 +28,279 @@ namespace driver = kodr::protocol::driver;
 
 // The receiving channel's FIFO holds 4096 frames: fill it with whole batches.
 constexpr std::uint32_t kFillBatches = 45;
+constexpr int kProcesses = 4;
+// A worker that is not ready, or a run that has not ended, this long after it could
+// have is stuck.
+constexpr std::uint64_t kWorkerPatienceMs = 30000;
 
-void Run(const Options& options) {
-  Hardware hardware("[bus main]\ntiming = instant\n[board CAN000]\nchannels = 2\n");
-  const std::int16_t board = Open("CAN000");
-  Connect(board, 0, false);
-  Connect(board, 1, false);
-  Messages batch(KODR_MAX_TRANSMIT);
-  Messages received(KODR_MAX_RECEIVE);
-  const auto drain = [&] {
-    for (std::uint32_t n = 1; n > 0;) Require(received.Receive(board, 1, n), "CanReceive");
-  };
+std::string BoardName(int k) {
+  return "CAN00" + std::to_string(k);
+}
 
-  std::printf("bench_board_transfer: %.1f s per figure\n", options.seconds);
-  const double transmit = Rate(options.seconds, [&] {
-    Require(batch.Transmit(board, 0, KODR_MAX_TRANSMIT), "CanTransmit");
-    return KODR_MAX_TRANSMIT;
-  });
-  drain();
-
-  // Only the receive calls count; refilling the FIFO between rounds does not.
-  Clock::duration receiving{};
-  std::uint64_t frames = 0;
-  const auto budget = std::chrono::duration<double>(options.seconds);
-  while (receiving < budget) {
-    for (std::uint32_t b = 0; b < kFillBatches; ++b) {
-      Require(batch.Transmit(board, 0, KODR_MAX_TRANSMIT), "CanTransmit");
-    }
-    const auto start = Clock::now();
-    for (std::uint32_t n = 1; n > 0; frames += n) {
-      Require(received.Receive(board, 1, n), "CanReceive");
-    }
-    receiving += Clock::now() - start;
+std::string Configuration() {
+  std::string text;
+  for (int k = 0; k < kProcesses; ++k) {
+    const std::string bus = "b" + std::to_string(k);
+    text += "[bus " + bus + "]\ntiming = instant\n[board " + BoardName(k) +
+            "]\nchannels = 2\nbus = " + bus + "\n";
   }
-  const double receive =
-      static_cast<double>(frames) / std::chrono::duration<double>(receiving).count();
-  Require(CanExit(board), "CanExit");
+  return text;
+}
 
-  UnixRoundTrip raw(hardware.Path("raw.sock"));
-  const double rawTransmit = Rate(options.seconds, [&] {
-    raw.Run(driver::Transmit::kSize);
+// 90 frames out on channel 0 and the same 90 taken in on channel 1; the instant bus has
+// delivered them before the transmit returns.
+struct Round {
+  explicit Round(const char* name)
+      : board(Open(name)), batch(KODR_MAX_TRANSMIT), received(KODR_MAX_RECEIVE) {
+    Connect(board, 0, false);
+    Connect(board, 1, false);
+  }
+  ~Round() { CanExit(board); }
+  Round(const Round&) = delete;
+  Round& operator=(const Round&) = delete;
+
+  std::uint64_t Run() {
+    Require(batch.Transmit(board, 0, KODR_MAX_TRANSMIT), "CanTransmit");
+    for (std::uint32_t got = 0; got < KODR_MAX_TRANSMIT;) {
+      std::uint32_t n = 0;
+      Require(received.Receive(board, 1, n), "CanReceive");
+      Require(n > 0, "frames of a round went missing");
+      got += n;
+    }
     return KODR_MAX_TRANSMIT;
-  });
-  const double rawReceive = Rate(options.seconds, [&] {
-    raw.Run(driver::Receive::kSize);
-    return KODR_MAX_RECEIVE;
-  });
+  }
 
-  PrintRate("CanTransmit, 90-frame batches", transmit, "UNIX round trip 6676 B x 90", rawTransmit,
-            "frames/s");
-  PrintRate("CanReceive, 170-frame batches", receive, "UNIX round trip 14640 B x 170", rawReceive,
-            "frames/s");
+  const std::int16_t board;
+  Messages batch;
+  Messages received;
+};
+
+// The transmit timeout of the board whose acknowledgement never comes: each of its
+// transmits holds on this long.
+constexpr std::uint32_t kStalledTimeoutMs = 200;
+
+// One-frame transmits on `round`'s board while `stalled` (a board whose channel 0 is
+// alone on its bus) has a transmit waiting for its acknowledgement, and while it is
+// idle, in turns; microseconds per call, only calls that fell wholly within one stalled
+// transmit counting as such.
+struct NeighbourCalls {
+  std::vector<double> stalled;
+  std::vector<double> idle;
+};
+
+NeighbourCalls TransmitBesideAStalledBoard(double seconds, Round& round, std::int16_t stalled) {
+  std::atomic<bool> stalling{false};
+  std::atomic<bool> quit{false};
+  std::atomic<std::uint64_t> started{0};
+  std::atomic<std::uint64_t> ended{0};
+  std::thread neighbour([&] {
+    Messages frame(1);
+    while (!quit) {
+      if (!stalling) {
+        platform::SleepMs(1);
+        continue;
+      }
+      ++started;
+      const std::uint32_t r = frame.Transmit(stalled, 0, 1);
+      ++ended;
+      if (r != KODR_TIMEOUT) quit = true;  // acknowledged after all: the figure is void
+    }
+  });
+  NeighbourCalls calls;
+  Messages frame(1);
+  const auto call = [&] {
+    const auto start = Clock::now();
+    Require(frame.Transmit(round.board, 0, 1), "CanTransmit");
+    return Micros(start, Clock::now());
+  };
+  constexpr int kTurns = 10;
+  const auto turn = std::chrono::duration<double>(seconds / kTurns);
+  for (int t = 0; t < kTurns && !quit; ++t) {
+    stalling = false;
+    while (started != ended) platform::SleepMs(1);
+    for (const auto until = Clock::now() + turn; Clock::now() < until;) {
+      calls.idle.push_back(call());
+    }
+    stalling = true;
+    for (const auto until = Clock::now() + turn; Clock::now() < until && !quit;) {
+      const std::uint64_t s = started;
+      if (s == ended) continue;
+      const double micros = call();
+      if (started == s && ended < s) calls.stalled.push_back(micros);
+    }
+  }
+  const bool acknowledged = quit;
+  quit = true;
+  neighbour.join();
+  Require(!acknowledged, "a frame nobody could acknowledge was acknowledged");
+  for (std::uint32_t n = 1; n > 0;)
+    Require(round.received.Receive(round.board, 1, n), "CanReceive");
+  return calls;
+}
+
+void PrintNeighbourCalls(const NeighbourCalls& calls) {
+  PrintLatency("CanTransmit, other board stalled", SpreadOf(calls.stalled),
+               "the same, other board idle", SpreadOf(calls.idle));
+  const auto longest = [](const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+  };
+  std::printf("%-34s longest %.1f us | other board idle: longest %.1f us\n", "",
+              longest(calls.stalled), longest(calls.idle));
+}
+
+void WaitForFile(const std::string& path) {
+  const std::uint64_t until = platform::MonotonicMs() + kWorkerPatienceMs;
+  while (!std::filesystem::exists(path)) {
+    Require(platform::MonotonicMs() < until, "no " + path + " in time");
+    platform::SleepMs(1);
+  }
+}
+
+// `--worker board NAME|raw SOCKET  SECONDS  RESULT`: one process of the four. It sets
+// up, says so in RESULT.ready, starts when RESULT.go appears and writes its rate (frames
+// per second for a board, round trips per second for raw) to RESULT.
+int Worker(char** argv) {
+  const std::string kind = argv[2];
+  const std::string target = argv[3];
+  const double seconds = std::strtod(argv[4], nullptr);
+  const std::string result = argv[5];
+  return Main(1, argv, [&](const Options&) {
+    std::unique_ptr<Round> round;
+    std::unique_ptr<UnixRoundTrip> raw;
+    if (kind == "board") {
+      round = std::make_unique<Round>(target.c_str());
+    } else {
+      raw = std::make_unique<UnixRoundTrip>(target);
+    }
+    std::ofstream(result + ".ready") << "ready\n";
+    WaitForFile(result + ".go");
+    const double rate = Rate(seconds, [&]() -> std::uint64_t {
+      if (round) return round->Run();
+      raw->Run(driver::Transmit::kSize);
+      return 1;
+    });
+    std::ofstream(result + ".part") << rate << "\n";
+    std::filesystem::rename(result + ".part", result);
+  });
+}
+
+// Runs kProcesses workers of one kind at once; the sum of their rates.
+double RunWorkers(const Hardware& hardware, const char* self, const std::string& kind,
+                  double seconds) {
+  std::vector<platform::ChildProcess> children;
+  std::vector<std::string> results;
+  for (int k = 0; k < kProcesses; ++k) {
+    const std::string result = hardware.Path(kind + std::to_string(k) + ".rate");
+    const std::string target =
+        kind == "board" ? BoardName(k) : hardware.Path("raw" + std::to_string(k) + ".sock");
+    auto child = platform::ChildProcess::Spawn(
+        {self, "--worker", kind, target, std::to_string(seconds), result});
+    Require(child.has_value(), "cannot start a worker");
+    children.push_back(std::move(*child));
+    results.push_back(result);
+  }
+  for (const auto& result : results) WaitForFile(result + ".ready");
+  for (const auto& result : results) std::ofstream(result + ".go") << "go\n";
+  double sum = 0;
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    const auto code = children[k].WaitFor(static_cast<int>(seconds * 1000 + kWorkerPatienceMs));
+    Require(code.has_value() && *code == 0, "a worker failed");
+    double rate = 0;
+    std::ifstream(results[k]) >> rate;
+    Require(rate > 0, "a worker reported no rate");
+    sum += rate;
+  }
+  return sum;
+}
+
+void Run(const Options& options, const char* self) {
+  Hardware hardware(Configuration());
+  std::printf("bench_board_transfer: %.1f s per figure\n", options.seconds);
+  UnixRoundTrip raw(hardware.Path("raw.sock"));
+  const auto rawTransmit = [&]() -> std::uint64_t {
+    raw.Run(driver::Transmit::kSize);
+    return 1;
+  };
+  Rates transmit;
+  double receive = 0;
+  double rawReceive = 0;
+  Rates round;
+  Stretch roundCpu;
+  NeighbourCalls neighbour;
+  {
+    Round r(BoardName(0).c_str());
+    transmit = RatesInTurns(
+        options.seconds,
+        [&] {
+          Require(r.batch.Transmit(r.board, 0, KODR_MAX_TRANSMIT), "CanTransmit");
+          return KODR_MAX_TRANSMIT;
+        },
+        rawTransmit);
+    for (std::uint32_t n = 1; n > 0;) Require(r.received.Receive(r.board, 1, n), "CanReceive");
+
+    // Only the receive calls count; refilling the FIFO between rounds does not. Each
+    // FIFO's worth is followed by as long a time of raw round trips.
+    Clock::duration receiving{};
+    std::uint64_t frames = 0;
+    std::uint64_t rawTrips = 0;
+    Clock::duration rawTime{};
+    const auto budget = std::chrono::duration<double>(options.seconds);
+    while (receiving < budget) {
+      for (std::uint32_t b = 0; b < kFillBatches; ++b) {
+        Require(r.batch.Transmit(r.board, 0, KODR_MAX_TRANSMIT), "CanTransmit");
+      }
+      auto start = Clock::now();
+      for (std::uint32_t n = 1; n > 0; frames += n) {
+        Require(r.received.Receive(r.board, 1, n), "CanReceive");
+      }
+      const auto took = Clock::now() - start;
+      receiving += took;
+      start = Clock::now();
+      do {
+        raw.Run(driver::Receive::kSize);
+        ++rawTrips;
+      } while (Clock::now() - start < took);
+      rawTime += Clock::now() - start;
+    }
+    receive = static_cast<double>(frames) / std::chrono::duration<double>(receiving).count();
+    rawReceive = static_cast<double>(rawTrips) / std::chrono::duration<double>(rawTime).count();
+    round = RatesInTurns(
+        options.seconds, [&] { return r.Run(); }, rawTransmit);
+    roundCpu = Measure(options.seconds / 2, [&] { return r.Run(); });
+
+    const std::int16_t stalled = Open(BoardName(kProcesses - 1).c_str());
+    Connect(stalled, 0, false);
+    Require(CanSetTimeout(stalled, kStalledTimeoutMs), "CanSetTimeout");
+    neighbour = TransmitBesideAStalledBoard(options.seconds, r, stalled);
+    Require(CanExit(stalled), "CanExit");
+  }
+
+  // Processes take turns with raw pairs as well, a fifth of the time at once.
+  constexpr int kTurns = 5;
+  double rounds = 0;
+  double rawRounds = 0;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    rounds += RunWorkers(hardware, self, "board", options.seconds / kTurns) / kTurns;
+    rawRounds += RunWorkers(hardware, self, "raw", options.seconds / kTurns) / kTurns;
+  }
+
+  PrintRate("CanTransmit, 90-frame batches", transmit.first, "UNIX round trip 6676 B x 90",
+            transmit.second * KODR_MAX_TRANSMIT, "frames/s");
+  PrintRate("CanReceive, 170-frame batches", receive, "UNIX round trip 14640 B x 170",
+            rawReceive * KODR_MAX_RECEIVE, "frames/s");
+  // These ratios are frames per raw round trip.
+  PrintRate("transmit 90 + receive them", round.first, "UNIX round trips 6676 B", round.second,
+            "/s");
+  PrintCpuShare("transmit 90 + receive them", roundCpu, "frame");
+  PrintNeighbourCalls(neighbour);
+  PrintRate("the same, 4 processes, 4 boards", rounds, "4 processes, 4 raw pairs", rawRounds, "/s");
+  std::printf("4 processes against 1: %.2f of the frames per raw round trip\n",
+              (rounds / rawRounds) / (round.first / round.second));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return Main(argc, argv, Run);
+  if (argc == 6 && std::strcmp(argv[1], "--worker") == 0) return Worker(argv);
+  return Main(argc, argv, [&](const Options& options) { Run(options, argv[0]); });
 }

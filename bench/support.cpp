@@ -27,16 +27,33 @@ Clock::time_point FromTicks(Clock::rep ticks) {
   return Clock::time_point(Clock::duration(ticks));
 }
 
+// Receives into `frame` until it holds a whole driver frame of `magic`; its size, 0 when
+// the peer went away or broke the framing. As few calls as the system allows: a frame
+// comes in one receive as a rule.
+std::size_t ReceiveFrame(platform::Socket& s, std::span<std::uint8_t> frame, std::uint32_t magic) {
+  std::size_t got = 0;
+  std::size_t size = frame.size();
+  while (got < size) {
+    const long n = s.Receive(frame.subspan(got, size - got));
+    if (n <= 0) return 0;
+    got += static_cast<std::size_t>(n);
+    if (got >= driver::kFrameHeaderSize && size == frame.size()) {
+      const auto header = driver::DecodeHeader(frame, magic);
+      if (!header) return 0;
+      size = driver::kFrameHeaderSize + header->length;
+    }
+  }
+  return got == size ? size : 0;
+}
+
 // Reads one driver request and answers it with a buffer of the same size.
 bool EchoDriverFrame(platform::Socket& s, std::vector<std::uint8_t>& frame) {
-  if (!s.ReceiveAll(std::span(frame).first(driver::kFrameHeaderSize), kPeerWaitMs)) return false;
-  const auto header = driver::DecodeHeader(frame, driver::kRequestMagic);
-  if (!header) return false;
-  const auto buffer = std::span(frame).subspan(driver::kFrameHeaderSize, header->length);
-  if (!s.ReceiveAll(buffer, kPeerWaitMs)) return false;
-  const auto answer = driver::EncodeHeader({driver::kAnswerMagic, 1, header->length});
+  const std::size_t size = ReceiveFrame(s, frame, driver::kRequestMagic);
+  if (size == 0) return false;
+  const auto answer = driver::EncodeHeader(
+      {driver::kAnswerMagic, 1, static_cast<std::uint32_t>(size - driver::kFrameHeaderSize)});
   std::copy(answer.begin(), answer.end(), frame.begin());
-  return s.SendAll(std::span(frame).first(driver::kFrameHeaderSize + header->length));
+  return s.SendAll(std::span(frame).first(size));
 }
 
 platform::Socket Accepted(platform::Socket& listener) {
@@ -162,9 +179,9 @@ void UnixRoundTrip::Run(std::size_t bufferSize) {
       driver::EncodeHeader({driver::kRequestMagic, 1, static_cast<std::uint32_t>(bufferSize)});
   std::copy(header.begin(), header.end(), request_.begin());
   const std::size_t size = driver::kFrameHeaderSize + bufferSize;
+  // Both ends are in this process: the raw exchange needs no readiness waits.
   Require(s.SendAll(std::span(request_).first(size)) &&
-              s.ReceiveAll(std::span(answer_).first(size), kPeerWaitMs) &&
-              driver::DecodeHeader(answer_, driver::kAnswerMagic).has_value(),
+              ReceiveFrame(s, answer_, driver::kAnswerMagic) == size,
           "raw UNIX round trip failed");
 }
 
@@ -213,6 +230,17 @@ Stretch Measure(double seconds, const std::function<std::uint64_t()>& step) {
 
 double Rate(double seconds, const std::function<std::uint64_t()>& step) {
   return Measure(seconds, step).Rate();
+}
+
+Rates RatesInTurns(double seconds, const std::function<std::uint64_t()>& first,
+                   const std::function<std::uint64_t()>& second) {
+  constexpr int kTurns = 10;
+  Rates sum;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    sum.first += Rate(seconds / kTurns, first);
+    sum.second += Rate(seconds / kTurns, second);
+  }
+  return {sum.first / kTurns, sum.second / kTurns};
 }
 
 std::vector<double> Sample(double seconds, std::size_t limit,
@@ -266,6 +294,15 @@ void PrintLatency(const std::string& figure, const Spread& value, const std::str
       figure.c_str(), value.median, value.p99, value.samples, baseline.c_str(),
       baselineValue.median, baselineValue.p99, ratio(value.median, baselineValue.median),
       ratio(value.p99, baselineValue.p99));
+  std::fflush(stdout);
+}
+
+void PrintCpuShare(const std::string& figure, const Stretch& stretch, const char* unit) {
+  const double caller = stretch.CallerCpuPerUnit();
+  const double rest = stretch.OtherCpuPerUnit();
+  std::printf(
+      "%-34s CPU per %s: library caller %.2f us, simulator %.2f us | simulator/caller %.2f\n",
+      figure.c_str(), unit, caller, rest, caller > 0 ? rest / caller : 0.0);
   std::fflush(stdout);
 }
 

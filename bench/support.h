@@ -163,6 +163,16 @@ Stretch Measure(double seconds, const std::function<std::uint64_t()>& step);
 // Units per second of the same.
 double Rate(double seconds, const std::function<std::uint64_t()>& step);
 
+// Two rates (units per second) taken in turns of a tenth of `seconds` each, `seconds`
+// in all for each, so that a figure and its baseline see the same load of a shared
+// machine.
+struct Rates {
+  double first = 0;
+  double second = 0;
+};
+Rates RatesInTurns(double seconds, const std::function<std::uint64_t()>& first,
+                   const std::function<std::uint64_t()>& second);
+
 // Latencies in microseconds: `sample` gives one per call, collected for `seconds` or
 // until `limit` samples.
 std::vector<double> Sample(double seconds, std::size_t limit,
@@ -185,6 +195,10 @@ void PrintAgainstGoal(const std::string& figure, double value, const std::string
                       double baselineValue, const char* unit, Better better, double goal);
 void PrintLatency(const std::string& figure, const Spread& value, const std::string& baseline,
                   const Spread& baselineValue);
+
+// Where the CPU of a stretch went, per unit moved: the calling thread (the library's
+// caller) and the rest of the process (the in-process simulator's threads).
+void PrintCpuShare(const std::string& figure, const Stretch& stretch, const char* unit);
 
 // What a notification callback hands to the measuring thread: the moment it was entered
 // for a frame.

@@ -27,23 +27,71 @@ std::optional<Socket> ConnectEndpoint(const std::string& path) {
   return s;
 }
 
+// Receives an answer frame of exactly frame.size() bytes. As a rule the whole frame
+// comes in one receive; a head that shows another frame fails at once rather than at
+// the deadline. `readable`: the answer is known to be there, so the first receive goes
+// without a readiness wait.
+bool ReceiveAnswer(Socket& conn, std::span<std::uint8_t> frame, const Deadline& deadline,
+                   bool readable = false) {
+  std::size_t got = 0;
+  while (got < frame.size()) {
+    if (!readable && conn.WaitReadable(deadline.Left()) != Readiness::kReady) return false;
+    readable = false;
+    const long n = conn.Receive(frame.subspan(got));
+    if (n <= 0) return false;
+    const std::size_t before = got;
+    got += static_cast<std::size_t>(n);
+    if (before < frame::kFrameHeaderSize && got >= frame::kFrameHeaderSize) {
+      const auto h = frame::DecodeHeader(frame, frame::kAnswerMagic);
+      if (!h || h->length != frame.size() - frame::kFrameHeaderSize) return false;
+    }
+  }
+  return true;
+}
+
+// Sends a request frame. The system takes a whole request at once as a rule, so the
+// first send goes without a readiness wait.
+bool SendRequest(Socket& conn, std::span<const std::uint8_t> frame, const Deadline& deadline) {
+  const long n = conn.Send(frame);
+  if (n <= 0) return false;
+  return conn.SendAll(frame.subspan(static_cast<std::size_t>(n)), deadline.Left());
+}
+
+// Puts a request for `code` into the connection's frame; its size, 0 when the buffer is
+// too large to go.
+std::size_t PutRequest(EndpointConnection& conn, std::uint32_t code,
+                       std::span<const std::uint8_t> buffer) {
+  if (buffer.size() > frame::kMaxFrameBuffer) return 0;
+  const auto head =
+      frame::EncodeHeader({frame::kRequestMagic, code, static_cast<std::uint32_t>(buffer.size())});
+  std::copy(head.begin(), head.end(), conn.frame.begin());
+  std::copy(buffer.begin(), buffer.end(), conn.frame.begin() + frame::kFrameHeaderSize);
+  return frame::kFrameHeaderSize + buffer.size();
+}
+
 // One request on `conn` and its whole answer within timeoutMs, answer copied into
 // `answer`. False when the exchange failed, ran out of time or the answer is not a whole
 // answer of the same size.
-bool Exchange(Socket& conn, std::uint32_t code, std::span<const std::uint8_t> request,
+bool Exchange(EndpointConnection& conn, std::uint32_t code, std::span<const std::uint8_t> request,
               std::span<std::uint8_t> answer, bool& success, int timeoutMs) {
   const Deadline deadline(timeoutMs);
-  if (!conn.SendAll(frame::EncodeRequest(code, request), deadline.Left())) return false;
-  std::uint8_t head[frame::kFrameHeaderSize];
-  if (!conn.ReceiveAll(head, deadline.Left())) return false;
-  const auto h = frame::DecodeHeader(head, frame::kAnswerMagic);
-  if (!h || h->length != answer.size()) return false;
-  if (!conn.ReceiveAll(answer, deadline.Left())) return false;
-  success = h->word == 1;
+  const std::size_t size = PutRequest(conn, code, request);
+  if (size == 0 || answer.size() > frame::kMaxFrameBuffer) return false;
+  const auto f = std::span(conn.frame);
+  if (!SendRequest(conn, f.first(size), deadline) ||
+      !ReceiveAnswer(conn, f.first(frame::kFrameHeaderSize + answer.size()), deadline)) {
+    return false;
+  }
+  const auto body = f.subspan(frame::kFrameHeaderSize, answer.size());
+  std::copy(body.begin(), body.end(), answer.begin());
+  success = frame::DecodeHeader(f, frame::kAnswerMagic)->word == 1;
   return true;
 }
 
 }  // namespace
+
+EndpointConnection::EndpointConnection(Socket socket)
+    : Socket(std::move(socket)), frame(frame::kFrameHeaderSize + frame::kMaxFrameBuffer) {}
 
 EndpointClient::EndpointClient(std::string path, std::uint64_t token)
     : path_(std::move(path)), token_(token) {}
@@ -63,7 +111,7 @@ std::shared_ptr<EndpointClient> EndpointClient::Open(const std::string& path) {
 EndpointClient::Connection EndpointClient::Connect() {
   auto s = ConnectEndpoint(path_);
   if (!s) return nullptr;
-  auto conn = std::make_shared<Socket>(std::move(*s));
+  auto conn = std::make_shared<EndpointConnection>(std::move(*s));
   const auto hello = frame::EncodeHello({token_, ProcessId()});
   bool ok = false;
   if (!Exchange(*conn, frame::kHelloCode, hello, std::span<std::uint8_t>{}, ok,
@@ -113,20 +161,23 @@ bool EndpointClient::Control(std::uint32_t code, std::span<std::uint8_t> buffer,
 EndpointClient::Connection EndpointClient::Start(std::uint32_t code,
                                                  std::span<const std::uint8_t> buffer) {
   Connection conn = Acquire();
-  if (!conn || !conn->SendAll(frame::EncodeRequest(code, buffer), kDriverRequestTimeoutMs)) {
+  if (!conn) return nullptr;
+  const std::size_t size = PutRequest(*conn, code, buffer);
+  if (size == 0 ||
+      !SendRequest(*conn, std::span(conn->frame).first(size), Deadline(kDriverRequestTimeoutMs))) {
     return nullptr;
   }
   return conn;
 }
 
-void EndpointClient::Finish(Connection connection, int timeoutMs) {
-  std::uint8_t head[frame::kFrameHeaderSize];
-  if (!connection->ReceiveAll(head, timeoutMs)) return;
-  const auto h = frame::DecodeHeader(head, frame::kAnswerMagic);
-  if (!h) return;
+void EndpointClient::Finish(Connection connection, std::size_t bufferSize) {
+  if (bufferSize > frame::kMaxFrameBuffer) return;
   // The answer's buffer is not handed back: it is read only to keep the stream in step.
-  std::vector<std::uint8_t> rest(h->length);
-  if (!connection->ReceiveAll(rest, kAnswerBodyTimeoutMs)) return;
+  if (!ReceiveAnswer(*connection,
+                     std::span(connection->frame).first(frame::kFrameHeaderSize + bufferSize),
+                     Deadline(kAnswerBodyTimeoutMs), true)) {
+    return;
+  }
   Release(std::move(connection));
 }
 

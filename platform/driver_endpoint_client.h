@@ -16,9 +16,16 @@
 
 namespace kodr::platform {
 
+// A connection to the endpoint and the room for the frames of its exchanges, kept from
+// one exchange to the next so that a request allocates nothing.
+struct EndpointConnection : Socket {
+  explicit EndpointConnection(Socket socket);
+  std::vector<std::uint8_t> frame;
+};
+
 class EndpointClient {
  public:
-  using Connection = std::shared_ptr<Socket>;
+  using Connection = std::shared_ptr<EndpointConnection>;
 
   // Connects to the endpoint that `path` names (a UNIX socket path or the TCP form) and
   // says hello; null when nobody answers within the connect and request bounds.
@@ -31,9 +38,10 @@ class EndpointClient {
   // holds until then (waiting for the answer has no bound; Close ends it); null when it
   // cannot be sent.
   Connection Start(std::uint32_t code, std::span<const std::uint8_t> buffer);
-  // Takes the answer of a started request (its head within timeoutMs) and gives the
-  // connection back to the pool; a connection that broke is dropped.
-  void Finish(Connection connection, int timeoutMs);
+  // Takes the answer of a started request, which the connection has become readable
+  // for, and gives the connection back to the pool; a connection that broke, or whose
+  // answer is not one of `bufferSize` bytes, is dropped.
+  void Finish(Connection connection, std::size_t bufferSize);
   // Shuts every connection down, which wakes requests still waiting on the driver.
   void Close();
 

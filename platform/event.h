@@ -17,7 +17,9 @@ class Event {
   virtual ~Event() = default;
   virtual void Set() = 0;
   virtual void Reset() = 0;
-  // True when the event is (or becomes) signalled within timeoutMs (-1: no limit).
+  // True when the event is (or becomes) signalled within timeoutMs (-1: no limit), or an
+  // overlapped request that the calling thread started into it completes: that wakes only
+  // the thread that started it, which is all a signal would be good for.
   virtual bool Wait(int timeoutMs) = 0;
 };
 

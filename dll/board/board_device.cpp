@@ -234,18 +234,30 @@ std::uint32_t BoardDevice::GetChannelStatus(std::uint16_t channel, ChannelState&
 std::uint32_t BoardDevice::Transmit(std::uint16_t channel, const OutgoingBatch& batch) {
   using L = driver::Transmit;
   const std::uint32_t timeoutMs = entry().transmitTimeout;
-  BoardRequest<L> request;
+  BoardRequest<L> request{Unfilled{}};
+  auto& bytes = request.bytes();
+  const auto zero = [&bytes](std::size_t from, std::size_t to) {
+    std::memset(bytes.data() + from, 0, to - from);
+  };
+  const std::uint32_t n = batch.count;
+  zero(0, L::Types::offset);
   request.Set<L::TimeoutMs>(timeoutMs);
   request.Set<L::Channel>(channel);
-  request.Set<L::Count>(batch.count);
-  auto& bytes = request.bytes();
-  for (std::uint32_t k = 0; k < batch.count; ++k) {
+  request.Set<L::Count>(n);
+  for (std::uint32_t k = 0; k < n; ++k) {
     protocol::PutLe32(bytes, L::Types::At(k), batch.types[k]);
     protocol::PutLe32(bytes, L::Ids::At(k), batch.ids[k]);
-    protocol::PutLe16(bytes, L::Lengths::At(k), batch.lengths[k]);
+    // Read once: the caller's arrays may change beneath us, never the slot's bounds.
+    const auto length = std::min<std::uint16_t>(batch.lengths[k], KODR_DATA_SLOT);
+    protocol::PutLe16(bytes, L::Lengths::At(k), length);
     std::memcpy(bytes.data() + L::Data::At(k), batch.data + std::size_t{k} * KODR_DATA_SLOT,
-                batch.lengths[k]);
+                length);
+    zero(L::Data::At(k) + length, L::Data::At(k + 1));
   }
+  zero(L::Types::At(n), L::Types::end);
+  zero(L::Ids::At(n), L::Ids::end);
+  zero(L::Lengths::At(n), L::Lengths::end);
+  zero(L::Data::At(n), L::kSize);
   // Transmits of one board keep their order across processes; other boards go on.
   platform::NamedMutexLock lock(TransmitLock(record()));
   // The driver holds a transmit until its timeout at most.
@@ -258,6 +270,7 @@ std::uint32_t BoardDevice::Receive(std::uint16_t channel, std::uint32_t& count,
   BoardRequest<L> request;
   request.Set<L::Channel>(channel);
   request.Set<L::Count>(count);
+  if (channel < kNotifyChannels) ++receives_[channel];
   if (const std::uint32_t r = request.Send(*driver_, driver::Code::kReceive); r != 0) return r;
   const auto& bytes = request.bytes();
   // A driver that returns more than was asked, or a length above a slot, must not make
@@ -312,37 +325,36 @@ void BoardDevice::RunNotification(const NotifyThread& thread) {
     return r == 0 ? static_cast<std::uint32_t>(request.Get<driver::EventStatus::Channels>()) : 0u;
   };
   event.Reset();
-  std::uint32_t bits = 0;
+  std::uint32_t unread = 0;  // channels whose callback last left them unread
   int backoffMs = 0;
   while (!thread.stop) {
-    if (bits == 0) {
-      // One wait at a time per device: a wake while it is still pending came from the
-      // shared event of another device (or a stop), and asks for nothing new.
-      if (!driver_->OverlappedPending() &&
-          !driver_->ControlOverlapped(static_cast<std::uint32_t>(driver::Code::kWaitEvent), wait,
-                                      thread.event)) {
-        break;
-      }
-      if (!event.Wait(-1) || thread.stop) break;
-      event.Reset();
-      if (driver_->OverlappedPending()) continue;
-      const auto now = status();
-      if (!now) break;
-      bits = *now;
-      continue;
+    // One wait at a time per device: a wake while it is still pending came from the
+    // shared event of another device (or a stop), and asks for nothing new.
+    if (!driver_->OverlappedPending() &&
+        !driver_->ControlOverlapped(static_cast<std::uint32_t>(driver::Code::kWaitEvent), wait,
+                                    thread.event)) {
+      break;
     }
-    for (std::uint16_t c = 0; c < kNotifyChannels && !thread.stop; ++c) {
-      if ((bits >> c) & 1u) Notify(c);
-    }
-    const auto after = status();
-    if (!after) break;
-    if ((*after & bits) != 0) {
+    if (!event.Wait(-1) || thread.stop) break;
+    event.Reset();
+    if (driver_->OverlappedPending()) continue;
+    const auto bits = status();
+    if (!bits) break;
+    // A channel still reported after a callback that read it got new frames meanwhile:
+    // that is no reason to pause.
+    if ((*bits & unread) != 0) {
       backoffMs = std::min(std::max(1, backoffMs * 2), kMaxBackoffMs);
       for (int ms = 0; ms < backoffMs && !thread.stop; ++ms) platform::SleepMs(1);
     } else {
       backoffMs = 0;
     }
-    bits = *after;
+    unread = 0;
+    for (std::uint16_t c = 0; c < kNotifyChannels && !thread.stop; ++c) {
+      if (((*bits >> c) & 1u) == 0) continue;
+      const std::uint32_t before = receives_[c];
+      Notify(c);
+      if (receives_[c] == before) unread |= 1u << c;
+    }
   }
 }
 

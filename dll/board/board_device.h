@@ -1,6 +1,8 @@
 // A board: every operation is one request to the kernel driver's device.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <memory>
 
 #include "device.h"
@@ -61,6 +63,9 @@ class BoardDevice final : public Device {
 
   // Shared with the notification thread, which may outlive the close by a callback.
   const std::shared_ptr<platform::DriverDevice> driver_;
+  // Receive requests per notified channel, so the notification thread can tell a
+  // callback that reads its channel from one that leaves it unread.
+  std::array<std::atomic<std::uint32_t>, kNotifyChannels> receives_{};
 };
 
 }  // namespace kodr::board

@@ -18,9 +18,17 @@ void RewriteObjectManagerPath(std::array<char, N>& path) {
   if (path[0] == '\\' && path[1] == '?') path[1] = '\\';
 }
 
+// Asks for a request whose bytes the caller writes every one of itself.
+struct Unfilled {};
+
 template <typename Layout>
 class BoardRequest {
  public:
+  // Reserved bytes and fields not set go to the driver as zero.
+  BoardRequest() : bytes_{} {}
+  // Clearing a buffer that is written over at once costs as much as writing it.
+  explicit BoardRequest(Unfilled) {}
+
   template <typename F>
   void Set(std::uint64_t value) {
     protocol::Put<F>(bytes_, value);
@@ -42,7 +50,7 @@ class BoardRequest {
   bool called() const { return called_; }
 
  private:
-  std::array<std::uint8_t, Layout::kSize> bytes_{};
+  std::array<std::uint8_t, Layout::kSize> bytes_;
   bool called_ = false;
 };
 

@@ -29,19 +29,23 @@ namespace {
 class PendingRequest final : public posix::Completion {
  public:
   PendingRequest(std::shared_ptr<EndpointClient> client, EndpointClient::Connection conn,
-                 std::shared_ptr<std::atomic<int>> pending)
-      : client_(std::move(client)), conn_(std::move(conn)), pending_(std::move(pending)) {
+                 std::size_t size, std::shared_ptr<std::atomic<int>> pending)
+      : client_(std::move(client)),
+        conn_(std::move(conn)),
+        size_(size),
+        pending_(std::move(pending)) {
     ++*pending_;
   }
   int fd() const override { return conn_->NativeHandle(); }
   void Complete() override {
-    client_->Finish(conn_, 0);
+    client_->Finish(conn_, size_);
     --*pending_;
   }
 
  private:
   std::shared_ptr<EndpointClient> client_;
   EndpointClient::Connection conn_;
+  const std::size_t size_;
   std::shared_ptr<std::atomic<int>> pending_;
 };
 
@@ -65,7 +69,8 @@ bool DriverDevice::ControlOverlapped(std::uint32_t code, std::span<const std::ui
   if (!impl_ || target == nullptr) return false;
   auto conn = impl_->client->Start(code, buffer);
   if (!conn) return false;
-  auto request = std::make_shared<PendingRequest>(impl_->client, std::move(conn), impl_->pending);
+  auto request = std::make_shared<PendingRequest>(impl_->client, std::move(conn), buffer.size(),
+                                                  impl_->pending);
   {
     std::lock_guard lock(impl_->mutex);
     std::erase_if(impl_->started, [](const auto& s) { return s.second.expired(); });

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/posix/event_impl.h"
 #include "platform/system.h"
@@ -21,19 +23,27 @@ PosixEvent::~PosixEvent() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// The counter is touched only on a change of state, so resetting an event that is not
+// signalled (as after every wait that completed its own request) costs no system call.
 void PosixEvent::Set() {
+  std::lock_guard lock(mutex_);
+  if (signalled_) return;
+  signalled_ = true;
   const std::uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
 }
 
 void PosixEvent::Reset() {
+  std::lock_guard lock(mutex_);
+  if (!signalled_) return;
+  signalled_ = false;
   std::uint64_t value = 0;
   [[maybe_unused]] auto n = ::read(fd_, &value, sizeof value);
 }
 
 void PosixEvent::AddCompletion(std::shared_ptr<Completion> completion) {
   std::lock_guard lock(mutex_);
-  pending_.push_back({std::move(completion), ThreadId()});
+  pending_.push_back({std::move(completion), std::this_thread::get_id()});
 }
 
 void PosixEvent::RemoveCompletion(const std::shared_ptr<Completion>& completion) {
@@ -45,11 +55,13 @@ void PosixEvent::RemoveCompletion(const std::shared_ptr<Completion>& completion)
 // waiter watches only the requests its own thread started: otherwise one device's
 // thread could take another's answer and leave that thread waiting for nothing. A
 // request is taken from the list before it is completed, so no two threads ever read
-// the same answer.
+// the same answer. Completing a request of its own wakes the waiter itself, which is
+// all the event's signal would do: the others that share the event have nothing to
+// take from it, so it is left unsignalled.
 bool PosixEvent::Wait(int timeoutMs) {
   const std::uint64_t deadline =
       MonotonicMs() + static_cast<std::uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
-  const std::uint32_t self = ThreadId();
+  const std::thread::id self = std::this_thread::get_id();
   for (;;) {
     std::vector<std::shared_ptr<Completion>> mine;
     {
@@ -78,7 +90,6 @@ bool PosixEvent::Wait(int timeoutMs) {
         pending_.erase(it);
       }
       mine[i - 1]->Complete();
-      Set();
     }
     return true;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/event.h"
@@ -39,10 +40,11 @@ class PosixEvent final : public Event {
  private:
   struct Pending {
     std::shared_ptr<Completion> completion;
-    std::uint32_t owner;  // thread that started the request
+    std::thread::id owner;  // thread that started the request
   };
   int fd_ = -1;
   std::mutex mutex_;
+  bool signalled_ = false;  // mirrors the counter: nonzero exactly while this is set
   std::vector<Pending> pending_;
 };
 

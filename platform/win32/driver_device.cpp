@@ -32,6 +32,7 @@ struct DevicePending {
 // An overlapped request on the simulator's endpoint: its connection signals the event.
 struct EndpointPending {
   EndpointClient::Connection connection;
+  std::size_t size;  // of the request's buffer, which the answer's matches
   std::shared_ptr<Event> event;
 };
 
@@ -59,7 +60,7 @@ struct DriverDevice::Impl {
       if (p.connection->WaitReadable(0) != Readiness::kReady) return false;
       // The connection stays non-blocking, as the client keeps all of its connections.
       WSAEventSelect(NativeSocket(*p.connection), nullptr, 0);
-      client->Finish(std::move(p.connection), 0);
+      client->Finish(std::move(p.connection), p.size);
       return true;
     });
   }
@@ -115,7 +116,7 @@ bool DriverDevice::ControlOverlapped(std::uint32_t code, std::span<const std::ui
     if (WSAEventSelect(NativeSocket(*connection), target->handle(), FD_READ | FD_CLOSE) != 0) {
       return false;
     }
-    impl_->endpointPending.push_back({std::move(connection), event});
+    impl_->endpointPending.push_back({std::move(connection), buffer.size(), event});
     return true;
   }
   impl_->ReapDevice();

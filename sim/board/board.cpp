@@ -29,8 +29,6 @@ constexpr std::uint16_t kAckErrorPenalty = 8;
 // Pause between two attempts at a frame nobody acknowledges (the instant model has no
 // frame time that would pace them).
 constexpr std::chrono::milliseconds kRetryPause{1};
-// How often a pending event wait looks whether its caller has gone.
-constexpr std::chrono::milliseconds kWaitSlice{20};
 
 // Channel status values.
 constexpr std::uint16_t kErrorActiveStatus = 0;
@@ -120,6 +118,8 @@ void Board::Disappear() {
   {
     std::lock_guard lock(mutex_);
     present_ = false;
+    for (const Wait& w : waits_) w.answer->Send(false);
+    waits_.clear();
     changed_.notify_all();
   }
   endpoint_.Stop();
@@ -176,6 +176,8 @@ void Board::OnConnect(const driver::Hello& hello) {
 
 void Board::OnDisconnect(const driver::Hello& hello) {
   std::lock_guard lock(mutex_);
+  // Its connection has withdrawn the wait it may have left.
+  std::erase_if(waits_, [](const Wait& w) { return !w.answer->Waiting(); });
   const auto it = handles_.find(hello.token);
   if (it == handles_.end() || --it->second.connections > 0) return;
   // The last connection of a handle is its close: what it held goes with it.
@@ -252,7 +254,15 @@ void Board::DeliverTo(std::size_t channel, const Frame& frame) {
   }
   c.fifo.push_back({frame, Tick(), c.overflowed ? std::uint32_t{KODR_RECEIVE_OVERFLOW} : 0u});
   c.overflowed = false;
-  changed_.notify_all();
+  AnswerWaits();
+}
+
+void Board::AnswerWaits() {
+  std::erase_if(waits_, [this](const Wait& w) {
+    if (EventBits(w.token) == 0) return false;
+    w.answer->Send(true);
+    return true;
+  });
 }
 
 template <typename Layout, typename Handler>
@@ -267,7 +277,7 @@ bool Board::Answer(Buffer b, const std::optional<Fault>& fault, Handler&& handle
 }
 
 bool Board::OnRequest(const driver::Hello& caller, std::uint32_t code, Buffer b,
-                      const Abandoned& abandoned) {
+                      const Abandoned& abandoned, const std::shared_ptr<LateAnswer>& late) {
   const auto request = static_cast<Code>(code);
   const std::size_t size = driver::BufferSize(request);
   if (size == 0 || b.size() != size) return false;
@@ -318,7 +328,7 @@ bool Board::OnRequest(const driver::Hello& caller, std::uint32_t code, Buffer b,
     case Code::kWaitEvent:
       // The wait has no result field: a refusal completes it at once.
       if (fault) return !fault->fail;
-      return WaitEvent(caller, abandoned);
+      return WaitEvent(caller, b, late);
     case Code::kEventStatus:
       return Answer<driver::EventStatus>(b, fault, [&] { return EventStatus(caller, b); });
     case Code::kBoardName:
@@ -629,19 +639,18 @@ std::uint32_t Board::Notify(const driver::Hello& caller, Buffer b) {
   if (enable > 1) return KODR_DEVICE_ACCESS;
   std::uint32_t& mask = handles_[caller.token].notifyMask;
   mask = enable == 1 ? (mask | (1u << channel)) : (mask & ~(1u << channel));
-  changed_.notify_all();
+  AnswerWaits();
   return 0;
 }
 
-bool Board::WaitEvent(const driver::Hello& caller, const Abandoned& abandoned) {
-  Lock lock(mutex_);
-  if (CheckAccess(caller.processId) != 0) return false;
-  for (;;) {
-    if (!present_) return false;
-    if (EventBits(caller.token) != 0) return true;
-    changed_.wait_for(lock, kWaitSlice);
-    if (abandoned()) return false;
-  }
+bool Board::WaitEvent(const driver::Hello& caller, Buffer b,
+                      const std::shared_ptr<LateAnswer>& late) {
+  std::lock_guard lock(mutex_);
+  if (!present_ || CheckAccess(caller.processId) != 0) return false;
+  if (EventBits(caller.token) != 0) return true;
+  if (!late->Defer(b)) return false;
+  waits_.push_back({caller.token, late});
+  return true;
 }
 
 std::uint32_t Board::EventStatus(const driver::Hello& caller, Buffer b) {

@@ -64,7 +64,8 @@ class Board final : public DriverService {
   void OnConnect(const protocol::driver::Hello& hello) override;
   void OnDisconnect(const protocol::driver::Hello& hello) override;
   bool OnRequest(const protocol::driver::Hello& caller, std::uint32_t code,
-                 std::span<std::uint8_t> buffer, const Abandoned& abandoned) override;
+                 std::span<std::uint8_t> buffer, const Abandoned& abandoned,
+                 const std::shared_ptr<LateAnswer>& late) override;
 
  private:
   struct Received {
@@ -95,6 +96,12 @@ class Board final : public DriverService {
     int connections = 0;
     std::uint32_t opens = 0;       // open requests not yet matched by a close
     std::uint32_t notifyMask = 0;  // bit c: channel c's events are reported
+  };
+
+  // An event wait not answered yet.
+  struct Wait {
+    std::uint64_t token;
+    std::shared_ptr<LateAnswer> answer;
   };
 
   struct Fault {
@@ -139,7 +146,11 @@ class Board final : public DriverService {
                          const Abandoned& abandoned);
   std::uint32_t Receive(const protocol::driver::Hello& caller, Buffer b);
   std::uint32_t Notify(const protocol::driver::Hello& caller, Buffer b);
-  bool WaitEvent(const protocol::driver::Hello& caller, const Abandoned& abandoned);
+  // Answers at once when the caller has an event, else leaves the answer to AnswerWaits.
+  bool WaitEvent(const protocol::driver::Hello& caller, Buffer b,
+                 const std::shared_ptr<LateAnswer>& late);
+  // Answers the waits whose handle now has an event; after anything that can give one.
+  void AnswerWaits();
   std::uint32_t EventStatus(const protocol::driver::Hello& caller, Buffer b);
   std::uint32_t BoardName(Buffer b);
   std::uint32_t PortAccess(const protocol::driver::Hello& caller, Buffer b);
@@ -154,10 +165,11 @@ class Board final : public DriverService {
   std::vector<std::unique_ptr<ChannelNode>> nodes_;
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;  // a frame arrived, a channel changed, the board left
+  std::condition_variable changed_;  // a channel changed, the board left
   bool present_ = false;
   std::vector<Channel> channels_;
   std::map<std::uint64_t, Handle> handles_;  // by hello token
+  std::vector<Wait> waits_;
   std::chrono::steady_clock::time_point tickBase_;
   std::map<std::uint32_t, Fault> faults_;  // by control code
   std::array<std::array<std::uint8_t, kRegisterBytes>, kRegisterSelectors> registers_{};

@@ -1,5 +1,6 @@
 #include "sim/board/driver_endpoint.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -14,6 +15,48 @@ namespace {
 constexpr int kFrameBodyTimeoutMs = 5000;
 
 }  // namespace
+
+bool LateAnswer::Defer(std::span<const std::uint8_t> buffer) {
+  // Nothing else is sent on the connection until the answer, so room there now is room
+  // then: the answer never waits, whichever thread sends it.
+  if (buffer.size() > kMaxBuffer || socket_.WaitWritable(0) != platform::Readiness::kReady) {
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  std::copy(buffer.begin(), buffer.end(), frame_.begin() + frame::kFrameHeaderSize);
+  size_ = frame::kFrameHeaderSize + buffer.size();
+  state_ = State::kWaiting;
+  return true;
+}
+
+void LateAnswer::Send(bool success) {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::kWaiting) return;
+  state_ = State::kAnswered;
+  const auto head =
+      frame::EncodeHeader({frame::kAnswerMagic, success ? 1u : 0u,
+                           static_cast<std::uint32_t>(size_ - frame::kFrameHeaderSize)});
+  std::copy(head.begin(), head.end(), frame_.begin());
+  const auto answer = std::span(frame_).first(size_);
+  if (socket_.Send(answer) != static_cast<long>(answer.size())) socket_.Shutdown();
+}
+
+bool LateAnswer::Waiting() {
+  std::lock_guard lock(mutex_);
+  return state_ == State::kWaiting;
+}
+
+bool LateAnswer::Withdraw() {
+  std::lock_guard lock(mutex_);
+  const bool waiting = state_ == State::kWaiting;
+  state_ = State::kNone;
+  return waiting;
+}
+
+bool LateAnswer::Deferred() {
+  std::lock_guard lock(mutex_);
+  return state_ != State::kNone;
+}
 
 DriverEndpoint::DriverEndpoint(std::string path, platform::Ipv4Endpoint tcp, DriverService& service)
     : path_(std::move(path)), tcp_(tcp), service_(service) {}
@@ -112,14 +155,31 @@ void DriverEndpoint::Serve(Connection& connection) {
     // closed its end (or broke the protocol).
     return stopping_.load() || socket.WaitReadable(0) != platform::Readiness::kTimeout;
   };
-  std::vector<std::uint8_t> buffer;
+  // One frame's room for the connection's life: a request arrives, is answered in place
+  // and goes back, with nothing allocated or cleared on the way.
+  std::vector<std::uint8_t> frame(frame::kFrameHeaderSize + frame::kMaxFrameBuffer);
+  const auto whole = std::span(frame);
   for (;;) {
-    std::uint8_t head[frame::kFrameHeaderSize];
-    if (!socket.ReceiveAll(head, -1)) break;
-    const auto header = frame::DecodeHeader(head, frame::kRequestMagic);
+    // Waiting for the next request has no bound; as a rule it arrives in this one receive.
+    const long n = socket.Receive(whole);
+    // A peer that speaks while its request is unanswered has broken the protocol.
+    if (connection.late->Withdraw() || n <= 0) break;
+    auto got = static_cast<std::size_t>(n);
+    if (got < frame::kFrameHeaderSize &&
+        !socket.ReceiveAll(whole.subspan(got, frame::kFrameHeaderSize - got),
+                           kFrameBodyTimeoutMs)) {
+      break;
+    }
+    got = std::max(got, frame::kFrameHeaderSize);
+    const auto header = frame::DecodeHeader(whole, frame::kRequestMagic);
     if (!header) break;
-    buffer.assign(header->length, 0);
-    if (!socket.ReceiveAll(buffer, kFrameBodyTimeoutMs)) break;
+    const std::size_t size = frame::kFrameHeaderSize + header->length;
+    // Our peer sends a request only once the one before is answered.
+    if (got > size) break;
+    if (got < size && !socket.ReceiveAll(whole.subspan(got, size - got), kFrameBodyTimeoutMs)) {
+      break;
+    }
+    auto buffer = whole.subspan(frame::kFrameHeaderSize, header->length);
     bool success = false;
     if (!hello) {
       // The first frame must be the hello; anything else is not our peer.
@@ -127,13 +187,18 @@ void DriverEndpoint::Serve(Connection& connection) {
       hello = frame::DecodeHello(buffer);
       if (!hello) break;
       service_.OnConnect(*hello);
-      buffer.clear();
+      buffer = buffer.first(0);
       success = true;
     } else {
-      success = service_.OnRequest(*hello, header->word, buffer, abandoned);
+      success = service_.OnRequest(*hello, header->word, buffer, abandoned, connection.late);
+      if (connection.late->Deferred()) continue;
     }
-    if (!socket.SendAll(frame::EncodeAnswer(success, buffer))) break;
+    const auto head = frame::EncodeHeader(
+        {frame::kAnswerMagic, success ? 1u : 0u, static_cast<std::uint32_t>(buffer.size())});
+    std::copy(head.begin(), head.end(), frame.begin());
+    if (!socket.SendAll(whole.first(frame::kFrameHeaderSize + buffer.size()))) break;
   }
+  connection.late->Withdraw();
   socket.Shutdown();
   if (hello) service_.OnDisconnect(*hello);
   connection.done = true;

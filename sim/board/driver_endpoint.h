@@ -5,6 +5,7 @@
 // while others go on.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -25,15 +26,52 @@ namespace kodr::sim::board {
 // endpoint is stopping: the request should give up.
 using Abandoned = std::function<bool()>;
 
+// The answer to a request that the service gives later, from whichever thread learns it
+// (the event wait is answered by the thread that delivers the frame), so that no thread
+// has to be woken only to pass it on. The connection's thread meanwhile goes back to
+// reading, and nothing comes until the answer is out.
+class LateAnswer {
+ public:
+  explicit LateAnswer(platform::Socket& socket) : socket_(socket) {}
+  LateAnswer(const LateAnswer&) = delete;
+  LateAnswer& operator=(const LateAnswer&) = delete;
+
+  // Takes the request being served: its connection gives no answer of its own. False when
+  // the buffer is too large to keep, or when an answer could not go out without waiting
+  // (a peer that leaves its answers unread).
+  bool Defer(std::span<const std::uint8_t> buffer);
+  // Answers with the request's buffer, once; an answered or withdrawn request gets nothing.
+  void Send(bool success);
+  // True while the deferred request is unanswered.
+  bool Waiting();
+
+ private:
+  friend class DriverEndpoint;
+  // No further answer goes out. True when the request was still unanswered.
+  bool Withdraw();
+  // True when the request being served was deferred.
+  bool Deferred();
+
+  static constexpr std::size_t kMaxBuffer = 8;
+  enum class State { kNone, kWaiting, kAnswered };
+  std::mutex mutex_;
+  platform::Socket& socket_;
+  State state_ = State::kNone;
+  std::array<std::uint8_t, protocol::driver::kFrameHeaderSize + kMaxBuffer> frame_{};
+  std::size_t size_ = 0;
+};
+
 class DriverService {
  public:
   virtual ~DriverService() = default;
   virtual void OnConnect(const protocol::driver::Hello& hello) = 0;
   // The connection of `hello` has closed.
   virtual void OnDisconnect(const protocol::driver::Hello& hello) = 0;
-  // One control request; the buffer goes back as the answer. False: the call fails.
+  // One control request; the buffer goes back as the answer, unless the request was
+  // deferred to `late`. False: the call fails.
   virtual bool OnRequest(const protocol::driver::Hello& caller, std::uint32_t code,
-                         std::span<std::uint8_t> buffer, const Abandoned& abandoned) = 0;
+                         std::span<std::uint8_t> buffer, const Abandoned& abandoned,
+                         const std::shared_ptr<LateAnswer>& late) = 0;
 };
 
 class DriverEndpoint {
@@ -54,6 +92,7 @@ class DriverEndpoint {
  private:
   struct Connection {
     platform::Socket socket;
+    const std::shared_ptr<LateAnswer> late = std::make_shared<LateAnswer>(socket);
     std::thread thread;
     std::atomic<bool> done{false};
   };

@@ -443,6 +443,133 @@ TEST(BoardResources, UnloadClosesWhatIsOpen) {
   EXPECT_EQ(CanInit("CAN000", &id), KODR_SUCCESS);  // not held by anybody any more
 }
 
+// Batch b of sender t: data bytes (t, b, k) in frame k.
+Messages Batch(uint8_t sender, uint8_t batch) {
+  Messages m(KODR_MAX_TRANSMIT);
+  for (uint32_t k = 0; k < KODR_MAX_TRANSMIT; ++k) {
+    m.ids[k] = 0x100 + k;
+    m.lengths[k] = 3;
+    m.slot(k)[0] = sender;
+    m.slot(k)[1] = batch;
+    m.slot(k)[2] = static_cast<uint8_t>(k);
+  }
+  return m;
+}
+
+uint32_t Transmit(int16_t id, Messages& m) {
+  return CanTransmit(id, 0, static_cast<uint32_t>(m.ids.size()), m.types.data(), m.ids.data(),
+                     m.lengths.data(), m.data.data());
+}
+
+// Checks that `got` holds whole batches, each sender's in order, `batches` of each of
+// `senders`.
+void ExpectWholeBatchesInOrder(const Messages& got, int senders, int batches) {
+  ASSERT_EQ(got.ids.size(), std::size_t{KODR_MAX_TRANSMIT} * senders * batches);
+  std::vector<int> next(senders, 0);
+  for (std::size_t at = 0; at < got.ids.size(); at += KODR_MAX_TRANSMIT) {
+    const uint8_t* first = got.data.data() + at * KODR_DATA_SLOT;
+    const uint8_t sender = first[0];
+    ASSERT_LT(sender, senders) << "frame " << at;
+    EXPECT_EQ(first[1], next[sender]++) << "sender " << int{sender} << " out of order at " << at;
+    for (uint32_t k = 0; k < KODR_MAX_TRANSMIT; ++k) {
+      const uint8_t* slot = got.data.data() + (at + k) * KODR_DATA_SLOT;
+      ASSERT_TRUE(slot[0] == sender && slot[1] == first[1] && slot[2] == k)
+          << "batch at " << at << " broken at frame " << k << " by sender " << int{slot[0]}
+          << ", batch " << int{slot[1]} << ", frame " << int{slot[2]};
+    }
+  }
+}
+
+// The driver serves each request on a connection of its own: only the board's transmit
+// lock keeps two transmits from putting their frames on the bus in turns. Frames that
+// take their time on the wire make the two transmits overlap.
+TEST_F(LibraryFixture, TransmitsOfTwoThreadsArriveAsWholeBatchesInTheirOrder) {
+  StartSimulator("[bus main]\ntiming = real\n[board CAN000]\nchannels = 2\n");
+  const int16_t id = Open("CAN000");
+  for (uint16_t ch = 0; ch < 2; ++ch) ASSERT_EQ(CanBusConnect(id, ch), KODR_SUCCESS);
+  constexpr int kBatches = 3;
+  std::vector<std::thread> senders;
+  std::atomic<int> failures{0};
+  for (uint8_t t = 0; t < 2; ++t) {
+    senders.emplace_back([&, t] {
+      for (uint8_t b = 0; b < kBatches; ++b) {
+        Messages m = Batch(t, b);
+        if (Transmit(id, m) != KODR_SUCCESS) ++failures;
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(failures, 0);
+  ExpectWholeBatchesInOrder(ReceiveAll(id, 1, std::size_t{KODR_MAX_TRANSMIT} * 2 * kBatches), 2,
+                            kBatches);
+}
+
+// The same lock across processes: while another process holds it, a transmit on the
+// board waits and puts nothing on the bus; once that process is gone it goes out whole.
+TEST_F(BoardTest, AnotherProcessHoldingTheBoardsTransmitLockHoldsUpItsTransmits) {
+  const int16_t id = Open("CAN000");
+  Connect(id);
+  const std::string flag = dir_.Path("locked");
+  // "KODRTRANSMIT" and the device name in hexadecimal.
+  auto holder = platform::ChildProcess::Spawn({KODR_LOCK_HOLDER, "KODRTRANSMIT43414E303030", flag});
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(flag); }));
+  auto transmit = std::async(std::launch::async, [id] {
+    Messages m = Batch(0, 0);
+    return Transmit(id, m);
+  });
+  EXPECT_EQ(transmit.wait_for(300ms), std::future_status::timeout) << "the lock was not taken";
+  uint32_t n = KODR_MAX_RECEIVE;
+  Messages early(KODR_MAX_RECEIVE);
+  ASSERT_EQ(CanReceive(id, 1, &n, early.types.data(), early.ids.data(), early.lengths.data(),
+                       early.data.data(), early.errors.data(), early.ticks.data()),
+            KODR_SUCCESS);
+  EXPECT_EQ(n, 0u) << "frames went out while another process held the lock";
+  holder->Kill();
+  holder->Wait();
+  ASSERT_EQ(transmit.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(transmit.get(), KODR_SUCCESS);
+  ExpectWholeBatchesInOrder(ReceiveAll(id, 1, KODR_MAX_TRANSMIT), 1, 1);
+}
+
+// What callbacks take from their channel: every frame, in the order sent.
+struct Taken {
+  std::mutex mutex;
+  Messages all{0};
+};
+void Take(int16_t id, uint16_t, uint16_t channel, void* user) {
+  auto* taken = static_cast<Taken*>(user);
+  Messages m(KODR_MAX_RECEIVE);
+  uint32_t n = KODR_MAX_RECEIVE;
+  if (CanReceive(id, channel, &n, m.types.data(), m.ids.data(), m.lengths.data(), m.data.data(),
+                 m.errors.data(), m.ticks.data()) != KODR_SUCCESS) {
+    return;
+  }
+  std::lock_guard lock(taken->mutex);
+  for (uint32_t k = 0; k < n; ++k) {
+    taken->all.ids.push_back(m.ids[k]);
+    taken->all.data.insert(taken->all.data.end(), m.slot(k), m.slot(k) + KODR_DATA_SLOT);
+  }
+}
+
+TEST_F(BoardTest, NotifiedCallbacksTakeEveryFrameInOrder) {
+  const int16_t id = Open("CAN000");
+  Connect(id);
+  Taken taken;
+  ASSERT_EQ(CanNotifyEvent(id, 1, KODR_EVENT_RECEIVED, Take, &taken), KODR_SUCCESS);
+  constexpr int kBatches = 30;
+  for (uint8_t b = 0; b < kBatches; ++b) {
+    Messages m = Batch(0, b);
+    ASSERT_EQ(Transmit(id, m), KODR_SUCCESS);
+  }
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(taken.mutex);
+    return taken.all.ids.size() >= std::size_t{KODR_MAX_TRANSMIT} * kBatches;
+  }));
+  ASSERT_EQ(CanExit(id), KODR_SUCCESS);
+  ExpectWholeBatchesInOrder(taken.all, 1, kBatches);
+}
+
 TEST_F(BoardTest, ASecondProcessGetsInUseAndTheLibraryMutexSerialisesOpens) {
   const std::string flag = dir_.Path("holding");
   auto holder = platform::ChildProcess::Spawn({KODR_BOARD_USER, "hold", "CAN000", flag});

@@ -6,9 +6,11 @@
 #include <array>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/driver_device.h"
+#include "platform/event.h"
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "support/fake_driver.h"
@@ -82,28 +84,66 @@ class StallingDriver {
   test::FakeDriver driver_;  // last: its threads stop before the gate goes away
 };
 
-TEST(DriverDeviceBounds, ARequestGetsTheCallersBound) {
-  test::TempDir dir;
-  const std::string path = dir.Path("board.sock");
-  StallingDriver driver(path);
-  auto device = DriverDevice::Open(path);
-  ASSERT_TRUE(device);
+// A device on a StallingDriver.
+class StallingDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(device_); }
 
+  // Requests after whatever went before each get their own answer back.
+  void ExpectRequestsInStep() {
+    for (std::uint8_t round = 10; round < 13; ++round) {
+      std::array<std::uint8_t, 4> sent{round, 0, 0, round};
+      std::array<std::uint8_t, 4> echoed = sent;
+      ASSERT_TRUE(device_->Control(0x1234, echoed));
+      EXPECT_EQ(echoed, sent);
+    }
+  }
+
+  test::TempDir dir_;
+  const std::string path_ = dir_.Path("board.sock");
+  StallingDriver driver_{path_};
+  std::optional<DriverDevice> device_ = DriverDevice::Open(path_);
+};
+
+TEST_F(StallingDeviceTest, ARequestGetsTheCallersBound) {
   std::array<std::uint8_t, 4> buffer{1, 2, 3, 4};
   // A bound longer than the driver takes: answered.
-  EXPECT_TRUE(device->Control(StallingDriver::kSlow, buffer, 10000));
+  EXPECT_TRUE(device_->Control(StallingDriver::kSlow, buffer, 10000));
 
   const std::uint64_t start = MonotonicMs();
-  EXPECT_FALSE(device->Control(StallingDriver::kStall, buffer, 200));
+  EXPECT_FALSE(device_->Control(StallingDriver::kStall, buffer, 200));
   EXPECT_LT(MsSince(start), kHangMs);
   // Its late answer arrives on the connection given up, not in the next request's way.
-  driver.Release();
-  for (std::uint8_t round = 10; round < 13; ++round) {
-    std::array<std::uint8_t, 4> sent{round, 0, 0, round};
-    std::array<std::uint8_t, 4> echoed = sent;
-    ASSERT_TRUE(device->Control(0x1234, echoed));
-    EXPECT_EQ(echoed, sent);
-  }
+  driver_.Release();
+  ExpectRequestsInStep();
+}
+
+TEST_F(StallingDeviceTest, AnOverlappedAnswerWakesItsWaitAndLeavesTheConnectionInStep) {
+  const auto event = Event::Create();
+  const std::array<std::uint8_t, 4> wait{};
+  ASSERT_TRUE(device_->ControlOverlapped(StallingDriver::kStall, wait, event));
+  EXPECT_TRUE(device_->OverlappedPending());
+  EXPECT_FALSE(event->Wait(50)) << "not answered yet";
+  driver_.Release();
+  ASSERT_TRUE(event->Wait(5000));
+  EXPECT_FALSE(device_->OverlappedPending());
+  // The wait's connection goes back to the pool with nothing of its answer left in it.
+  ExpectRequestsInStep();
+}
+
+TEST(EventSignal, StaysUntilResetWhateverTheOrderOfSetsAndResets) {
+  const auto event = Event::Create();
+  EXPECT_FALSE(event->Wait(0));
+  event->Set();
+  event->Set();
+  EXPECT_TRUE(event->Wait(0));
+  EXPECT_TRUE(event->Wait(0)) << "a wait does not reset it";
+  event->Reset();
+  EXPECT_FALSE(event->Wait(0)) << "one reset undoes any number of sets";
+  event->Reset();
+  EXPECT_FALSE(event->Wait(0));
+  event->Set();
+  EXPECT_TRUE(event->Wait(0));
 }
 
 }  // namespace

@@ -561,6 +561,49 @@ TEST_F(BoardDriverTest, EventWaitCompletesWhenAnEnabledChannelReceives) {
   EXPECT_EQ(status.Get<driver::EventStatus::Channels>(), 0u);
 }
 
+// An unanswered wait is answered later by whichever thread delivers the frame, so its
+// connection must stay silent until then: a peer that speaks meanwhile is cut off, and
+// the other connections of its handle still get their answers.
+TEST_F(BoardDriverTest, APeerThatSpeaksWhileItsWaitIsUnansweredIsCutOff) {
+  using N = driver::Notify;
+  const std::uint32_t pid = platform::ProcessId();
+  RawConnection waiter(SocketOf("B0"));
+  RawConnection other(SocketOf("B0"));
+  ASSERT_TRUE(waiter.Hello(77, pid));
+  ASSERT_TRUE(other.Hello(77, pid));
+  Request<N> enable;
+  enable.Set<N::ProcessId>(pid).Set<N::Channel>(1).Set<N::Enable>(1);
+  std::vector<std::uint8_t> answer;
+  ASSERT_TRUE(other.Exchange(static_cast<std::uint32_t>(Code::kNotify), enable.bytes, answer));
+  ASSERT_EQ(client_->Connect(0), 0u);
+  ASSERT_EQ(client_->Connect(1), 0u);
+
+  const std::array<std::uint8_t, driver::WaitEvent::kSize> wait{};
+  ASSERT_TRUE(waiter.socket().SendAll(
+      driver::EncodeRequest(static_cast<std::uint32_t>(Code::kWaitEvent), wait)));
+  EXPECT_EQ(waiter.socket().WaitReadable(100), platform::Readiness::kTimeout)
+      << "nothing has arrived yet";
+  Request<driver::EventStatus> status;
+  ASSERT_TRUE(waiter.socket().SendAll(
+      driver::EncodeRequest(static_cast<std::uint32_t>(Code::kEventStatus), status.bytes)));
+  EXPECT_TRUE(waiter.ClosedByPeer());
+
+  ASSERT_TRUE(other.socket().SendAll(
+      driver::EncodeRequest(static_cast<std::uint32_t>(Code::kWaitEvent), wait)));
+  ASSERT_EQ(client_->Transmit(0, {MakeFrame(kCan, 2, {})}), 0u);
+  std::uint8_t head[driver::kFrameHeaderSize];
+  ASSERT_TRUE(other.socket().ReceiveAll(head, 5000));
+  const auto h = driver::DecodeHeader(head, driver::kAnswerMagic);
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->word, 1u);
+  ASSERT_EQ(h->length, wait.size());
+  answer.assign(h->length, 0xFF);
+  ASSERT_TRUE(other.socket().ReceiveAll(answer, 5000));
+  EXPECT_EQ(answer, std::vector<std::uint8_t>(wait.size(), 0)) << "the request's buffer returns";
+  ASSERT_TRUE(other.Exchange(static_cast<std::uint32_t>(Code::kEventStatus), status.bytes, answer));
+  EXPECT_EQ(protocol::Le32(answer, driver::EventStatus::Channels::offset), 0x2u);
+}
+
 TEST_F(BoardDriverTest, ResetDisconnectsAndRestartsTheTickCounter) {
   ASSERT_EQ(client_->Connect(0), 0u);
   ASSERT_EQ(client_->Connect(1), 0u);
