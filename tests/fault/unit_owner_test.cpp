@@ -126,7 +126,8 @@ TEST_F(UnitOwnerTest, OfTwoProcessesConnectingOneChannelAtOnceExactlyOneGetsIt) 
   const std::string go = dir_.Path("go");
   std::array<std::string, 2> results{dir_.Path("result0"), dir_.Path("result1")};
   for (const std::string& result : results) {
-    auto racer = platform::ChildProcess::Spawn({KODR_FAULT_USER, "race", "NET000", "0", go, result});
+    auto racer =
+        platform::ChildProcess::Spawn({KODR_FAULT_USER, "race", "NET000", "0", go, result});
     ASSERT_TRUE(racer);
     helpers_.push_back(std::move(*racer));
   }
