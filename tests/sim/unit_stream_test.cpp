@@ -254,7 +254,7 @@ TEST_F(StreamTest, RequestsArriveInPieces) {
 // A peer may send its next requests before the answers: each is answered in turn,
 // whatever sizes share one piece on the wire.
 TEST_F(StreamTest, RequestsBackToBackAreAnsweredInOrder) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 12}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 13}));
   Channel a = Connect(0);
   Channel acknowledger = Connect(1);
   Bytes requests;
