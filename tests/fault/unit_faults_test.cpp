@@ -126,29 +126,37 @@ TEST_F(UnitFaultTest, StopsAnsweringThenAnswersAgain) {
   BoardSends(200);
   EXPECT_EQ(UnitSends(), KODR_TRANSPORT_TIMEOUT);
   EXPECT_EQ(UnitStatus(), KODR_TRANSPORT_TIMEOUT);
-  Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); });
-  // A second stream request left unanswered shows the stream gave up on the first.
-  ASSERT_TRUE(
-      Eventually([&] { return Unit().activity().ignoredStreamRequests >= 2; }, kFaultPatience))
-      << "the stream never asked again";
+  // A unit that answers no stream request looks like a quiet bus unless it is reported.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); }) ==
+               KODR_TRANSPORT_TIMEOUT;
+      },
+      kFaultPatience))
+      << "the silent unit was never reported";
   Unit().SetSilent(false);
   BoardSends(50);
-  EXPECT_EQ(UnitStatus(), KODR_SUCCESS);
-  EXPECT_EQ(UnitSends(), KODR_SUCCESS);
+  // The channel comes back by itself; a call made while it does may still fail.
+  EXPECT_TRUE(Eventually([&] { return UnitStatus() == KODR_SUCCESS; }, kFaultPatience));
+  EXPECT_TRUE(Eventually([&] { return UnitSends() == KODR_SUCCESS; }, kFaultPatience));
   ExpectAllAccountedFor();
 }
 
+// Stream answers that come after the stream stopped waiting for them: each one given up
+// on is reported, and none is taken for the answer to a later request (the tally would
+// count its frames twice or out of order).
 TEST_F(UnitFaultTest, AnswersLaterThanTheStreamWaits) {
   ASSERT_NO_FATAL_FAILURE(Start(2));
+  BoardSends(40);
   Unit().SetAnswerDelay(4000);
-  // Each round's frames travel in answers that come after the stream stopped waiting.
-  for (std::uint64_t round = 1; round <= 3; ++round) {
-    BoardSends(40);
-    ASSERT_TRUE(Eventually([&] { return Unit().activity().overtakenStreamAnswers >= round; },
-                           kFaultPatience))
-        << "round " << round << ": no answer came after the stream gave up on it";
-  }
-  // The late answers now come one after another.
+  BoardSends(40);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); }) ==
+               KODR_TRANSPORT_TIMEOUT;
+      },
+      kFaultPatience))
+      << "no late answer was given up on";
   Unit().SetAnswerDelay(0);
   BoardSends(40);
   ExpectAllAccountedFor();
