@@ -54,15 +54,16 @@ AcceptanceFilter FilterOf(const ChannelRecord& record) {
 
 enum class Cycle { kNext, kLost, kStop };
 
-// Stores an answer under the ring mutex, and wakes the notification thread.
-void Store(ChannelRecord& record, std::span<const std::uint8_t> buffer, std::uint32_t count) {
+// Changes the ring under its mutex, then wakes the notification thread.
+template <typename Change>
+void ChangeRing(ChannelRecord& record, Change change) {
   const auto mutex = record.ringMutex.Load();
   if (!mutex) return;
   {
     std::lock_guard lock(*mutex);
     const auto ring = record.ring.Load();
     if (!ring) return;
-    ring->StoreAnswer(buffer, count, FilterOf(record));
+    change(*ring);
   }
   if (const auto wake = record.wake.Load()) wake->Set();
 }
@@ -70,15 +71,7 @@ void Store(ChannelRecord& record, std::span<const std::uint8_t> buffer, std::uin
 // Puts a loss into the ring after what it holds; the receive that reaches it reports
 // `code`.
 void Lose(ChannelRecord& record, std::uint32_t code) {
-  const auto mutex = record.ringMutex.Load();
-  if (!mutex) return;
-  {
-    std::lock_guard lock(*mutex);
-    const auto ring = record.ring.Load();
-    if (!ring) return;
-    ring->MarkLoss(code);
-  }
-  if (const auto wake = record.wake.Load()) wake->Set();
+  ChangeRing(record, [code](ReceiveRing& ring) { ring.MarkLoss(code); });
 }
 
 // Discards what is waiting on the socket before a request; true when that was anything.
@@ -113,7 +106,11 @@ Cycle RunCycle(ChannelRecord& record, platform::Socket& socket, std::span<std::u
       Lose(record, KODR_RECEIVE_OVERFLOW);
       break;
     case AnswerOutcome::kComplete:
-      if (answer.count > 0) Store(record, buffer, answer.count);
+      if (answer.count > 0) {
+        ChangeRing(record, [&](ReceiveRing& ring) {
+          ring.StoreAnswer(buffer, answer.count, FilterOf(record));
+        });
+      }
       break;
   }
   return control.stop != 0 ? Cycle::kStop : Cycle::kNext;
