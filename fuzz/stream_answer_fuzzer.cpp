@@ -47,13 +47,19 @@ struct Channel {
 };
 
 // Records the ring holds by this count, kept apart from the ring's own positions and
-// flags so that a receive handing out more than was stored shows.
+// flags: a receive hands out only what was stored, and a loss never takes a record the
+// ring holds, so the ring always holds exactly the count.
 struct Tally {
   std::uint64_t held = 0;
 };
 
 std::uint32_t Distance(std::uint32_t from, std::uint32_t to) {
   return (to - from) % unit::kRingSlots;
+}
+
+void CheckHeld(const unit::ReceiveRing& ring, const Tally& tally) {
+  const std::uint64_t holds = ring.full != 0 ? unit::kRingSlots : ring.Available();
+  Check(holds == tally.held, "the ring holds every record stored and not yet handed out");
 }
 
 void Answer(FuzzInput& in, Channel& ch, unit::ReceiveRing& ring, Tally& tally) {
@@ -66,10 +72,13 @@ void Answer(FuzzInput& in, Channel& ch, unit::ReceiveRing& ring, Tally& tally) {
   Check(answer.outcome != unit::AnswerOutcome::kStopped, "nobody asked the answer to stop");
   if (answer.outcome == unit::AnswerOutcome::kOversized) {
     Check(answer.count > AnswerLayout::kMaxRecords, "only too many records are oversized");
-    ring.MarkOverflow();
+    ring.MarkLoss(KODR_RECEIVE_OVERFLOW);
     return;
   }
-  if (answer.outcome != unit::AnswerOutcome::kComplete) return;
+  if (answer.outcome != unit::AnswerOutcome::kComplete) {
+    ring.MarkLoss(KODR_TRANSPORT_TIMEOUT);
+    return;
+  }
   Check(answer.count <= AnswerLayout::kMaxRecords, "a complete answer fits the buffer");
   const unit::AcceptanceFilter filter{ch.record.acceptanceMask, ch.record.acceptanceCode,
                                       ch.record.typeMask};
@@ -78,10 +87,10 @@ void Answer(FuzzInput& in, Channel& ch, unit::ReceiveRing& ring, Tally& tally) {
     const bool wasFull = ring.full != 0;
     ring.StoreAnswer(ch.buffer, answer.count, filter);
     const std::uint32_t stored = Distance(write, ring.write);
-    // Equal positions after a store are a ring filled to the last slot, unless an
-    // overflow stopped it (which the next receive reports and empties anyway).
-    const bool filled = stored == 0 && !wasFull && ring.full != 0 && ring.overflow == 0;
+    // Equal positions after a store into a ring that was not full: filled to the last slot.
+    const bool filled = stored == 0 && !wasFull && ring.full != 0;
     tally.held += filled ? unit::kRingSlots : stored;
+    CheckHeld(ring, tally);
   }
 }
 
@@ -94,24 +103,21 @@ void Receive(FuzzInput& in, Channel& ch, unit::ReceiveRing& ring, Tally& tally) 
   std::vector<std::uint64_t> ticks(n);
   std::uint32_t count = wanted;
   const std::uint32_t read = ring.read;
-  const bool overflowed = ring.overflow != 0;
   const std::uint32_t r =
       unit::Receive(ch.context, kHandle, kChannel, &count, types.data(), ids.data(), lengths.data(),
                     data.data(), errors.data(), ticks.data());
-  Check(r == KODR_SUCCESS || r == KODR_RECEIVE_OVERFLOW || r == KODR_MESSAGE_COUNT_RANGE,
-        "a unit receive ends with success, an overflow or a count refusal");
+  Check(r == KODR_SUCCESS || r == KODR_RECEIVE_OVERFLOW || r == KODR_TRANSPORT_TIMEOUT ||
+            r == KODR_MESSAGE_COUNT_RANGE,
+        "a unit receive ends with success, a loss or a count refusal");
   if (r == KODR_MESSAGE_COUNT_RANGE) {
     Check(count == wanted, "a refused receive leaves the count alone");
     return;
   }
   Check(count <= wanted, "a receive delivers at most what was asked for");
   const std::uint32_t taken = Distance(read, ring.read);
-  if (overflowed) {
-    tally.held = 0;  // reported and emptied
-    return;
-  }
   Check(taken <= tally.held, "a receive hands out only records that were stored");
   tally.held -= taken;
+  CheckHeld(ring, tally);
 }
 
 }  // namespace

@@ -107,8 +107,11 @@ std::vector<Received> Receiver::TakeAll(const Connection& connection) {
     const std::uint32_t code =
         CanReceive(connection.device().id(), connection.channel(), &count, types_.data(),
                    ids_.data(), lengths_.data(), data_.data(), errors_.data(), ticks_.data());
-    if (code == KODR_RECEIVE_OVERFLOW && !connection.device().board()) {
-      // A unit delivers what it had before the overflow, then starts afresh.
+    if ((code == KODR_RECEIVE_OVERFLOW || code == KODR_TRANSPORT_TIMEOUT) &&
+        !connection.device().board()) {
+      // A unit delivers what it had before a loss (records that found no room, or its
+      // stream, which it connects again by itself), then the loss, once; what came after
+      // the loss follows.
       Convert(count, out);
       out.push_back({ErrorFrame(code), std::nullopt});
       continue;

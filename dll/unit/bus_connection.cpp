@@ -38,6 +38,7 @@ constexpr std::uint64_t kMaxDiscard = 65536;
 // owner blocks: far beyond the few bounded exchanges such a change makes, so only a
 // process stopped while it holds the lock makes anyone run into it.
 constexpr std::uint32_t kOwnerLockMs = 15000;
+constexpr std::uint32_t kReopenOwnerLockMs = 100;
 
 platform::NamedMutex& OwnerLock(const UnitContext& unit) {
   return UnitOwnerLock(unit.head.address, unit.head.port);
@@ -85,9 +86,11 @@ std::uint32_t WriteChannelOpen(std::uint16_t handle, std::uint16_t channel, std:
   return TransportCode(transport::Write(handle, map::ChannelOpenAddress(channel), b));
 }
 
-// Steps of the channel connect after the socket pair exists; a failure leaves the
-// socket pair for the caller to close.
-std::uint32_t PrepareChannel(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
+// The channel's connections and its opening on the unit. A unit that has no timing of
+// its own for the channel gets `forgotten` if given, else the one it reports. A failure
+// leaves the socket pair for the caller to close.
+std::uint32_t OpenOnUnit(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
+                         const Timing* forgotten) {
   ChannelRecord& record = unit.channels[channel];
   if (!ConnectSocketPair(record.sockets, channel, unit.head.address)) return KODR_TRANSPORT_ACCESS;
   Timing timing;
@@ -99,13 +102,21 @@ std::uint32_t PrepareChannel(UnitContext& unit, std::uint16_t handle, std::uint1
     return r;
   }
   if ((state[0] & map::TimingStateBit(channel)) == 0) {
+    if (forgotten != nullptr) timing = *forgotten;
     if (const std::uint32_t r = WriteTiming(unit, handle, channel, timing); r != 0) return r;
   }
   if (const std::uint32_t r = WriteChannelOpen(handle, channel, timing.bitrate, record.monitorMode);
       r != 0) {
     return r;
   }
-  if (const std::uint32_t r = WriteCommand(handle, channel, map::kStart); r != 0) return r;
+  return WriteCommand(handle, channel, map::kStart);
+}
+
+// Steps of the channel connect after the socket pair exists; a failure leaves the
+// socket pair for the caller to close.
+std::uint32_t PrepareChannel(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
+  ChannelRecord& record = unit.channels[channel];
+  if (const std::uint32_t r = OpenOnUnit(unit, handle, channel, nullptr); r != 0) return r;
   try {
     record.ring.Store(std::make_shared<ReceiveRing>());
   } catch (const std::bad_alloc&) {
@@ -116,8 +127,12 @@ std::uint32_t PrepareChannel(UnitContext& unit, std::uint16_t handle, std::uint1
     if (!record.stream) {
       OpenMissing(record.ringMutex, ChannelMutex::kRingBuffer, channel, handle);
       OpenMissing(record.readMutex, ChannelMutex::kReadMessage, channel, handle);
+      // The thread keeps the unit alive while it runs, so the pointer stays good.
       record.stream =
-          StreamThread::Start(std::shared_ptr<ChannelRecord>(unit.shared_from_this(), &record));
+          StreamThread::Start(std::shared_ptr<ChannelRecord>(unit.shared_from_this(), &record),
+                              [unit = &unit, handle, channel] {
+                                return ReopenChannel(*unit, handle, channel) == KODR_SUCCESS;
+                              });
       if (!record.stream) return KODR_THREAD_CREATE;
     }
     OpenMissing(record.writeMutex, ChannelMutex::kWriteMessage, channel, handle);
@@ -182,6 +197,38 @@ void ApplyDefaultTiming(ChannelRecord& record, const ModelLimits& model) {
 }
 
 }  // namespace
+
+std::uint32_t ReopenChannel(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
+  ChannelRecord& record = unit.channels[channel];
+  // A connect, disconnect, reset or close under way decides about the channel itself,
+  // and may be waiting for this very thread to end.
+  std::unique_lock lock(record.stateMutex, std::try_to_lock);
+  if (!lock.owns_lock() || unit.closed || record.connected == 0) return KODR_BUS_NOT_CONNECTED;
+  // Another process changing the owner blocks is not waited for long: the thread tries
+  // again soon, and its stop must not wait behind that lock.
+  const platform::NamedMutexTimedLock owners(OwnerLock(unit), kReopenOwnerLockMs);
+  if (!owners.owns()) return KODR_IN_USE_BY_OTHER_PROCESS;
+  // A unit that restarted has forgotten everything of the channel: its opening, filter,
+  // owner and stream are all given again, with the channel's own settings.
+  Owner owner;
+  if (const std::uint32_t r = ReadOwner(handle, channel, &owner); r != 0) return r;
+  if ((owner.processId != 0 || owner.tag != 0) && !Ours(owner, record)) {
+    return KODR_IN_USE_BY_OTHER_PROCESS;
+  }
+  CloseSocketPair(record.sockets);
+  if (!CreateSocketPair(record.sockets)) return KODR_TRANSPORT_ACCESS;
+  std::uint32_t r = OpenOnUnit(unit, handle, channel, &record.timing);
+  if (r == KODR_SUCCESS) {
+    r = ExchangeCommand(handle, channel, map::kSetAcceptance, record.acceptanceMask,
+                        record.acceptanceCode, KODR_DEVICE_ACCESS);
+  }
+  if (r == KODR_SUCCESS) {
+    r = ClaimOwner(handle, channel, {platform::ProcessId(), record.sockets.receiveAddress});
+  }
+  if (r == KODR_SUCCESS) r = StartStream(unit, handle, channel);
+  if (r != KODR_SUCCESS) CloseSocketPair(record.sockets);
+  return r;
+}
 
 std::uint32_t AwaitStreamStartAnswer(platform::Socket& socket) {
   using A = stream::StreamStartAnswer;

@@ -28,6 +28,11 @@ void ReleaseChannel(ChannelRecord& record);
 // The disconnect of a channel whose state mutex the caller holds.
 std::uint32_t DisconnectLocked(UnitContext& unit, std::uint16_t handle, std::uint16_t channel);
 
+// Brings a connected channel whose stream was lost back as its connect left it; run by
+// the channel's stream thread. Gives way (20202) to a connect, disconnect, reset or close
+// under way; 20003 when another owner took the channel meanwhile.
+std::uint32_t ReopenChannel(UnitContext& unit, std::uint16_t handle, std::uint16_t channel);
+
 // The stream start request with the channel's acceptance words.
 std::array<std::uint8_t, protocol::stream::StreamStartRequest::kSize> StreamStartRequest(
     std::uint32_t idMask, std::uint32_t idCode);

@@ -22,11 +22,8 @@ std::optional<platform::Socket> NewSocket() {
   return s;
 }
 
-std::optional<platform::Ipv4Endpoint> Connect(platform::Socket& socket,
-                                              const std::array<std::uint8_t, 4>& address,
-                                              std::uint16_t port) {
-  if (!socket.ConnectWithTimeout({address, port}, kConnectTimeoutMs)) return std::nullopt;
-  return socket.LocalEndpoint();
+SharedSlot<platform::Socket>& SlotOf(SocketEntry& entry, Side side) {
+  return side == Side::kReceive ? entry.receive : entry.send;
 }
 
 }  // namespace
@@ -36,26 +33,67 @@ bool CreateSocketPair(SocketEntry& entry) {
   if (!receive) return false;
   auto send = NewSocket();
   if (!send) return false;
-  entry.pair.Store(std::make_shared<SocketPair>(SocketPair{std::move(*receive), std::move(*send)}));
+  entry.receive.Store(std::make_shared<platform::Socket>(std::move(*receive)));
+  entry.send.Store(std::make_shared<platform::Socket>(std::move(*send)));
   return true;
 }
 
 bool ConnectSocketPair(SocketEntry& entry, std::uint16_t channel,
                        const std::array<std::uint8_t, 4>& unitAddress) {
-  auto pair = entry.pair.Load();
-  if (!pair) return false;
   namespace stream = protocol::stream;
-  const auto receive = Connect(pair->receive, unitAddress, stream::ReceivePort(channel));
-  if (!receive) return false;
-  entry.receiveAddress = receive->HostOrderAddress();
-  return Connect(pair->send, unitAddress, stream::SendPort(channel)).has_value();
+  const platform::Ipv4Endpoint receivePeer{unitAddress, stream::ReceivePort(channel)};
+  const platform::Ipv4Endpoint sendPeer{unitAddress, stream::SendPort(channel)};
+  {
+    std::lock_guard lock(entry.peerMutex);
+    entry.receivePeer = receivePeer;
+    entry.sendPeer = sendPeer;
+    entry.held = true;
+  }
+  const auto receive = entry.receive.Load();
+  const auto send = entry.send.Load();
+  if (!receive || !send || !receive->ConnectWithTimeout(receivePeer, kConnectTimeoutMs)) {
+    return false;
+  }
+  const auto local = receive->LocalEndpoint();
+  if (!local) return false;
+  entry.receiveAddress = local->HostOrderAddress();
+  return send->ConnectWithTimeout(sendPeer, kConnectTimeoutMs);
 }
 
 void CloseSocketPair(SocketEntry& entry) {
-  const auto pair = entry.pair.Take();
-  if (!pair) return;
-  pair->receive.Shutdown();
-  pair->send.Shutdown();
+  {
+    std::lock_guard lock(entry.peerMutex);
+    entry.held = false;
+  }
+  for (const auto& socket : {entry.receive.Take(), entry.send.Take()}) {
+    if (socket) socket->Shutdown();
+  }
+}
+
+void DropSocket(SocketEntry& entry, Side side, const std::shared_ptr<platform::Socket>& socket) {
+  if (!socket) return;
+  SlotOf(entry, side).Drop(socket);
+  socket->Shutdown();
+}
+
+std::shared_ptr<platform::Socket> ReopenSocket(SocketEntry& entry, Side side) {
+  platform::Ipv4Endpoint peer;
+  {
+    std::lock_guard lock(entry.peerMutex);
+    if (!entry.held) return nullptr;
+    peer = side == Side::kReceive ? entry.receivePeer : entry.sendPeer;
+  }
+  auto created = NewSocket();
+  if (!created || !created->ConnectWithTimeout(peer, kConnectTimeoutMs)) return nullptr;
+  auto socket = std::make_shared<platform::Socket>(std::move(*created));
+  // A close while the connect ran wins: the new connection is not kept behind it.
+  std::lock_guard lock(entry.peerMutex);
+  if (!entry.held) {
+    socket->Shutdown();
+    return nullptr;
+  }
+  SlotOf(entry, side).Store(socket);
+  return socket;
 }
 
 bool SendRequest(platform::Socket& socket, std::span<const std::uint8_t> bytes) {

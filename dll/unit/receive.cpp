@@ -20,17 +20,18 @@ constexpr std::uint32_t kRecordLengthBase = 4;
 // A full ring hands out at most this many records in one pass.
 constexpr std::uint32_t kFullRingPass = 256;
 
-// One pass over the ring; false with `result` set when the receive ends.
+// One pass over the ring; false with `result` set when the receive ends. A loss ends it
+// where it stands in the ring, after the records before it.
 bool Pass(ReceiveRing& ring, std::uint32_t wanted, const MessageArrays& out,
           std::uint32_t& delivered, std::uint32_t& result) {
-  if (ring.overflow != 0) {
-    ring.Clear();
-    result = KODR_RECEIVE_OVERFLOW;
-    return false;
-  }
   std::uint32_t slots = ring.Available();
   if (slots == 0 && ring.full != 0) slots = kFullRingPass;
-  for (std::uint32_t i = 0; i < slots && delivered < wanted; ++i) {
+  for (std::uint32_t i = 0;; ++i) {
+    if (const std::uint32_t loss = ring.TakeLoss(); loss != 0) {
+      result = loss;
+      return false;
+    }
+    if (i == slots || delivered == wanted) return true;
     const Conversion c = ConvertRecord(ring.At(ring.read), out, delivered);
     ring.Advance();
     if (c == Conversion::kOverflow) {
@@ -39,7 +40,6 @@ bool Pass(ReceiveRing& ring, std::uint32_t wanted, const MessageArrays& out,
     }
     if (c == Conversion::kDelivered) ++delivered;
   }
-  return true;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "unit/receive_ring.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "kodr.h"
 
 #include "protocol/unit_stream.h"
 
@@ -36,39 +39,37 @@ bool Accepts(const AcceptanceFilter& filter, const RingRecord& record) {
 }
 
 bool ReceiveRing::HasEvent() const {
-  return read != write || overflow != 0 || full != 0;
+  return read != write || full != 0 || loss != 0;
 }
 
 void ReceiveRing::StoreAnswer(std::span<const std::uint8_t> answer, std::uint32_t count,
                               const AcceptanceFilter& filter) {
   for (std::uint32_t i = 0; i < count; ++i) {
-    const RingRecord record = RecordFromAnswer(answer, i);
+    RingRecord record = RecordFromAnswer(answer, i);
+    // The unit lost records before this one; the record itself carries nothing.
     if ((record.flags & Record::kFlagOverflow) != 0) {
-      MarkOverflow();
-      return;
+      MarkLoss(KODR_RECEIVE_OVERFLOW);
+      continue;
     }
-    if (overflow != 0) return;
     if ((record.id & Record::kIdStatus) == 0 && !Accepts(filter, record)) continue;
-    if (full != 0 && write >= read) {
-      overflow = 1;
-      return;
+    if (full != 0) {
+      MarkLoss(KODR_RECEIVE_OVERFLOW);
+      continue;
     }
+    record.lossBefore = loss.exchange(0);
     slots_[write] = record;
     write = (write + 1) % kRingSlots;
     if (write == read) full = 1;
   }
 }
 
-void ReceiveRing::MarkOverflow() {
-  overflow = 1;
-  full = 1;
+void ReceiveRing::MarkLoss(std::uint32_t code) {
+  if (loss == 0 || code == KODR_TRANSPORT_TIMEOUT) loss = code;
 }
 
-void ReceiveRing::Clear() {
-  read = 0;
-  write = 0;
-  overflow = 0;
-  full = 0;
+std::uint32_t ReceiveRing::TakeLoss() {
+  if (read == write && full == 0) return loss.exchange(0);
+  return std::exchange(slots_[read].lossBefore, 0u);
 }
 
 }  // namespace kodr::unit

@@ -25,6 +25,14 @@ class SharedSlot {
     std::lock_guard lock(mutex_);
     return std::exchange(value_, nullptr);
   }
+  // Empties the slot if it still holds `value`; true when it did.
+  bool Drop(const std::shared_ptr<T>& value) {
+    std::shared_ptr<T> old;
+    std::lock_guard lock(mutex_);
+    if (value_ != value) return false;
+    old = std::exchange(value_, nullptr);
+    return true;
+  }
   explicit operator bool() const { return Load() != nullptr; }
 
  private:

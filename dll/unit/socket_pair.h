@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/socket.h"
 #include "unit/shared_slot.h"
@@ -10,17 +11,21 @@
 namespace kodr::unit {
 
 // The receive socket carries the stream of received messages, the send socket the stream
-// start and transmit requests.
-struct SocketPair {
-  platform::Socket receive;
-  platform::Socket send;
-};
-
+// start and transmit requests. Each is shared with whoever uses it (a call, the stream
+// thread), and closed by the last to let go.
 struct SocketEntry {
-  // Shared with the stream thread, which closes the sockets if it lets go last.
-  SharedSlot<SocketPair> pair;
+  SharedSlot<platform::Socket> receive;
+  SharedSlot<platform::Socket> send;
   // Read back after connecting; the receive side's address tags the channel's owner.
   std::atomic<std::uint32_t> receiveAddress{0};
+
+  // Where the two connect, kept so that a connection given up on can be opened afresh,
+  // and whether the channel holds its connections at all: one closed by a disconnect is
+  // never opened again behind its back.
+  std::mutex peerMutex;
+  platform::Ipv4Endpoint receivePeer;  // under peerMutex
+  platform::Ipv4Endpoint sendPeer;     // under peerMutex
+  bool held = false;                   // under peerMutex
 };
 
 }  // namespace kodr::unit

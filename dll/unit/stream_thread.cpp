@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kodr.h"
 #include "platform/system.h"
 #include "protocol/unit_stream.h"
 #include "unit/deadline.h"
@@ -21,10 +22,9 @@ constexpr int kWaitMs = 1000;
 constexpr int kEmptyWaits = 3;
 constexpr int kFailedReceives = 4;
 constexpr int kStopPolls = 1000;
-// A connection that is gone (closed by the unit, refusing sends, or not there) is tried
-// again after this pause rather than at once, so the thread does not spin on it; a new
-// connection of the channel is picked up by the next cycle.
-constexpr int kGonePauseMs = 100;
+// A lost stream is brought back after this pause, and again after each failed attempt,
+// so that a unit that is gone or refuses costs no more than a few tries a second.
+constexpr int kReopenPauseMs = 200;
 
 struct Abandoned {
   std::mutex mutex;
@@ -52,33 +52,30 @@ AcceptanceFilter FilterOf(const ChannelRecord& record) {
   return {record.acceptanceMask.load(), record.acceptanceCode.load(), record.typeMask.load()};
 }
 
-enum class Cycle { kNext, kPause, kStop };
+enum class Cycle { kNext, kLost, kStop };
 
-// Stores an answer under the ring mutex, or with no answer the loss of records (which the
-// next receive reports as an overflow).
-void Store(ChannelRecord& record, std::span<const std::uint8_t> buffer, const Answer* answer) {
+// Changes the ring under its mutex, then wakes the notification thread.
+template <typename Change>
+void ChangeRing(ChannelRecord& record, Change change) {
   const auto mutex = record.ringMutex.Load();
   if (!mutex) return;
   {
     std::lock_guard lock(*mutex);
     const auto ring = record.ring.Load();
     if (!ring) return;
-    if (answer == nullptr || answer->outcome == AnswerOutcome::kOversized) {
-      ring->MarkOverflow();
-    } else {
-      ring->StoreAnswer(buffer, answer->count, FilterOf(record));
-    }
+    change(*ring);
   }
   if (const auto wake = record.wake.Load()) wake->Set();
 }
 
-void ReportLoss(ChannelRecord& record) {
-  Store(record, {}, nullptr);
+// Puts a loss into the ring after what it holds; the receive that reaches it reports
+// `code`.
+void Lose(ChannelRecord& record, std::uint32_t code) {
+  ChangeRing(record, [code](ReceiveRing& ring) { ring.MarkLoss(code); });
 }
 
 // Discards what is waiting on the socket before a request; true when that was anything.
-// It can only be (the rest of) an answer that a cycle gave up on, arriving late, and
-// the records in it are lost.
+// A unit sent more than its answer announced, and whatever records that was are lost.
 bool DiscardStale(platform::Socket& socket) {
   std::array<std::uint8_t, 1460> scratch;
   bool any = false;
@@ -89,38 +86,38 @@ bool DiscardStale(platform::Socket& socket) {
   return any;
 }
 
-Cycle RunCycle(ChannelRecord& record, SocketPair* pair, std::span<std::uint8_t> buffer,
+Cycle RunCycle(ChannelRecord& record, platform::Socket& socket, std::span<std::uint8_t> buffer,
                const StreamControl& control) {
-  if (pair == nullptr) return Cycle::kPause;
   std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-  if (DiscardStale(pair->receive)) ReportLoss(record);
-  const bool sent = SendRequest(pair->receive, StreamRequest());
+  if (DiscardStale(socket)) Lose(record, KODR_RECEIVE_OVERFLOW);
+  const bool sent = SendRequest(socket, StreamRequest());
   if (control.stop != 0) return Cycle::kStop;
-  if (!sent) return Cycle::kPause;
-  const Answer answer = ReceiveStreamAnswer(pair->receive, buffer, control.stop);
-  // An answer broken off may have carried records: they are lost, and that is reported.
-  const bool brokenOff = answer.received > 0;
+  if (!sent) return Cycle::kLost;
+  const Answer answer = ReceiveStreamAnswer(socket, buffer, control.stop);
   switch (answer.outcome) {
     case AnswerOutcome::kStopped:
       return Cycle::kStop;
+    // An answer given up on may still come, and nothing on the wire would tell it from
+    // the answer to the next request: the connection is not asked again.
     case AnswerOutcome::kClosed:
-      if (brokenOff) ReportLoss(record);
-      return Cycle::kPause;
     case AnswerOutcome::kIncomplete:
-      if (brokenOff) ReportLoss(record);
-      return Cycle::kNext;
-    case AnswerOutcome::kComplete:
-      if (answer.count == 0) return Cycle::kNext;
-      break;
+      return Cycle::kLost;
     case AnswerOutcome::kOversized:
+      Lose(record, KODR_RECEIVE_OVERFLOW);
+      break;
+    case AnswerOutcome::kComplete:
+      if (answer.count > 0) {
+        ChangeRing(record, [&](ReceiveRing& ring) {
+          ring.StoreAnswer(buffer, answer.count, FilterOf(record));
+        });
+      }
       break;
   }
-  Store(record, buffer, &answer);
   return control.stop != 0 ? Cycle::kStop : Cycle::kNext;
 }
 
 void Run(const std::shared_ptr<ChannelRecord>& record,
-         const std::shared_ptr<StreamControl>& control) {
+         const std::shared_ptr<StreamControl>& control, const Reopen& reopen) {
   std::vector<std::uint8_t> buffer;
   try {
     buffer.resize(AnswerLayout::kMaxSize);
@@ -128,11 +125,20 @@ void Run(const std::shared_ptr<ChannelRecord>& record,
     return;  // ends without the ended flag; the stopper gives up on it
   }
   while (control->stop == 0) {
-    auto pair = record->sockets.pair.Load();
-    if (!control->Use(pair)) break;
-    const Cycle next = RunCycle(*record, pair.get(), buffer, *control);
-    if (next == Cycle::kStop) break;
-    if (next == Cycle::kPause) control->Pause(kGonePauseMs);
+    const auto socket = record->sockets.receive.Load();
+    if (!control->Use(socket)) break;
+    if (socket) {
+      const Cycle next = RunCycle(*record, *socket, buffer, *control);
+      if (next == Cycle::kStop) break;
+      if (next == Cycle::kNext) continue;
+      // Records the unit held for this channel may be gone with the stream.
+      Lose(*record, KODR_TRANSPORT_TIMEOUT);
+      DropSocket(record->sockets, Side::kReceive, socket);
+    }
+    control->Use(nullptr);
+    do {
+      control->Pause(kReopenPauseMs);
+    } while (control->stop == 0 && !reopen());
   }
   control->Use(nullptr);
   buffer = {};
@@ -144,13 +150,13 @@ void Run(const std::shared_ptr<ChannelRecord>& record,
 void StreamControl::RequestStop() {
   std::lock_guard lock(mutex_);
   stop = 1;
-  if (inUse_) inUse_->receive.Shutdown();
+  if (inUse_) inUse_->Shutdown();
   wake_.notify_all();
 }
 
-bool StreamControl::Use(std::shared_ptr<SocketPair> pair) {
+bool StreamControl::Use(std::shared_ptr<platform::Socket> socket) {
   std::lock_guard lock(mutex_);
-  inUse_ = std::move(pair);
+  inUse_ = std::move(socket);
   return stop == 0;
 }
 
@@ -159,13 +165,14 @@ void StreamControl::Pause(int ms) {
   wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop != 0; });
 }
 
-std::unique_ptr<StreamThread> StreamThread::Start(std::shared_ptr<ChannelRecord> record) {
+std::unique_ptr<StreamThread> StreamThread::Start(std::shared_ptr<ChannelRecord> record,
+                                                  Reopen reopen) {
   std::unique_ptr<StreamThread> t(new (std::nothrow) StreamThread());
   if (!t) return nullptr;
   try {
     t->control_ = std::make_shared<StreamControl>();
-    t->thread_ =
-        std::thread([record = std::move(record), control = t->control_] { Run(record, control); });
+    t->thread_ = std::thread([record = std::move(record), control = t->control_,
+                              reopen = std::move(reopen)] { Run(record, control, reopen); });
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -210,15 +217,8 @@ Answer ReceiveStreamAnswer(platform::Socket& socket, std::span<std::uint8_t> buf
   const Deadline deadline(std::int64_t{kEmptyWaits} * kWaitMs);
   Answer answer;
   bool announced = false;
-  // Records announced beyond what an answer holds are lost even when the rest never
-  // comes, so an oversized answer stays one when the wait gives up.
-  const auto giveUp = [&answer, &total] {
-    return answer.outcome == AnswerOutcome::kOversized
-               ? answer
-               : Answer{AnswerOutcome::kIncomplete, 0, total};
-  };
   while (total < expected) {
-    if (deadline.Passed()) return giveUp();
+    if (deadline.Passed()) return {AnswerOutcome::kIncomplete, 0};
     const platform::Readiness ready = socket.WaitReadable(std::min(kWaitMs, deadline.Left()));
     if (stop != 0) return {AnswerOutcome::kStopped, 0};
     if (ready != platform::Readiness::kReady) continue;
@@ -230,9 +230,9 @@ Answer ReceiveStreamAnswer(platform::Socket& socket, std::span<std::uint8_t> buf
         static_cast<std::size_t>(std::min<std::uint64_t>(wanted - total, buffer.size() - offset));
     const long n = socket.Receive(buffer.subspan(static_cast<std::size_t>(offset), room));
     if (stop != 0) return {AnswerOutcome::kStopped, 0};
-    if (n == 0) return {AnswerOutcome::kClosed, 0, total};
+    if (n == 0) return {AnswerOutcome::kClosed, 0};
     if (n < 0) {
-      if (++failedReceives == kFailedReceives) return giveUp();
+      if (++failedReceives == kFailedReceives) return {AnswerOutcome::kIncomplete, 0};
       continue;
     }
     total += static_cast<std::uint64_t>(n);

@@ -1,11 +1,14 @@
 // The stream thread of a connected unit channel: it asks the unit for received records
 // again and again and stores what the acceptance filter lets through in the channel's
-// receive ring.
+// receive ring. When the stream is lost (the unit closed it, or left a request
+// unanswered for a whole answer wait) the loss goes into the ring in order, the
+// connection is dropped, and the thread brings the channel back by itself.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -26,22 +29,26 @@ class StreamControl {
   // Sets the stop flag and wakes the thread at once: the sockets it waits on are shut
   // down and a pause is cut short.
   void RequestStop();
-  // Records the sockets the thread is about to use; false once a stop was requested.
-  bool Use(std::shared_ptr<SocketPair> pair);
+  // Records the socket the thread is about to use; false once a stop was requested.
+  bool Use(std::shared_ptr<platform::Socket> socket);
   // Waits up to ms, or less when a stop is requested.
   void Pause(int ms);
 
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::shared_ptr<SocketPair> inUse_;
+  std::shared_ptr<platform::Socket> inUse_;
 };
+
+// Brings a lost channel back: fresh connections and the stream started again. True when
+// the stream can be asked again; run by the stream thread, so it must never wait for it.
+using Reopen = std::function<bool()>;
 
 class StreamThread {
  public:
   // Starts the thread over `record`, which it keeps alive while it runs; null when it
   // cannot start.
-  static std::unique_ptr<StreamThread> Start(std::shared_ptr<ChannelRecord> record);
+  static std::unique_ptr<StreamThread> Start(std::shared_ptr<ChannelRecord> record, Reopen reopen);
   // The stop handshake: stop flag, then the ended flag polled every millisecond at most
   // 1000 times. A thread that has not ended by then is kept aside and joined by
   // JoinAbandonedStreams; it holds everything it still uses. True when it ended in time.
@@ -62,16 +69,15 @@ void JoinAbandonedStreams();
 // What one answer wait gave.
 enum class AnswerOutcome {
   kComplete,    // the whole announced answer is in
-  kIncomplete,  // three empty waits or four failed receives
-  kOversized,   // announced more records than an answer holds; read and discarded
+  kIncomplete,  // not all of it within three waits, or four failed receives
+  kOversized,   // announced more records than an answer holds; read out and discarded
   kClosed,      // the unit closed the connection
   kStopped,     // the stop flag was seen
 };
 
 struct Answer {
   AnswerOutcome outcome = AnswerOutcome::kIncomplete;
-  std::uint32_t count = 0;     // records announced
-  std::uint64_t received = 0;  // bytes of the answer that arrived
+  std::uint32_t count = 0;  // records announced
 };
 
 // Receives one stream answer into `buffer` (one answer long), testing `stop` after every

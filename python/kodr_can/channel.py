@@ -322,8 +322,10 @@ class Channel:
             arrays.count.value = kodr.MAX_RECEIVE
             code = device.library.CanReceive(device.id, self.number, *arrays.arguments())
             now = time.time()
-            if code == kodr.RECEIVE_OVERFLOW and not device.fd:
-                # A unit delivers what it had before the overflow, then starts afresh.
+            if code in (kodr.RECEIVE_OVERFLOW, kodr.TRANSPORT_TIMEOUT) and not device.fd:
+                # A unit delivers what it had before a loss (records that found no room, or
+                # its stream, which it connects again by itself), then the loss, once; what
+                # came after the loss follows.
                 messages.extend(self._convert(arrays.count.value, now))
                 messages.append(error_frame(code, now, self.where))
                 continue

@@ -268,6 +268,10 @@ void SimUnit::CloseConnections(std::uint16_t channel) {
   impl_->host.CloseGroup(channel);
 }
 
+std::uint16_t SimUnit::WriteSpace(std::uint32_t address, std::span<const std::uint8_t> data) {
+  return impl_->space.Write(address, data);
+}
+
 void SimUnit::FailNextStatus(StatusPoint where, std::uint32_t status) {
   switch (where) {
     case StatusPoint::kCommand:

@@ -41,6 +41,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,9 @@ class SimUnit {
   void SetAnswerDelay(std::uint32_t ms);
   // Close the stream and send connections of the channel now.
   void CloseConnections(std::uint16_t channel);
+  // Writes into the address space as a peer would (say, another host's claim of a
+  // channel); the transport result.
+  std::uint16_t WriteSpace(std::uint32_t address, std::span<const std::uint8_t> data);
   // The next command block, transmit answer or stream start answer carries `status`
   // (nonzero) instead of executing the request.
   void FailNextStatus(StatusPoint where, std::uint32_t status);

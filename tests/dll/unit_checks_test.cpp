@@ -3,17 +3,24 @@
 // far as talking to the unit answers 22065, which shows that it did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "device_table.h"
 #include "kodr.h"
+#include "platform/event.h"
+#include "support/eventually.h"
 #include "unit/limits.h"
 #include "unit/named_mutexes.h"
 #include "unit/receive_ring.h"
 #include "unit/unit.h"
+#include "unit/unit_device.h"
 #include "unit_records.h"
 
 namespace kodr::unit {
@@ -293,18 +300,45 @@ TEST_F(UnitReceive, SkippedStatusRecordIsConsumedAndTheNextMessageDelivered) {
   EXPECT_FALSE(ring_->HasEvent());
 }
 
-TEST_F(UnitReceive, OverflowIsReportedOnceThenTheRingIsEmpty) {
-  Put({test::Frame(1), test::Frame(2)});
-  ring_->MarkOverflow();
-  count_ = 99;
-  EXPECT_EQ(Take(10), KODR_RECEIVE_OVERFLOW);
-  EXPECT_EQ(count_, 0u);
-  EXPECT_EQ(Take(10), KODR_SUCCESS);
-  EXPECT_EQ(count_, 0u);
-  Put({test::Frame(3)});
-  EXPECT_EQ(Take(10), KODR_SUCCESS);
-  EXPECT_EQ(count_, 1u);
+// A loss is reported once, where it stands: after the records stored before it, before
+// the ones stored after it, and also when it is the last thing in the ring.
+TEST_F(UnitReceive, LossIsReportedOnceBetweenTheRecordsAroundIt) {
+  struct Loss {
+    std::uint32_t code;
+    bool after;  // records stored after the loss
+  };
+  for (const Loss c : {Loss{KODR_RECEIVE_OVERFLOW, true}, Loss{KODR_RECEIVE_OVERFLOW, false},
+                       Loss{KODR_TRANSPORT_TIMEOUT, true}, Loss{KODR_TRANSPORT_TIMEOUT, false}}) {
+    Put({test::Frame(1), test::Frame(2)});
+    ring_->MarkLoss(c.code);
+    if (c.after) Put({test::Frame(3)});
+    EXPECT_EQ(Take(10), c.code) << c.code;
+    ASSERT_EQ(count_, 2u) << c.code;
+    EXPECT_EQ(ids_[0], 1u);
+    EXPECT_EQ(ids_[1], 2u);
+    EXPECT_EQ(Take(10), KODR_SUCCESS) << c.code;
+    ASSERT_EQ(count_, c.after ? 1u : 0u) << c.code;
+    if (c.after) {
+      EXPECT_EQ(ids_[0], 3u);
+    }
+    EXPECT_EQ(Take(10), KODR_SUCCESS);
+    EXPECT_EQ(count_, 0u);
+  }
+}
+
+// A caller that takes fewer than the ring holds still meets the loss in its place.
+TEST_F(UnitReceive, LossWaitsForTheRecordsBeforeItAcrossReceives) {
+  Put({test::Frame(1), test::Frame(2), test::Frame(3)});
+  ring_->MarkLoss(KODR_RECEIVE_OVERFLOW);
+  Put({test::Frame(4)});
+  EXPECT_EQ(Take(2), KODR_SUCCESS);
+  EXPECT_EQ(count_, 2u);
+  EXPECT_EQ(Take(1), KODR_RECEIVE_OVERFLOW);
+  ASSERT_EQ(count_, 1u);
   EXPECT_EQ(ids_[0], 3u);
+  EXPECT_EQ(Take(1), KODR_SUCCESS);
+  ASSERT_EQ(count_, 1u);
+  EXPECT_EQ(ids_[0], 4u);
 }
 
 TEST_F(UnitReceive, UnitReportedOverflowKeepsWhatCameBeforeAndAfter) {
@@ -349,8 +383,75 @@ TEST_F(UnitReceive, NotifiesWhileTheRingHoldsSomething) {
   EXPECT_TRUE(ChannelHasEvent(unit_, 0));
   Take(1);
   EXPECT_FALSE(ChannelHasEvent(unit_, 0));
-  ring_->MarkOverflow();  // positions equal, flags set
+  ring_->MarkLoss(KODR_RECEIVE_OVERFLOW);  // positions equal, a loss to report
   EXPECT_TRUE(ChannelHasEvent(unit_, 0));
+}
+
+// The unit's notification thread is woken by the stream thread when it stores records;
+// records that come with no wake-up at all still reach the callback, by its poll. The
+// callback takes what the ring holds with one receive, as an application does.
+struct Taker {
+  UnitContext* unit = nullptr;
+  std::mutex mutex;
+  std::vector<std::uint32_t> ids;
+  bool Took(std::uint32_t id) {
+    std::lock_guard lock(mutex);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  }
+};
+
+void TakeOnce(std::int16_t device, std::uint16_t event, std::uint16_t channel, void* user) {
+  auto& taker = *static_cast<Taker*>(user);
+  if (device != 7 || event != KODR_EVENT_RECEIVED || channel != 1) return;
+  std::uint32_t count = 4;
+  std::vector<std::uint32_t> types(count), ids(count), errors(count);
+  std::vector<std::uint16_t> lengths(count);
+  std::vector<std::uint8_t> data(count * KODR_DATA_SLOT);
+  std::vector<std::uint64_t> ticks(count);
+  if (Receive(*taker.unit, kHandle, channel, &count, types.data(), ids.data(), lengths.data(),
+              data.data(), errors.data(), ticks.data()) != KODR_SUCCESS) {
+    return;
+  }
+  std::lock_guard lock(taker.mutex);
+  taker.ids.insert(taker.ids.end(), ids.begin(), ids.begin() + count);
+}
+
+TEST(UnitNotification, PollDeliversWhenNoWakeComes) {
+  auto context = std::make_shared<UnitContext>();
+  context->head.unitDevice = kUnitDevice;
+  context->limits = {DefaultModel(), false};
+  ChannelRecord& record = context->channels[1];
+  record.connected = 1;
+  const auto ring = std::make_shared<ReceiveRing>();
+  record.ring.Store(ring);
+  const auto mutex = OpenNamedMutex("UnitNotificationTest");
+  record.ringMutex.Store(mutex);
+  DeviceRecord device;
+  device.deviceId = 7;
+  EntryState entry;
+  UnitDevice unitDevice(0, device, entry, context, kHandle);
+  Taker taker;
+  taker.unit = context.get();
+  unitDevice.notifier().Set(1, {TakeOnce, &taker});
+  // Stored the way the stream thread stores, but with no wake-up.
+  const auto store = [&](std::uint32_t id) {
+    const auto answer = test::AnswerOf({test::Frame(id)});
+    std::lock_guard lock(*mutex);
+    ring->StoreAnswer(answer, 1, {});
+  };
+  NotifyThread control(platform::Event::Create());
+  std::thread thread([&] { unitDevice.RunNotification(control); });
+  store(1);
+  const bool first = kodr::test::Eventually([&] { return taker.Took(1); });
+  // The round that took the first record has looked already: only a later round can see
+  // this one, and nothing wakes the thread for it.
+  store(2);
+  const bool second = kodr::test::Eventually([&] { return taker.Took(2); });
+  control.stop = true;
+  control.event->Set();
+  thread.join();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second) << "records stored without a wake-up never reached the callback";
 }
 
 }  // namespace

@@ -149,25 +149,41 @@ TEST_F(RingTest, StatusRecordsBypassTheFilter) {
   EXPECT_EQ(ring_.At(1).id, 0x123u);
 }
 
-TEST_F(RingTest, ReportedOverflowSetsBothFlagsAndStopsTheAnswer) {
+// The unit's overflow report stands between the records around it; nothing after it
+// in the answer, or in later answers, is thrown away.
+TEST_F(RingTest, ReportedOverflowIsALossBetweenTheRecordsAroundIt) {
   Store(AnswerOf({Frame(1), Frame(2, protocol::stream::MessageRecord::kFlagOverflow), Frame(3)}));
-  EXPECT_EQ(ring_.Available(), 1u);
-  EXPECT_EQ(ring_.overflow, 1);
-  EXPECT_EQ(ring_.full, 1);
-  Store(AnswerOf({Frame(4)}));  // nothing more is stored while the overflow stands
-  EXPECT_EQ(ring_.Available(), 1u);
+  ASSERT_EQ(ring_.Available(), 2u);
+  EXPECT_EQ(ring_.At(0).lossBefore, 0u);
+  EXPECT_EQ(ring_.At(1).id, 3u);
+  EXPECT_EQ(ring_.At(1).lossBefore, KODR_RECEIVE_OVERFLOW);
+  Store(AnswerOf({Frame(4)}));
+  EXPECT_EQ(ring_.Available(), 3u);
+  EXPECT_EQ(ring_.loss, 0u);
 }
 
-TEST_F(RingTest, FullRingTurnsTheNextRecordIntoAnOverflow) {
+TEST_F(RingTest, FullRingKeepsItsRecordsAndMarksWhatFindsNoRoom) {
   Fill(kRingSlots - 1);
   EXPECT_EQ(ring_.full, 0);
   Fill(1);
   EXPECT_EQ(ring_.full, 1);
   EXPECT_EQ(ring_.write, ring_.read);
-  EXPECT_EQ(ring_.overflow, 0);
-  Fill(1);
-  EXPECT_EQ(ring_.overflow, 1);
+  EXPECT_EQ(ring_.loss, 0u);
+  Store(AnswerOf({Frame(0x555), Frame(0x556)}));
+  EXPECT_EQ(ring_.loss, KODR_RECEIVE_OVERFLOW);
+  EXPECT_EQ(ring_.full, 1);
   EXPECT_EQ(ring_.write, 0u);
+  EXPECT_EQ(ring_.At(0).id, 0u) << "a stored record was overwritten";
+}
+
+TEST_F(RingTest, LostStreamOutranksLostRecordsAndIsTakenOnce) {
+  ring_.MarkLoss(KODR_RECEIVE_OVERFLOW);
+  ring_.MarkLoss(KODR_TRANSPORT_TIMEOUT);
+  ring_.MarkLoss(KODR_RECEIVE_OVERFLOW);
+  EXPECT_TRUE(ring_.HasEvent());
+  EXPECT_EQ(ring_.TakeLoss(), KODR_TRANSPORT_TIMEOUT);
+  EXPECT_EQ(ring_.TakeLoss(), 0u);
+  EXPECT_FALSE(ring_.HasEvent());
 }
 
 class ConversionTest : public ::testing::Test {

@@ -333,23 +333,28 @@ TEST_F(UnitPathTest, RefusedOrLateAnswersAndTheNextCallWorks) {
   EXPECT_EQ(ReceiveIds(unit_, 0, 1), std::vector<std::uint32_t>{0x77});
 }
 
-TEST_F(UnitPathTest, UnitThatClosesItsConnectionsCanBeConnectedAgain) {
+// A unit that closes the channel's connections: the lost stream is reported once, the
+// channel comes back by itself, and a disconnect and connect of its own still work.
+TEST_F(UnitPathTest, UnitThatClosesItsConnectionsComesBack) {
   Start(7);
   OpenBoth();
   ASSERT_EQ(CanSetTimeout(unit_, 60000), KODR_SUCCESS);
   ASSERT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
   Unit().CloseConnections(0);
-  EXPECT_EQ(Send(unit_, 0, KODR_MSG_CAN, 0x10), KODR_TRANSPORT_TIMEOUT);
-  // Nothing arrives; an answer the close broke off half-way is reported as a loss.
   Messages m;
-  const std::uint32_t r = m.Receive(unit_, 0);
-  EXPECT_TRUE(r == KODR_SUCCESS || r == KODR_RECEIVE_OVERFLOW) << r;
+  ASSERT_TRUE(Eventually([&] { return m.Receive(unit_, 0) == KODR_TRANSPORT_TIMEOUT; }));
   EXPECT_EQ(m.count, 0u);
+  EXPECT_TRUE(Eventually([&] { return Send(unit_, 0, KODR_MSG_CAN, 0x10) == KODR_SUCCESS; }));
+  // Frames sent before the stream is back may be lost; that is what the report said.
+  EXPECT_TRUE(Eventually([&] {
+    Send(board_, 0, KODR_MSG_CAN, 0x11);
+    return m.Receive(unit_, 0) == KODR_SUCCESS && m.count > 0 && m.ids[0] == 0x11;
+  }));
   EXPECT_EQ(CanBusDisconnect(unit_, 0), KODR_SUCCESS);
   ASSERT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
-  EXPECT_EQ(Send(unit_, 0, KODR_MSG_CAN, 0x11), KODR_SUCCESS);
-  ASSERT_EQ(Send(board_, 0, KODR_MSG_CAN, 0x12), KODR_SUCCESS);
-  EXPECT_EQ(ReceiveIds(unit_, 0, 1), std::vector<std::uint32_t>{0x12});
+  EXPECT_EQ(Send(unit_, 0, KODR_MSG_CAN, 0x12), KODR_SUCCESS);
+  ASSERT_EQ(Send(board_, 0, KODR_MSG_CAN, 0x13), KODR_SUCCESS);
+  EXPECT_EQ(ReceiveIds(unit_, 0, 1), std::vector<std::uint32_t>{0x13});
 }
 
 TEST_F(UnitPathTest, OverflowsAreReportedOnceAndNothingIsDroppedSilently) {

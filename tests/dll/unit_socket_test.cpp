@@ -1,8 +1,10 @@
 // The unit path's TCP side against a small fake unit on a loopback address of the
-// test's own: the stream thread with answers in pieces, oversized, missing or cut off,
-// its stop handshake, and unit transmit with silent, late, refusing and closing units.
+// test's own: the stream thread with answers in pieces, oversized, missing, late or cut
+// off, its reconnection and its stop handshake, and unit transmit with silent, late,
+// refusing and closing units.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -42,6 +44,28 @@ bool Eventually(F done) {
   return true;
 }
 
+// Waits for the fake unit's next request, on the connection `old` or on a fresh one from
+// `listener` (kept in `fresh`), and reads it into `request`: the connection it came on,
+// or null when none came. A connection the library shut down does not count.
+platform::Socket* NextRequest(platform::Socket& old, platform::Socket& listener,
+                              platform::Socket& fresh, std::span<std::uint8_t> request) {
+  const std::uint64_t until = platform::MonotonicMs() + 4 * kPatienceMs;
+  bool oldOpen = true;
+  while (platform::MonotonicMs() < until) {
+    if (oldOpen && old.WaitReadable(5) == platform::Readiness::kReady) {
+      if (old.ReceiveAll(request, kPatienceMs)) return &old;
+      oldOpen = false;
+    }
+    if (listener.WaitReadable(5) == platform::Readiness::kReady) {
+      auto accepted = listener.Accept();
+      if (!accepted) return nullptr;
+      fresh = std::move(*accepted);
+      return fresh.ReceiveAll(request, kPatienceMs) ? &fresh : nullptr;
+    }
+  }
+  return nullptr;
+}
+
 class UnitSocketTest : public ::testing::Test {
  protected:
   // Listens on channel 0's two ports of `address` and connects the channel to them.
@@ -49,6 +73,8 @@ class UnitSocketTest : public ::testing::Test {
     auto receiveListener = platform::Socket::ListenTcp({address, stream::ReceivePort(0)});
     auto sendListener = platform::Socket::ListenTcp({address, stream::SendPort(0)});
     ASSERT_TRUE(receiveListener && sendListener);
+    receiveListener_ = std::move(*receiveListener);
+    sendListener_ = std::move(*sendListener);
     unit_.head.address = address;
     unit_.limits = {DefaultModel(), false};
     ChannelRecord& record = unit_.channels[0];
@@ -58,8 +84,8 @@ class UnitSocketTest : public ::testing::Test {
     record.writeMutex.Store(OpenNamedMutex("WRITE"));
     ASSERT_TRUE(CreateSocketPair(unit_.channels[0].sockets));
     ASSERT_TRUE(ConnectSocketPair(unit_.channels[0].sockets, 0, address));
-    auto r = receiveListener->Accept();
-    auto s = sendListener->Accept();
+    auto r = receiveListener_.Accept();
+    auto s = sendListener_.Accept();
     ASSERT_TRUE(r && s);
     streamSide_ = std::move(*r);
     sendSide_ = std::move(*s);
@@ -71,8 +97,11 @@ class UnitSocketTest : public ::testing::Test {
     CloseSocketPair(unit_.channels[0].sockets);
   }
 
+  // The fake unit's channel comes back as a fresh stream connection.
   void StartThread() {
-    thread_ = StreamThread::Start(std::shared_ptr<ChannelRecord>(context_, &unit_.channels[0]));
+    thread_ = StreamThread::Start(
+        std::shared_ptr<ChannelRecord>(context_, &unit_.channels[0]),
+        [this] { return ReopenSocket(unit_.channels[0].sockets, Side::kReceive) != nullptr; });
     ASSERT_TRUE(thread_);
   }
   // The next stream request of the thread.
@@ -86,13 +115,28 @@ class UnitSocketTest : public ::testing::Test {
     std::lock_guard lock(*unit_.channels[0].ringMutex.Load());
     return ring_->Available();
   }
+  // One receive from the channel: its result, the identifiers in ids_.
+  std::uint32_t Take() {
+    std::uint32_t count = 16;
+    std::vector<std::uint32_t> types(count), ids(count), errors(count);
+    std::vector<std::uint16_t> lengths(count);
+    std::vector<std::uint8_t> data(count * KODR_DATA_SLOT);
+    std::vector<std::uint64_t> ticks(count);
+    const std::uint32_t r = Receive(unit_, kHandle, 0, &count, types.data(), ids.data(),
+                                    lengths.data(), data.data(), errors.data(), ticks.data());
+    ids_.assign(ids.begin(), ids.begin() + count);
+    return r;
+  }
 
   std::shared_ptr<UnitContext> context_ = std::make_shared<UnitContext>();
   UnitContext& unit_ = *context_;
   std::shared_ptr<ReceiveRing> ring_ = std::make_shared<ReceiveRing>();
   std::unique_ptr<StreamThread> thread_;
+  platform::Socket receiveListener_;
+  platform::Socket sendListener_;
   platform::Socket streamSide_;
   platform::Socket sendSide_;
+  std::vector<std::uint32_t> ids_;
 };
 
 TEST_F(UnitSocketTest, AnswerInPiecesIsStoredWhenComplete) {
@@ -129,8 +173,24 @@ TEST_F(UnitSocketTest, OversizedAnswerIsReadOutAndReportedAsOverflow) {
   ASSERT_TRUE(streamSide_.SendAll(answer));
   // The thread stays in step: the next thing it sends is a well-formed request.
   ASSERT_TRUE(ExpectStreamRequest());
-  EXPECT_EQ(ring_->overflow, 1);
+  EXPECT_EQ(ring_->loss, KODR_RECEIVE_OVERFLOW);
   EXPECT_EQ(Stored(), 0u);
+}
+
+// Bytes beyond what an answer announced are lost records, reported after the ones the
+// answer did carry.
+TEST_F(UnitSocketTest, StrayBytesAfterAnAnswerCostNoStoredRecord) {
+  Connect({127, 0, 20, 8});
+  StartThread();
+  ASSERT_TRUE(ExpectStreamRequest());
+  Bytes answer = test::AnswerOf({test::Frame(0x31)});
+  answer.resize(answer.size() + 8, 0xEE);
+  ASSERT_TRUE(streamSide_.SendAll(answer));
+  ASSERT_TRUE(ExpectStreamRequest());
+  EXPECT_EQ(Take(), KODR_RECEIVE_OVERFLOW);
+  EXPECT_EQ(ids_, std::vector<std::uint32_t>{0x31});
+  EXPECT_EQ(Take(), KODR_SUCCESS);
+  EXPECT_TRUE(ids_.empty());
 }
 
 TEST_F(UnitSocketTest, OversizedAnswerThatNeverEndsLeavesTheThreadStoppable) {
@@ -166,25 +226,53 @@ TEST_F(UnitSocketTest, ClosedConnectionLeavesTheThreadStoppable) {
   thread_.reset();
 }
 
-TEST_F(UnitSocketTest, NewConnectionIsPickedUpByARunningThread) {
-  const Address address{127, 0, 20, 7};
-  Connect(address);
+// A unit that closes the stream: its records come first, then the loss of the stream
+// (22016) once, and the thread connects again by itself, after which records flow.
+TEST_F(UnitSocketTest, LostStreamIsReportedAfterItsRecordsAndTheThreadReconnects) {
+  Connect({127, 0, 20, 7});
   StartThread();
   ASSERT_TRUE(ExpectStreamRequest());
-  // The unit drops the stream connection; a later connect of the channel brings a new
-  // pair while the thread still runs.
-  auto listener = platform::Socket::ListenTcp({address, stream::ReceivePort(0)});
-  auto sendListener = platform::Socket::ListenTcp({address, stream::SendPort(0)});
-  ASSERT_TRUE(listener && sendListener);
+  ASSERT_TRUE(streamSide_.SendAll(test::AnswerOf({test::Frame(0x11)})));
+  ASSERT_TRUE(ExpectStreamRequest());
   streamSide_.Close();
-  ASSERT_TRUE(CreateSocketPair(unit_.channels[0].sockets));
-  ASSERT_TRUE(ConnectSocketPair(unit_.channels[0].sockets, 0, address));
-  auto fresh = listener->Accept();
+  ASSERT_EQ(receiveListener_.WaitReadable(4 * kPatienceMs), platform::Readiness::kReady)
+      << "the thread never connected again";
+  auto fresh = receiveListener_.Accept();
   ASSERT_TRUE(fresh);
   streamSide_ = std::move(*fresh);
   ASSERT_TRUE(ExpectStreamRequest());
-  ASSERT_TRUE(streamSide_.SendAll(test::AnswerOf({test::Frame(0x55)})));
-  EXPECT_TRUE(Eventually([&] { return Stored() == 1; }));
+  ASSERT_TRUE(streamSide_.SendAll(test::AnswerOf({test::Frame(0x22)})));
+  ASSERT_TRUE(Eventually([&] { return Stored() == 2; }));
+  EXPECT_EQ(Take(), KODR_TRANSPORT_TIMEOUT);
+  EXPECT_EQ(ids_, std::vector<std::uint32_t>{0x11});
+  EXPECT_EQ(Take(), KODR_SUCCESS);
+  EXPECT_EQ(ids_, std::vector<std::uint32_t>{0x22});
+}
+
+// A unit that answers a stream request only after the thread gave up on it, and then
+// the next request: the late answer must never be taken for the next one. The fake unit
+// sends the late answer first, on the connection the request came on, wherever the next
+// request arrives.
+TEST_F(UnitSocketTest, LateStreamAnswerIsNeverTakenForTheNextOne) {
+  Connect({127, 0, 20, 9});
+  StartThread();
+  ASSERT_TRUE(ExpectStreamRequest());
+  platform::Socket fresh;
+  Bytes request(stream::kStreamRequestSize);
+  platform::Socket* next = NextRequest(streamSide_, receiveListener_, fresh, request);
+  ASSERT_NE(next, nullptr) << "no further request";
+  streamSide_.SendAll(test::AnswerOf({test::Frame(0xBAD)}));
+  ASSERT_TRUE(next->SendAll(test::AnswerOf({test::Frame(0x600)})));
+  ASSERT_TRUE(Eventually([&] { return Stored() >= 1; }));
+  std::vector<std::uint32_t> seen;
+  std::vector<std::uint32_t> results;
+  for (int i = 0; i < 3; ++i) {
+    results.push_back(Take());
+    seen.insert(seen.end(), ids_.begin(), ids_.end());
+  }
+  EXPECT_EQ(seen, std::vector<std::uint32_t>{0x600}) << "a late answer was taken for the next";
+  EXPECT_EQ(std::count(results.begin(), results.end(), KODR_TRANSPORT_TIMEOUT), 1)
+      << "the given-up answer is reported as the stream's loss, once";
 }
 
 // What the fake unit does with one transmit request.
@@ -288,18 +376,35 @@ TEST_F(UnitTransmitTest, StrayBytesBeforeTheRequestAreNotTakenForItsAnswer) {
   Bytes stray(stream::TransmitAnswer::kSize);
   protocol::Put<stream::TransmitAnswer::Status>(stray, 1);
   ASSERT_TRUE(sendSide_.SendAll(stray));
-  const auto pair = unit_.channels[0].sockets.pair.Load();
-  ASSERT_EQ(pair->send.WaitReadable(kPatienceMs), platform::Readiness::kReady);
+  const auto send = unit_.channels[0].sockets.send.Load();
+  ASSERT_EQ(send->WaitReadable(kPatienceMs), platform::Readiness::kReady);
   Serve({{}});
   EXPECT_EQ(Send({0x01}), KODR_SUCCESS);
 }
 
-TEST_F(UnitTransmitTest, SilentUnitGivesUpAndALateAnswerIsWaitedFor) {
+// The unit answers a transmit after the caller gave up, just before it refuses the next
+// one: the next call must get the refusal, not the late acceptance.
+TEST_F(UnitTransmitTest, LateAnswerIsNeverTakenForTheNextRequest) {
   Connect({127, 0, 20, 12});
-  unit_.timeoutMs = 10;  // each answer wait lasts (10 + 1000) / 3 ms
-  Serve({{.answer = false}, {.delayMs = 100}});
+  unit_.timeoutMs = 10;  // the answer is given up on after about a second
+  std::atomic<bool> gaveUp{false};
+  server_ = std::thread([this, &gaveUp] {
+    Bytes request(60);
+    if (!sendSide_.ReceiveAll(request, kPatienceMs)) return;
+    if (!Eventually([&] { return gaveUp.load(); })) return;
+    platform::Socket fresh;
+    platform::Socket* next = NextRequest(sendSide_, sendListener_, fresh, request);
+    if (next == nullptr) return;
+    sendSide_.SendAll(Bytes(stream::TransmitAnswer::kSize));  // status 0: sent
+    platform::SleepMs(50);                                    // the late answer well ahead
+    Bytes refusal(stream::TransmitAnswer::kSize);
+    protocol::Put<stream::TransmitAnswer::Status>(refusal, 1);
+    next->SendAll(refusal);
+  });
   EXPECT_EQ(Send({0x01}), KODR_TRANSPORT_TIMEOUT);
-  EXPECT_EQ(Send({0x01}), KODR_SUCCESS);
+  gaveUp = true;
+  unit_.timeoutMs = 3000;
+  EXPECT_EQ(Send({0x01}), KODR_TIMEOUT);
 }
 
 TEST_F(UnitTransmitTest, ClosedConnectionEndsTheWait) {
@@ -312,7 +417,9 @@ TEST_F(UnitTransmitTest, ClosedConnectionEndsTheWait) {
   });
   EXPECT_EQ(Send({0x01}), KODR_TRANSPORT_TIMEOUT);
   server_.join();
-  EXPECT_EQ(Send({0x01}), KODR_TRANSPORT_TIMEOUT);  // and again, without hanging
+  // The closed connection is not used again, and with the unit gone no new one is made.
+  sendListener_.Close();
+  EXPECT_EQ(Send({0x01}), KODR_TRANSPORT_TIMEOUT);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ std::uint32_t TallyReceiver::Poll(std::int16_t id, std::uint16_t channel) {
   std::uint32_t count = KODR_MAX_RECEIVE;
   const std::uint32_t r = CanReceive(id, channel, &count, types.data(), ids.data(), lengths.data(),
                                      data.data(), errors.data(), ticks.data());
-  if (r == KODR_SUCCESS || r == KODR_RECEIVE_OVERFLOW) {
+  if (r == KODR_SUCCESS || r == KODR_RECEIVE_OVERFLOW || r == KODR_TRANSPORT_TIMEOUT) {
     tally_.Take(r, count, types.data(), ids.data(), lengths.data(), data.data(), errors.data());
   }
   return r;

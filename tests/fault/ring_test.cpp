@@ -1,5 +1,6 @@
 // The receive ring of a unit channel through the unit receive: a ring that filled up and
-// was then emptied by receives hands out nothing more.
+// was then emptied by receives hands out nothing more, and a record that found it full
+// costs none of the records it holds.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -32,41 +33,79 @@ std::vector<std::uint8_t> AnswerOf(std::uint32_t records) {
   return answer;
 }
 
-TEST(UnitReceiveRing, AFullRingOnceEmptiedHandsOutNothingMore) {
-  constexpr std::uint16_t kHandle = 1;
-  UnitContext unit;
-  unit.limits = {*FindModel(0x84), false};
-  ChannelRecord& channel = unit.channels[0];
-  channel.connected = 1;
-  channel.ringMutex.Store(std::make_shared<std::mutex>());
-  auto ring = std::make_shared<ReceiveRing>();
-  channel.ring.Store(ring);
-  const auto answer = AnswerOf(AnswerLayout::kMaxRecords);
-  for (std::uint32_t i = 0; i < kRingSlots / AnswerLayout::kMaxRecords; ++i) {
-    ring->StoreAnswer(answer, AnswerLayout::kMaxRecords, {});
+class UnitReceiveRing : public ::testing::Test {
+ protected:
+  static constexpr std::uint16_t kHandle = 1;
+  void SetUp() override {
+    unit_.limits = {*FindModel(0x84), false};
+    ChannelRecord& channel = unit_.channels[0];
+    channel.connected = 1;
+    channel.ringMutex.Store(std::make_shared<std::mutex>());
+    channel.ring.Store(ring_);
   }
-  ASSERT_EQ(ring->full, 1);
+  void Fill() {
+    const auto answer = AnswerOf(AnswerLayout::kMaxRecords);
+    for (std::uint32_t i = 0; i < kRingSlots / AnswerLayout::kMaxRecords; ++i) {
+      ring_->StoreAnswer(answer, AnswerLayout::kMaxRecords, {});
+    }
+    ASSERT_EQ(ring_->full, 1);
+  }
+  // One receive of as many as a call may take: its result, and the count in count_.
+  std::uint32_t Receive() {
+    count_ = KODR_MAX_RECEIVE;
+    return unit::Receive(unit_, kHandle, 0, &count_, types_.data(), ids_.data(), lengths_.data(),
+                         data_.data(), errors_.data(), ticks_.data());
+  }
 
-  std::vector<std::uint32_t> types(KODR_MAX_RECEIVE), ids(KODR_MAX_RECEIVE),
-      errors(KODR_MAX_RECEIVE);
-  std::vector<std::uint16_t> lengths(KODR_MAX_RECEIVE);
-  std::vector<std::uint8_t> data(KODR_MAX_RECEIVE * KODR_DATA_SLOT);
-  std::vector<std::uint64_t> ticks(KODR_MAX_RECEIVE);
-  const auto receive = [&] {
-    std::uint32_t count = KODR_MAX_RECEIVE;
-    EXPECT_EQ(Receive(unit, kHandle, 0, &count, types.data(), ids.data(), lengths.data(),
-                      data.data(), errors.data(), ticks.data()),
-              KODR_SUCCESS);
-    return count;
-  };
+  UnitContext unit_;
+  std::shared_ptr<ReceiveRing> ring_ = std::make_shared<ReceiveRing>();
+  std::uint32_t count_ = 0;
+  std::vector<std::uint32_t> types_ = std::vector<std::uint32_t>(KODR_MAX_RECEIVE), ids_ = types_,
+                             errors_ = types_;
+  std::vector<std::uint16_t> lengths_ = std::vector<std::uint16_t>(KODR_MAX_RECEIVE);
+  std::vector<std::uint8_t> data_ = std::vector<std::uint8_t>(KODR_MAX_RECEIVE * KODR_DATA_SLOT);
+  std::vector<std::uint64_t> ticks_ = std::vector<std::uint64_t>(KODR_MAX_RECEIVE);
+};
+
+TEST_F(UnitReceiveRing, AFullRingOnceEmptiedHandsOutNothingMore) {
+  ASSERT_NO_FATAL_FAILURE(Fill());
   std::uint32_t delivered = 0;
-  for (int call = 0; call < 100 && delivered < kRingSlots; ++call) delivered += receive();
+  for (int call = 0; call < 100 && delivered < kRingSlots; ++call) {
+    EXPECT_EQ(Receive(), KODR_SUCCESS);
+    delivered += count_;
+  }
   EXPECT_EQ(delivered, kRingSlots);
-  EXPECT_EQ(receive(), 0u) << "records handed out a second time";
+  EXPECT_EQ(Receive(), KODR_SUCCESS);
+  EXPECT_EQ(count_, 0u) << "records handed out a second time";
   // And the emptied ring takes records again rather than calling itself overflowed.
-  ring->StoreAnswer(AnswerOf(3), 3, {});
-  EXPECT_EQ(ring->overflow, 0);
-  EXPECT_EQ(receive(), 3u);
+  ring_->StoreAnswer(AnswerOf(3), 3, {});
+  EXPECT_EQ(ring_->loss, 0u);
+  EXPECT_EQ(Receive(), KODR_SUCCESS);
+  EXPECT_EQ(count_, 3u);
+}
+
+// 4097 records unread: the 4096 stored come out in order, the one lost is reported once
+// after them, and then the ring is empty.
+TEST_F(UnitReceiveRing, OverflowOfAFullRingComesAfterEveryRecordItHolds) {
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  ring_->StoreAnswer(AnswerOf(1), 1, {});
+  std::uint32_t delivered = 0;
+  int reports = 0;
+  for (int call = 0; call < 100 && reports == 0; ++call) {
+    const std::uint32_t r = Receive();
+    ASSERT_TRUE(r == KODR_SUCCESS || r == KODR_RECEIVE_OVERFLOW) << r;
+    for (std::uint32_t k = 0; k < count_; ++k) {
+      ASSERT_EQ(ids_[k], (delivered + k) % AnswerLayout::kMaxRecords) << "record " << delivered + k;
+    }
+    delivered += count_;
+    if (r == KODR_RECEIVE_OVERFLOW) {
+      ++reports;
+      EXPECT_EQ(delivered, kRingSlots) << "the overflow came before records stored ahead of it";
+    }
+  }
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(Receive(), KODR_SUCCESS);
+  EXPECT_EQ(count_, 0u);
 }
 
 }  // namespace

@@ -138,5 +138,55 @@ TEST(SimKilled, EveryCallReturnsWithinItsBoundAndTheDevicesWorkAfterARestart) {
   EXPECT_EQ(Within("CanExit", [&] { return CanExit(unit2); }), KODR_SUCCESS);
 }
 
+// A unit channel whose simulator dies reports the loss of its stream at a receive,
+// once, and comes back by itself when the simulator runs again: frames flow with no
+// disconnect and connect of the channel.
+TEST(SimKilled, AUnitChannelReportsItsLostStreamOnceAndComesBackByItself) {
+  // A unit address of its own, so that it runs beside the test above.
+  SimProcess sim(
+      "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\n"
+      "address = 127.0.40.2\n");
+  ASSERT_TRUE(sim.Start());
+  setenv("KODR_REGISTRY", sim.registry().c_str(), 1);
+  std::int16_t board = test::Open("CAN000");
+  const std::int16_t unit = test::Open("NET000");
+  test::Connect(board, 0, false);
+  test::Connect(unit, 0, true);
+  StampedSender fromBoard(0);
+  TallyReceiver atUnit(2);
+  ASSERT_EQ(fromBoard.Send(board, 0, 5), KODR_SUCCESS);
+  ASSERT_TRUE(atUnit.Drain(unit, 0, {5, 0}));
+
+  sim.Kill();
+  ASSERT_TRUE(Eventually([&] {
+    return Within("unit CanReceive", [&] { return atUnit.Poll(unit, 0); }) ==
+           KODR_TRANSPORT_TIMEOUT;
+  })) << "the lost stream was never reported";
+  EXPECT_EQ(atUnit.Poll(unit, 0), KODR_SUCCESS) << "the loss was reported more than once";
+
+  ASSERT_TRUE(sim.Start());
+  // The board is opened afresh (its driver endpoint is a new one); the unit is left alone.
+  Within("board CanExit", [&] {
+    while (CanExit(board) != KODR_INVALID_ID) {
+    }
+    return 0;
+  });
+  board = test::Open("CAN000");
+  test::Connect(board, 0, false);
+  const auto sent = [&] { return std::vector<std::uint64_t>{fromBoard.sent(), 0}; };
+  EXPECT_TRUE(Eventually([&] {
+    fromBoard.Send(board, 0, 1);
+    atUnit.Poll(unit, 0);
+    return atUnit.Close(sent()).received > 5;
+  })) << "no frame reached the unit channel after the restart";
+  EXPECT_TRUE(atUnit.Drain(unit, 0, sent()));
+  const auto counts = atUnit.Close(sent());
+  EXPECT_EQ(counts.unreported, 0u) << Describe(counts);
+  EXPECT_EQ(counts.outOfOrder, 0u) << Describe(counts);
+  EXPECT_EQ(counts.foreign, 0u) << Describe(counts);
+  EXPECT_EQ(Within("CanExit", [&] { return CanExit(board); }), KODR_SUCCESS);
+  EXPECT_EQ(Within("CanExit", [&] { return CanExit(unit); }), KODR_SUCCESS);
+}
+
 }  // namespace
 }  // namespace kodr::test

@@ -126,29 +126,37 @@ TEST_F(UnitFaultTest, StopsAnsweringThenAnswersAgain) {
   BoardSends(200);
   EXPECT_EQ(UnitSends(), KODR_TRANSPORT_TIMEOUT);
   EXPECT_EQ(UnitStatus(), KODR_TRANSPORT_TIMEOUT);
-  Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); });
-  // A second stream request left unanswered shows the stream gave up on the first.
-  ASSERT_TRUE(
-      Eventually([&] { return Unit().activity().ignoredStreamRequests >= 2; }, kFaultPatience))
-      << "the stream never asked again";
+  // A unit that answers no stream request looks like a quiet bus unless it is reported.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); }) ==
+               KODR_TRANSPORT_TIMEOUT;
+      },
+      kFaultPatience))
+      << "the silent unit was never reported";
   Unit().SetSilent(false);
   BoardSends(50);
-  EXPECT_EQ(UnitStatus(), KODR_SUCCESS);
-  EXPECT_EQ(UnitSends(), KODR_SUCCESS);
+  // The channel comes back by itself; a call made while it does may still fail.
+  EXPECT_TRUE(Eventually([&] { return UnitStatus() == KODR_SUCCESS; }, kFaultPatience));
+  EXPECT_TRUE(Eventually([&] { return UnitSends() == KODR_SUCCESS; }, kFaultPatience));
   ExpectAllAccountedFor();
 }
 
+// Stream answers that come after the stream stopped waiting for them: each one given up
+// on is reported, and none is taken for the answer to a later request (the tally would
+// count its frames twice or out of order).
 TEST_F(UnitFaultTest, AnswersLaterThanTheStreamWaits) {
   ASSERT_NO_FATAL_FAILURE(Start(2));
+  BoardSends(40);
   Unit().SetAnswerDelay(4000);
-  // Each round's frames travel in answers that come after the stream stopped waiting.
-  for (std::uint64_t round = 1; round <= 3; ++round) {
-    BoardSends(40);
-    ASSERT_TRUE(Eventually([&] { return Unit().activity().overtakenStreamAnswers >= round; },
-                           kFaultPatience))
-        << "round " << round << ": no answer came after the stream gave up on it";
-  }
-  // The late answers now come one after another.
+  BoardSends(40);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); }) ==
+               KODR_TRANSPORT_TIMEOUT;
+      },
+      kFaultPatience))
+      << "no late answer was given up on";
   Unit().SetAnswerDelay(0);
   BoardSends(40);
   ExpectAllAccountedFor();
@@ -182,6 +190,9 @@ TEST_F(UnitFaultTest, AnswersHalfAMessage) {
   ExpectAllAccountedFor();
 }
 
+// The unit resets every connection while frames flow and calls run beside it: the loss
+// is reported, the channel comes back by itself, and no frame comes twice or out of
+// order.
 TEST_F(UnitFaultTest, ResetsItsConnections) {
   ASSERT_NO_FATAL_FAILURE(Start(4));
   std::atomic<bool> stop{false};
@@ -192,30 +203,43 @@ TEST_F(UnitFaultTest, ResetsItsConnections) {
       std::this_thread::sleep_for(2ms);
     }
   });
+  std::thread transmits([&] {
+    while (!stop) UnitSends();
+  });
+  const auto received = [&] { return atUnit_.Close(kNothing).received; };
   ASSERT_TRUE(Eventually([&] {
     atUnit_.Poll(unit_, 0);
-    return atUnit_.Close(kNothing).received > 0;
+    return received() > 0;
   }));
-  proxy_->ResetAll();
-  EXPECT_EQ(UnitSends(), KODR_TRANSPORT_TIMEOUT);
-  Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); });
-  // The transport finds its connection gone (one call may say so) and connects afresh.
-  UnitStatus();
-  EXPECT_EQ(UnitStatus(), KODR_SUCCESS);
-  // The channel comes back by a disconnect and connect of its own.
-  EXPECT_EQ(Within("CanBusDisconnect", [&] { return CanBusDisconnect(unit_, 0); }), KODR_SUCCESS);
-  EXPECT_EQ(Within("CanBusConnect", [&] { return CanBusConnect(unit_, 0); }), KODR_SUCCESS);
-  EXPECT_EQ(UnitSends(), KODR_SUCCESS);
-  const std::uint64_t before = atUnit_.Close(kNothing).received;
-  EXPECT_TRUE(Eventually([&] {
-    atUnit_.Poll(unit_, 0);
-    return atUnit_.Close(kNothing).received > before;
-  })) << "no frame after the connect";
+  for (int round = 0; round < 3; ++round) {
+    proxy_->ResetAll();
+    ASSERT_TRUE(Eventually(
+        [&] {
+          return Within("unit CanReceive", [&] { return atUnit_.Poll(unit_, 0); }) ==
+                 KODR_TRANSPORT_TIMEOUT;
+        },
+        kFaultPatience))
+        << "round " << round << ": the reset was never reported";
+    const std::uint64_t before = received();
+    EXPECT_TRUE(Eventually(
+        [&] {
+          atUnit_.Poll(unit_, 0);
+          return received() > before;
+        },
+        kFaultPatience))
+        << "round " << round << ": no frame after the reset";
+  }
   stop = true;
   traffic.join();
+  transmits.join();
+  EXPECT_TRUE(Eventually([&] { return UnitSends() == KODR_SUCCESS; }, kFaultPatience));
   const auto counts = atUnit_.Close(kNothing);
   EXPECT_EQ(counts.outOfOrder, 0u);
   EXPECT_EQ(counts.foreign, 0u);
+  // And a disconnect and connect of its own still work after all that.
+  EXPECT_EQ(Within("CanBusDisconnect", [&] { return CanBusDisconnect(unit_, 0); }), KODR_SUCCESS);
+  EXPECT_EQ(Within("CanBusConnect", [&] { return CanBusConnect(unit_, 0); }), KODR_SUCCESS);
+  EXPECT_EQ(UnitSends(), KODR_SUCCESS);
 }
 
 TEST_F(UnitFaultTest, FloodsTheStream) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fault/fault_support.h"
+#include "protocol/unit_map.h"
 #include "sim/config.h"
 #include "sim/registry_writer.h"
 #include "sim/simulator.h"
@@ -104,17 +105,19 @@ TEST_F(UnitOwnerTest, ResetTakesOverTheChannelOfAKilledOwnerOfThisHostAtOnce) {
   EXPECT_EQ(CanBusConnect(unit_, 1), KODR_SUCCESS);
 }
 
-// The unit frees a channel whose connections it lost, and another process claims it: the
-// disconnect of the first owner, who never noticed, leaves the new owner's claim alone.
+// The unit gave the channel to someone else meanwhile (say, after it lost our
+// connections for longer than its grace): our disconnect leaves that claim alone.
 TEST_F(UnitOwnerTest, ADisconnectLeavesAChannelThatIsSomeoneElsesByNow) {
-  ASSERT_NO_FATAL_FAILURE(Start(3, 200));
+  ASSERT_NO_FATAL_FAILURE(Start(3, kForever));
   ASSERT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
-  simulator_->unit("NET000")->CloseConnections(0);
-  ASSERT_NO_FATAL_FAILURE(StartHolder(0));
+  // Process 1234 of host 10.1.2.3, whose life this host cannot tell.
+  const std::array<std::uint8_t, 16> claim = {0xD2, 0x04, 0, 0, 3,    2,    1, 10,
+                                              0x10, 0x27, 0, 0, 0x60, 0xEA, 0, 0};
+  ASSERT_EQ(simulator_->unit("NET000")->WriteSpace(protocol::unit::OwnerAddress(0), claim), 0);
 
   EXPECT_EQ(CanBusDisconnect(unit_, 0), KODR_SUCCESS);
   EXPECT_EQ(CanResetDevice(unit_), KODR_IN_USE_BY_OTHER_PROCESS)
-      << "the disconnect released the other process's claim";
+      << "the disconnect released the other host's claim";
   EXPECT_EQ(CanBusConnect(unit_, 0), KODR_IN_USE_BY_OTHER_PROCESS);
 }
 

@@ -16,7 +16,10 @@ def test_buses_of_a_vanished_device_raise_can_errors(sim, open_bus):
         with pytest.raises(can.CanError):
             bus.send(can.Message(arbitration_id=0x10), timeout=1)
         with pytest.raises(can.CanOperationError):
-            bus.recv(30)
+            # A unit reports its lost stream as an error frame before the bus fails.
+            for _ in range(10):
+                report = bus.recv(30)
+                assert report is not None and report.is_error_frame
         with pytest.raises(can.CanOperationError):
             bus.state  # pylint: disable=pointless-statement
         bus.shutdown()

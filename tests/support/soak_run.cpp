@@ -163,7 +163,8 @@ void Tally::Take(std::uint32_t result, std::uint32_t count, const std::uint32_t*
     }
     Frame(source, protocol::LoadLe(slot, 4));
   }
-  if (result == KODR_RECEIVE_OVERFLOW) {
+  // A unit's lost stream is a loss reported the same way.
+  if (result == KODR_RECEIVE_OVERFLOW || result == KODR_TRANSPORT_TIMEOUT) {
     ++reports_;
     ++counts_.overflowReports;
   }

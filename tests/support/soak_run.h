@@ -27,8 +27,8 @@ class Tally {
   explicit Tally(std::size_t sources);
 
   // What one CanReceive delivered and returned. A board marks a gap in its receive FIFO
-  // on the next frame (error code 20220); the unit path returns 20220 after the frames it
-  // delivered before the loss.
+  // on the next frame (error code 20220); the unit path returns 20220 (records lost) or
+  // 22016 (its stream lost) after the frames it delivered before the loss.
   void Take(std::uint32_t result, std::uint32_t count, const std::uint32_t* types,
             const std::uint32_t* ids, const std::uint16_t* lengths, const std::uint8_t* data,
             const std::uint32_t* errors);
