@@ -24,6 +24,9 @@ class _Kodr:
     INTERFACE_1 = INTERFACE_2 = "kodr"
     PARTNER = None  # a channel that only acknowledges
     FD = True
+    # Every upstream wait of TIMEOUT expects a message and ends when it comes: a generous
+    # one costs nothing here and keeps a loaded machine from failing a test.
+    TIMEOUT = 10.0
 
     def setUp(self):
         if not self.FD:
