@@ -61,12 +61,14 @@ std::optional<std::uint32_t> LocalAddressToward(const UnitContext& unit) {
   return local->HostOrderAddress();
 }
 
-// A claim that a process of this host left behind when it died: nobody would ever
-// release it. The tag tells the host, the process id the process; an id given since to
-// a new process makes the claim look alive, so it is left to the unit to free.
-bool AbandonedHere(const Owner& owner, std::optional<std::uint32_t> here) {
-  return here && owner.tag == *here && owner.processId != platform::ProcessId() &&
-         platform::ProcessEnded(owner.processId);
+// A claim from this host that nobody else would release: this process's own, which a
+// give-back that failed half-way may have left whatever the channel's record says, or
+// one a process left behind when it died. The tag tells the host, the process id the
+// process; an id given since to a new process makes the claim look alive, so it is left
+// to the unit to free.
+bool UnreleasedHere(const Owner& owner, std::optional<std::uint32_t> here) {
+  return here && owner.tag == *here &&
+         (owner.processId == platform::ProcessId() || platform::ProcessEnded(owner.processId));
 }
 
 void OpenMissing(SharedSlot<std::mutex>& slot, ChannelMutex which, std::uint16_t channel,
@@ -176,19 +178,14 @@ std::uint32_t StartStream(UnitContext& unit, std::uint16_t handle, std::uint16_t
                               [](platform::Socket& send) { return AwaitStreamStartAnswer(send); });
 }
 
-// Takes the channel off the bus, ends its stream and clears its owner block.
+// Takes the channel off the bus, ends its stream and clears its owner block. The claim
+// goes even when the unit refuses the rest: the caller gives the channel up all the
+// same, and a claim of a live process would hold it until the unit's grace ran out.
 std::uint32_t LetGoOfChannel(std::uint16_t handle, std::uint16_t channel) {
-  if (const std::uint32_t r =
-          ExchangeCommand(handle, channel, map::kStop, 0, 0, KODR_TRANSPORT_ACCESS);
-      r != 0) {
-    return r;
-  }
-  if (const std::uint32_t r =
-          ExchangeCommand(handle, channel, map::kRelease, 0, 0, KODR_TRANSPORT_ACCESS);
-      r != 0) {
-    return r;
-  }
-  return ReleaseOwner(handle, channel);
+  std::uint32_t r = ExchangeCommand(handle, channel, map::kStop, 0, 0, KODR_TRANSPORT_ACCESS);
+  if (r == 0) r = ExchangeCommand(handle, channel, map::kRelease, 0, 0, KODR_TRANSPORT_ACCESS);
+  const std::uint32_t released = ReleaseOwner(handle, channel);
+  return r != 0 ? r : released;
 }
 
 void ApplyDefaultTiming(ChannelRecord& record, const ModelLimits& model) {
@@ -383,7 +380,7 @@ std::uint32_t Reset(UnitContext& unit, std::uint16_t handle) {
     Owner owner;
     if (const std::uint32_t r = ReadOwner(handle, c, &owner); r != 0) return r;
     const bool owned = owner.processId != 0 && owner.tag != 0;
-    if (owned && !Ours(owner, unit.channels[c]) && !AbandonedHere(owner, here)) {
+    if (owned && !Ours(owner, unit.channels[c]) && !UnreleasedHere(owner, here)) {
       return KODR_IN_USE_BY_OTHER_PROCESS;
     }
   }

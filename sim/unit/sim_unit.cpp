@@ -192,7 +192,8 @@ void SimUnit::Impl::ServeChannel(Socket& socket, unit::UnitChannel& channel) {
           ++ignoredStreamRequests;
           continue;
         }
-        answer = channel.NextStreamAnswer(SimUnit::kStreamHoldMs);
+        answer = channel.NextStreamAnswer(SimUnit::kStreamHoldMs,
+                                          [&reader] { return reader.MoreWaiting(); });
         streamAnswer = true;
         break;
       case st::kTransmit: {
@@ -302,6 +303,12 @@ void SimUnit::MalformNextAnswer(std::uint16_t channel, Malformation how) {
 
 void SimUnit::OversizeNextAnswer(std::uint16_t channel, std::uint32_t records) {
   if (channel < impl_->channels.size()) impl_->channels[channel]->OversizeNextAnswer(records);
+}
+
+void SimUnit::RefuseNextCommand(std::uint16_t channel, std::uint32_t command,
+                                std::uint32_t status) {
+  if (channel < impl_->channels.size())
+    impl_->channels[channel]->RefuseNextCommand(command, status);
 }
 
 void SimUnit::RefuseNextTransport(std::uint16_t result) {

@@ -118,6 +118,9 @@ class SimUnit {
   // The next command block, transmit answer or stream start answer carries `status`
   // (nonzero) instead of executing the request.
   void FailNextStatus(StatusPoint where, std::uint32_t status);
+  // The channel's next command `command` (a command block code) is refused with
+  // `status` (nonzero) instead of executed.
+  void RefuseNextCommand(std::uint16_t channel, std::uint32_t command, std::uint32_t status);
   // The next stream answer of the channel begins with an overflow record (flag 0x40).
   void ReportOverflow(std::uint16_t channel);
   // Queue a status record (identifier bit 29 with `classes`, details d0 to d7) for the

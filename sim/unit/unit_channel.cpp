@@ -165,8 +165,13 @@ std::uint16_t UnitChannel::WriteBlock(Block block, std::size_t offset,
   const auto command = static_cast<std::uint32_t>(Get<um::CommandBlock::Command>(data));
   const auto parameter = static_cast<std::uint32_t>(Get<um::CommandBlock::Parameter>(data));
   const auto value = static_cast<std::uint32_t>(Get<um::CommandBlock::Value>(data));
-  const Executed done = forcedStatus != 0 ? Executed{parameter, value, forcedStatus}
-                                          : Execute(command, parameter, value);
+  Executed done{parameter, value, forcedStatus};
+  if (forcedStatus == 0 && refusal_ && refusal_->command == command) {
+    done.status = refusal_->status;
+    refusal_.reset();
+  } else if (forcedStatus == 0) {
+    done = Execute(command, parameter, value);
+  }
   Put<um::CommandBlock::Command>(commandBlock_, command);
   Put<um::CommandBlock::Parameter>(commandBlock_, done.parameter);
   Put<um::CommandBlock::Value>(commandBlock_, done.value);
@@ -319,7 +324,8 @@ void UnitChannel::StartStream() {
   changed_.notify_all();
 }
 
-std::vector<std::uint8_t> UnitChannel::NextStreamAnswer(int holdMs) {
+std::vector<std::uint8_t> UnitChannel::NextStreamAnswer(int holdMs,
+                                                        const std::function<bool()>& askerGone) {
   std::unique_lock lock(mutex_);
   // A request still held when its stream ends came on a connection of that stream, which
   // is gone or about to go: the records of a stream started after it are not its to take.
@@ -343,7 +349,9 @@ std::vector<std::uint8_t> UnitChannel::NextStreamAnswer(int holdMs) {
     oversize_ = 0;
     return EncodeStreamAnswer(records);
   }
-  if (streaming_ && !interrupted_ && streamEnds_ == stream) {
+  // Nor are they for an asker that has closed its connection, or sent more without
+  // waiting: whatever it was read before that, it no longer waits for this answer.
+  if (streaming_ && !interrupted_ && streamEnds_ == stream && !askerGone()) {
     if (reportOverflow_) {
       records.push_back(OverflowRecord(Now()));
       reportOverflow_ = false;
@@ -379,6 +387,11 @@ void UnitChannel::OversizeNextAnswer(std::uint32_t records) {
   std::lock_guard lock(mutex_);
   oversize_ = records;
   changed_.notify_all();
+}
+
+void UnitChannel::RefuseNextCommand(std::uint32_t command, std::uint32_t status) {
+  std::lock_guard lock(mutex_);
+  refusal_ = Refusal{command, status};
 }
 
 void UnitChannel::OnFrame(const Frame& frame) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -55,14 +56,16 @@ class UnitChannel final : public Node {
   // TCP protocol.
   std::uint32_t Transmit(const Frame& frame, std::uint32_t remainingMs);
   void StartStream();
-  // The next stream answer, waiting up to holdMs for something to deliver.
-  std::vector<std::uint8_t> NextStreamAnswer(int holdMs);
+  // The next stream answer, waiting up to holdMs for something to deliver; records only
+  // while `askerGone` (called with the channel held, so it must not wait) says false.
+  std::vector<std::uint8_t> NextStreamAnswer(int holdMs, const std::function<bool()>& askerGone);
 
   // Faults.
   void ReportOverflow();
   void QueueStatusRecord(std::uint32_t classes, const std::array<std::uint8_t, 8>& details);
   void MalformNextAnswer(Malformation how);
   void OversizeNextAnswer(std::uint32_t records);
+  void RefuseNextCommand(std::uint32_t command, std::uint32_t status);
 
   // Node.
   bool Online() const override { return started_; }
@@ -120,6 +123,11 @@ class UnitChannel final : public Node {
   bool reportOverflow_ = false;
   std::optional<Malformation> malformation_;
   std::uint32_t oversize_ = 0;
+  struct Refusal {
+    std::uint32_t command = 0;
+    std::uint32_t status = 0;
+  };
+  std::optional<Refusal> refusal_;
 };
 
 }  // namespace kodr::sim::unit

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "fault/fault_support.h"
+#include "platform/system.h"
+#include "protocol/bytes.h"
 #include "protocol/unit_map.h"
 #include "sim/config.h"
 #include "sim/registry_writer.h"
@@ -146,6 +148,29 @@ TEST_F(UnitOwnerTest, OfTwoProcessesConnectingOneChannelAtOnceExactlyOneGetsIt) 
   }
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::uint32_t>{KODR_SUCCESS, KODR_IN_USE_BY_OTHER_PROCESS}));
+}
+
+// Our own claims never outlive our hold on the channel: a connect given back against the
+// unit's refusal leaves none, and a reset takes one over whatever the channel's record
+// says, where neither the unit's grace nor a dead owner would ever free it.
+TEST_F(UnitOwnerTest, NoClaimOfOurOwnIsLeftThatNobodyReleases) {
+  ASSERT_NO_FATAL_FAILURE(Start(5, kForever));
+  sim::SimUnit& unit = *simulator_->unit("NET000");
+  unit.FailNextStatus(sim::StatusPoint::kStreamStart, sim::kStreamStartMalformed);
+  unit.RefuseNextCommand(0, protocol::unit::kStop, sim::kCommandUnknown);
+  EXPECT_EQ(CanBusConnect(unit_, 0), KODR_FRAME_FORMAT_RANGE);
+  EXPECT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS) << "the rolled back connect kept its claim";
+
+  // This process's claim from this host (127.0.0.1), on a channel it never connected.
+  using Owner = protocol::unit::OwnerBlock;
+  std::array<std::uint8_t, Owner::kSize> claim{};
+  protocol::Put<Owner::ProcessId>(claim, platform::ProcessId());
+  protocol::Put<Owner::Tag>(claim, 0x7F000001);
+  ASSERT_EQ(unit.WriteSpace(protocol::unit::OwnerAddress(1), claim), 0);
+  EXPECT_EQ(CanBusConnect(unit_, 1), KODR_IN_USE_BY_OTHER_PROCESS);
+  ASSERT_EQ(CanResetDevice(unit_), KODR_SUCCESS);
+  EXPECT_EQ(CanBusConnect(unit_, 1), KODR_SUCCESS);
+  EXPECT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
 }
 
 }  // namespace
