@@ -18,10 +18,11 @@
 #include <thread>
 
 #include "kodr.h"
+#include "support/eventually.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kodr::test::Eventually;
 
 int Transmit(const char* name, const char* flag) {
   int16_t id = -1;
@@ -43,11 +44,8 @@ int Transmit(const char* name, const char* flag) {
 int Hold(const char* name, uint16_t channel, const char* flag) {
   int16_t id = -1;
   if (CanInit(name, &id) != KODR_SUCCESS) return 1;
-  const auto until = Clock::now() + std::chrono::minutes(1);
-  uint32_t r;
-  while ((r = CanBusConnect(id, channel)) == KODR_IN_USE_BY_OTHER_PROCESS && Clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  uint32_t r = KODR_IN_USE_BY_OTHER_PROCESS;
+  Eventually([&] { return (r = CanBusConnect(id, channel)) != KODR_IN_USE_BY_OTHER_PROCESS; });
   if (r != KODR_SUCCESS) return 1;
   std::ofstream(flag) << "connected\n";
   HoldOn();
@@ -56,11 +54,7 @@ int Hold(const char* name, uint16_t channel, const char* flag) {
 int Race(const char* name, uint16_t channel, const char* go, const char* result) {
   int16_t id = -1;
   if (CanInit(name, &id) != KODR_SUCCESS) return 1;
-  const auto until = Clock::now() + std::chrono::minutes(1);
-  while (!std::filesystem::exists(go)) {
-    if (Clock::now() > until) return 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (!Eventually([&] { return std::filesystem::exists(go); })) return 1;
   const uint32_t r = CanBusConnect(id, channel);
   // Written whole under another name first, so the test never reads half a number.
   const std::string partial = std::string(result) + ".partial";
