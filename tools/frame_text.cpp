@@ -165,13 +165,6 @@ void AppendLine(std::string& out, std::string_view stamp, std::string_view chann
   if (frame.error != 0) out += "   ERRORFRAME";
 }
 
-std::string FormatLine(std::string_view stamp, std::string_view channel, std::size_t channelWidth,
-                       const Frame& frame) {
-  std::string out;
-  AppendLine(out, stamp, channel, channelWidth, frame);
-  return out;
-}
-
 Parsed<Filter> ParseFilter(std::string_view text) {
   const auto at = text.find_first_of(":~");
   if (at == std::string_view::npos) return Fail(text, "a filter is ID:MASK or ID~MASK in hex");

@@ -48,8 +48,6 @@ void AppendCompact(std::string& out, const Frame& frame);
 
 // candump's default line: "  CAN000:1  123   [4]  DE AD BE EF", the channel right-aligned
 // to `channelWidth`; with a time stamp (Stamper) " (1700000000.123456)  CAN000:1  123 ...".
-std::string FormatLine(std::string_view stamp, std::string_view channel, std::size_t channelWidth,
-                       const Frame& frame);
 void AppendLine(std::string& out, std::string_view stamp, std::string_view channel,
                 std::size_t channelWidth, const Frame& frame);
 

@@ -123,12 +123,6 @@ void AppendLogStamp(std::string& out, WallMicros stamp) {
   out += ')';
 }
 
-std::string LogStamp(WallMicros stamp) {
-  std::string out;
-  AppendLogStamp(out, stamp);
-  return out;
-}
-
 std::string LogFileName(WallMicros now) {
   const std::tm t = Local(now);
   char buffer[64];

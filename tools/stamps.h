@@ -56,7 +56,6 @@ std::string EpochSeconds(WallMicros stamp);
 void AppendEpochSeconds(std::string& out, WallMicros stamp);
 
 // "(1700000000.123456)": the stamp of a log line.
-std::string LogStamp(WallMicros stamp);
 void AppendLogStamp(std::string& out, WallMicros stamp);
 
 // "kodr-dump-2023-11-14_221320.log" (local time).

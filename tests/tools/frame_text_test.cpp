@@ -4,12 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kodr.h"
 
 namespace kodr::tools {
 namespace {
+
+std::string FormatLine(std::string_view stamp, std::string_view channel, std::size_t width,
+                       const Frame& frame) {
+  std::string out;
+  AppendLine(out, stamp, channel, width, frame);
+  return out;
+}
 
 Frame Parse(std::string_view text) {
   const auto parsed = ParseFrame(text);

@@ -1,6 +1,7 @@
 // Time stamps of kodr-dump and the command lines of both tools. Runs with TZ=UTC.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,7 +55,9 @@ TEST(StamperTest, WritesCandumpForms) {
   EXPECT_EQ(date.Next(kNow), "(2023-11-14 22:13:20.123456) ");
 
   EXPECT_EQ(Stamper(StampMode::kNone).Next(kNow), "");
-  EXPECT_EQ(LogStamp(kNow), "(1700000000.123456)");
+  std::string stamp;
+  AppendLogStamp(stamp, kNow);
+  EXPECT_EQ(stamp, "(1700000000.123456)");
   EXPECT_EQ(LogFileName(kNow), "kodr-dump-2023-11-14_221320.log");
 }
 
