@@ -88,7 +88,6 @@ bool DiscardStale(platform::Socket& socket) {
 
 Cycle RunCycle(ChannelRecord& record, platform::Socket& socket, std::span<std::uint8_t> buffer,
                const StreamControl& control) {
-  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
   if (DiscardStale(socket)) Lose(record, KODR_RECEIVE_OVERFLOW);
   const bool sent = SendRequest(socket, StreamRequest());
   if (control.stop != 0) return Cycle::kStop;
