@@ -5,7 +5,9 @@
 // goes (the library's caller against the in-process simulator). A one-frame transmit
 // while a transmit on another board waits for an acknowledgement that never comes,
 // beside the same with that board idle. Then the round again in four processes on four
-// boards at once, beside four raw socket pairs in four processes.
+// boards at once, beside four processes doing raw round trips with this one (where the
+// simulator runs), taking turns with one process on one board beside one raw client, so
+// that both see the same machine.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -156,7 +158,8 @@ void WaitForFile(const std::string& path) {
   }
 }
 
-// `--worker board NAME|raw SOCKET  SECONDS  RESULT`: one process of the four. It sets
+// `--worker board NAME|raw SOCKET  SECONDS  RESULT`: one process of the four (a raw
+// worker is answered by a UnixEchoServer of the benchmark's own process). It sets
 // up, says so in RESULT.ready, starts when RESULT.go appears and writes its rate (frames
 // per second for a board, round trips per second for raw) to RESULT.
 int Worker(char** argv) {
@@ -170,7 +173,7 @@ int Worker(char** argv) {
     if (kind == "board") {
       round = std::make_unique<Round>(target.c_str());
     } else {
-      raw = std::make_unique<UnixRoundTrip>(target);
+      raw = std::make_unique<UnixRoundTrip>(UnixRoundTrip::To(target));
     }
     std::ofstream(result + ".ready") << "ready\n";
     WaitForFile(result + ".go");
@@ -184,12 +187,12 @@ int Worker(char** argv) {
   });
 }
 
-// Runs kProcesses workers of one kind at once; the sum of their rates.
+// Runs `processes` workers of one kind at once; the sum of their rates.
 double RunWorkers(const Hardware& hardware, const char* self, const std::string& kind,
-                  double seconds) {
+                  int processes, double seconds) {
   std::vector<platform::ChildProcess> children;
   std::vector<std::string> results;
-  for (int k = 0; k < kProcesses; ++k) {
+  for (int k = 0; k < processes; ++k) {
     const std::string result = hardware.Path(kind + std::to_string(k) + ".rate");
     const std::string target =
         kind == "board" ? BoardName(k) : hardware.Path("raw" + std::to_string(k) + ".sock");
@@ -275,14 +278,29 @@ void Run(const Options& options, const char* self) {
     Require(CanExit(stalled), "CanExit");
   }
 
-  // Processes take turns with raw pairs as well, a fifth of the time at once.
+  // Each turn runs one process on one board, one raw pair, four processes on four
+  // boards and four raw pairs, a fifth of the time each; the turn's comparison of four
+  // processes against one is taken from figures measured seconds apart at most.
   constexpr int kTurns = 5;
+  std::vector<std::unique_ptr<UnixEchoServer>> echoes;
+  for (int k = 0; k < kProcesses; ++k) {
+    echoes.push_back(
+        std::make_unique<UnixEchoServer>(hardware.Path("raw" + std::to_string(k) + ".sock")));
+  }
   double rounds = 0;
   double rawRounds = 0;
+  std::vector<double> fourAgainstOne;
   for (int turn = 0; turn < kTurns; ++turn) {
-    rounds += RunWorkers(hardware, self, "board", options.seconds / kTurns) / kTurns;
-    rawRounds += RunWorkers(hardware, self, "raw", options.seconds / kTurns) / kTurns;
+    const double slice = options.seconds / kTurns;
+    const double one = RunWorkers(hardware, self, "board", 1, slice);
+    const double rawOne = RunWorkers(hardware, self, "raw", 1, slice);
+    const double four = RunWorkers(hardware, self, "board", kProcesses, slice);
+    const double rawFour = RunWorkers(hardware, self, "raw", kProcesses, slice);
+    rounds += four / kTurns;
+    rawRounds += rawFour / kTurns;
+    fourAgainstOne.push_back((four / rawFour) / (one / rawOne));
   }
+  std::sort(fourAgainstOne.begin(), fourAgainstOne.end());
 
   PrintRate("CanTransmit, 90-frame batches", transmit.first, "UNIX round trip 6676 B x 90",
             transmit.second * KODR_MAX_TRANSMIT, "frames/s");
@@ -293,9 +311,12 @@ void Run(const Options& options, const char* self) {
             "/s");
   PrintCpuShare("transmit 90 + receive them", roundCpu, "frame");
   PrintNeighbourCalls(neighbour);
-  PrintRate("the same, 4 processes, 4 boards", rounds, "4 processes, 4 raw pairs", rawRounds, "/s");
-  std::printf("4 processes against 1: %.2f of the frames per raw round trip\n",
-              (rounds / rawRounds) / (round.first / round.second));
+  PrintRate("the same, 4 processes, 4 boards", rounds, "4 processes, raw to this one", rawRounds,
+            "/s");
+  std::printf(
+      "4 processes against 1 (in turns): %.2f of the frames per raw round trip"
+      " (median of %d turns, %.2f to %.2f) | goal >= 0.7\n",
+      fourAgainstOne[kTurns / 2], kTurns, fourAgainstOne.front(), fourAgainstOne.back());
 }
 
 }  // namespace

@@ -159,27 +159,61 @@ RawLink::~RawLink() {
   thread_.join();
 }
 
-UnixRoundTrip::UnixRoundTrip(const std::string& path)
-    : request_(driver::kFrameHeaderSize + driver::kMaxFrameBuffer),
-      answer_(driver::kFrameHeaderSize + driver::kMaxFrameBuffer) {
+UnixEchoServer::UnixEchoServer(const std::string& path) {
   auto listener = platform::Socket::ListenUnix(path);
   Require(listener.has_value(), "raw link: cannot listen at " + path);
+  listener_ = std::move(*listener);
+  thread_ = std::thread([this] {
+    std::vector<std::uint8_t> frame(driver::kFrameHeaderSize + driver::kMaxFrameBuffer);
+    for (;;) {
+      // A shut-down listener reads as ready; accepting on it then could block.
+      if (listener_.WaitReadable(-1) != platform::Readiness::kReady) return;
+      auto accepted = listener_.Accept();
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        if (!accepted) continue;
+        client_ = std::move(*accepted);
+      }
+      while (EchoDriverFrame(client_, frame)) {
+      }
+    }
+  });
+}
+
+UnixEchoServer::~UnixEchoServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    listener_.Shutdown();
+    client_.Shutdown();
+  }
+  thread_.join();
+}
+
+UnixRoundTrip::UnixRoundTrip(const std::string& path)
+    : UnixRoundTrip(std::make_unique<UnixEchoServer>(path), path) {}
+
+UnixRoundTrip UnixRoundTrip::To(const std::string& path) {
+  return UnixRoundTrip(nullptr, path);
+}
+
+UnixRoundTrip::UnixRoundTrip(std::unique_ptr<UnixEchoServer> server, const std::string& path)
+    : server_(std::move(server)),
+      request_(driver::kFrameHeaderSize + driver::kMaxFrameBuffer),
+      answer_(driver::kFrameHeaderSize + driver::kMaxFrameBuffer) {
   auto client = platform::Socket::ConnectUnix(path);
   Require(client.has_value(), "raw link: cannot connect to " + path);
-  link_ = std::make_unique<RawLink>(
-      std::move(*client), Accepted(*listener),
-      [frame = std::vector<std::uint8_t>(answer_.size())](platform::Socket& s) mutable {
-        return EchoDriverFrame(s, frame);
-      });
+  client_ = std::move(*client);
 }
 
 void UnixRoundTrip::Run(std::size_t bufferSize) {
-  platform::Socket& s = link_->client();
+  platform::Socket& s = client_;
   const auto header =
       driver::EncodeHeader({driver::kRequestMagic, 1, static_cast<std::uint32_t>(bufferSize)});
   std::copy(header.begin(), header.end(), request_.begin());
   const std::size_t size = driver::kFrameHeaderSize + bufferSize;
-  // Both ends are in this process: the raw exchange needs no readiness waits.
+  // The raw client blocks in its receive: it needs no readiness waits.
   Require(s.SendAll(std::span(request_).first(size)) &&
               ReceiveFrame(s, answer_, driver::kAnswerMagic) == size,
           "raw UNIX round trip failed");

@@ -108,15 +108,37 @@ class RawLink {
   std::thread thread_;
 };
 
-// Driver-framed round trips over a UNIX socket: a request carrying a buffer, the answer
-// carrying a buffer of the same size back, as a control request travels.
+// The serving end of raw driver-framed round trips over a UNIX socket: each request's
+// buffer comes back in an answer of the same size, as a control request travels. One
+// client at a time, served on a thread of its own until the server is destroyed.
+class UnixEchoServer {
+ public:
+  explicit UnixEchoServer(const std::string& path);
+  ~UnixEchoServer();
+  UnixEchoServer(const UnixEchoServer&) = delete;
+  UnixEchoServer& operator=(const UnixEchoServer&) = delete;
+
+ private:
+  platform::Socket listener_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  platform::Socket client_;  // the one being served
+  std::thread thread_;
+};
+
+// The client end of those round trips, answered by a server of its own in this process
+// or by the UnixEchoServer of another process at `path`.
 class UnixRoundTrip {
  public:
   explicit UnixRoundTrip(const std::string& path);
+  static UnixRoundTrip To(const std::string& path);
   void Run(std::size_t bufferSize);
 
  private:
-  std::unique_ptr<RawLink> link_;
+  UnixRoundTrip(std::unique_ptr<UnixEchoServer> server, const std::string& path);
+
+  std::unique_ptr<UnixEchoServer> server_;
+  platform::Socket client_;
   std::vector<std::uint8_t> request_;
   std::vector<std::uint8_t> answer_;
 };

@@ -161,6 +161,10 @@ void DriverEndpoint::Serve(Connection& connection) {
   const auto whole = std::span(frame);
   for (;;) {
     // Waiting for the next request has no bound; as a rule it arrives in this one receive.
+    // The wait is a readiness wait, not a sleep inside the receive: a thread asleep in a
+    // receive on a UNIX socket is woken whenever the peer takes an answer off it, and
+    // that needless wake-up is paid inside the peer's call.
+    if (socket.WaitReadable(-1) == platform::Readiness::kError) break;
     const long n = socket.Receive(whole);
     // A peer that speaks while its request is unanswered has broken the protocol.
     if (connection.late->Withdraw() || n <= 0) break;
