@@ -347,7 +347,7 @@ class KodrBus(BusABC):
         try:
             self.state  # pylint: disable=pointless-statement
         except CanOperationError as error:
-            self._inbox.fail(error)
+            self._inbox.report(error)
 
     def _recv_internal(self, timeout: Optional[float]) -> Tuple[Optional[Message], bool]:
         return self._inbox.get(timeout, self._check_health), False

@@ -294,30 +294,34 @@ class Channel:
 
     def drain(self) -> None:
         """Takes what the channel holds and hands it to every bus; called on the device's
-        notification thread, and before the channel leaves the bus."""
+        notification thread, and before the channel leaves the bus. A receive that fails
+        is reported after the messages taken before it."""
+        messages: List[Message] = []
+        failure: Optional[CanError] = None
         try:
             with self._receive_lock:
                 if self._closed:
                     return
-                messages = self._receive_all()
+                self._receive_all(messages)
         except CanError as error:
-            self._fail(error)
-            return
-        if not messages:
-            return
+            failure = error
         inboxes = self._inboxes
-        for k, inbox in enumerate(inboxes):
-            last = k == len(inboxes) - 1
-            inbox.put(messages if last else [duplicate(m) for m in messages])
+        if messages:
+            for k, inbox in enumerate(inboxes):
+                last = k == len(inboxes) - 1
+                inbox.put(messages if last else [duplicate(m) for m in messages])
+        if failure is not None:
+            for inbox in inboxes:
+                inbox.report(failure)
 
     def _fail(self, error: CanError) -> None:
         for inbox in self._inboxes:
             inbox.fail(error)
 
-    def _receive_all(self) -> List[Message]:
+    def _receive_all(self, messages: List[Message]) -> None:
+        """Appends what the channel holds to `messages`; raises CanError."""
         arrays = self._arrays
         device = self.device
-        messages: List[Message] = []
         while True:
             arrays.count.value = kodr.MAX_RECEIVE
             code = device.library.CanReceive(device.id, self.number, *arrays.arguments())
@@ -333,7 +337,7 @@ class Channel:
             count = arrays.count.value
             messages.extend(self._convert(count, now))
             if count < kodr.MAX_RECEIVE:
-                return messages
+                return
 
     def _convert(self, count: int, now: float) -> List[Message]:
         arrays = self._arrays

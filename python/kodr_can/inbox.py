@@ -25,7 +25,8 @@ class Inbox:
         self._capacity = capacity
         self._queue: Deque[Message] = collections.deque()
         self._dropped = 0
-        self._failure: Optional[CanError] = None
+        self._failure: Optional[CanError] = None  # raised by every later get()
+        self._trouble: Optional[CanError] = None  # raised by the next get() only
         self._closed = False
         self._arrived = threading.Condition()
         self._last_activity = time.monotonic()
@@ -53,11 +54,25 @@ class Inbox:
             self._arrived.notify_all()
 
     def fail(self, error: CanError) -> None:
+        """The bus can never receive again."""
         with self._arrived:
             if self._failure is None:
                 self._failure = error
             self._set_ready(True)
             self._arrived.notify_all()
+
+    def report(self, error: CanError) -> None:
+        """The device cannot be reached now; the next `get()` raises it, later ones go on
+        receiving, so a device that comes back (a unit the library connects again by
+        itself) serves the same bus."""
+        with self._arrived:
+            if self._trouble is None:
+                self._trouble = error
+            self._set_ready(True)
+            self._arrived.notify_all()
+
+    def _waiting_error(self) -> bool:
+        return self._failure is not None or self._trouble is not None
 
     def close(self) -> None:
         """Wakes every waiting `get()`; the descriptor is closed."""
@@ -81,7 +96,8 @@ class Inbox:
 
     def get(self, timeout: Optional[float], check_health: Callable[[], None]) -> Optional[Message]:
         """The oldest message, or None after `timeout` seconds (None: no limit). After a
-        quiet second `check_health` runs; it reports a lost device through `fail()`."""
+        quiet second `check_health` runs; it reports a device it cannot reach through
+        `report()`."""
         deadline = None if timeout is None else time.monotonic() + timeout
         while True:
             with self._arrived:
@@ -92,10 +108,14 @@ class Inbox:
                     self._dropped = 0
                 if self._queue:
                     message = self._queue.popleft()
-                    self._set_ready(bool(self._queue) or self._failure is not None)
+                    self._set_ready(bool(self._queue) or self._waiting_error())
                     return message
                 if self._failure is not None:
                     raise self._failure
+                if self._trouble is not None:
+                    trouble, self._trouble = self._trouble, None
+                    self._set_ready(False)
+                    raise trouble
                 if self._closed:
                     raise CanOperationError(f"{self.where}: the bus is shut down")
                 now = time.monotonic()

@@ -58,30 +58,47 @@ class Simulator:
         for address in random.sample(_ADDRESSES, _ATTEMPTS):
             config = self.directory / "sim.conf"
             config.write_text(CONFIG.format(address=address))
-            log = open(self.directory / "sim.err", "w+", encoding="utf-8")
-            process = subprocess.Popen(
-                [
-                    program("KODR_SIM"),
-                    "--config",
-                    str(config),
-                    "--registry",
-                    str(self.registry),
-                    "--run-dir",
-                    str(self.directory / "run"),
-                ],
-                stdout=subprocess.PIPE,
-                stderr=log,
-                text=True,
-                preexec_fn=_end_with_the_test,
-            )
-            if process.stdout.readline().strip() == "kodr-sim ready":
-                self.process, self._log = process, log
+            error = self._launch(config)
+            if error is None:
                 return self
-            process.wait()
-            log.seek(0)
-            errors.append(log.read().strip())
-            log.close()
+            errors.append(error)
         raise RuntimeError("kodr-sim did not start: " + " | ".join(errors))
+
+    def restart(self) -> None:
+        """Starts the stopped simulator again as it was, as a device plugged back in."""
+        if self._log is not None:
+            self._log.close()
+            self._log = None
+        error = self._launch(self.directory / "sim.conf")
+        if error is not None:
+            raise RuntimeError("kodr-sim did not start again: " + error)
+
+    def _launch(self, config: Path) -> Optional[str]:
+        """None once the simulator is ready, else what it said."""
+        log = open(self.directory / "sim.err", "w+", encoding="utf-8")
+        process = subprocess.Popen(
+            [
+                program("KODR_SIM"),
+                "--config",
+                str(config),
+                "--registry",
+                str(self.registry),
+                "--run-dir",
+                str(self.directory / "run"),
+            ],
+            stdout=subprocess.PIPE,
+            stderr=log,
+            text=True,
+            preexec_fn=_end_with_the_test,
+        )
+        if process.stdout.readline().strip() == "kodr-sim ready":
+            self.process, self._log = process, log
+            return None
+        process.wait()
+        log.seek(0)
+        said = log.read().strip()
+        log.close()
+        return said
 
     def env(self) -> Dict[str, str]:
         return {**os.environ, "KODR_REGISTRY": str(self.registry)}
