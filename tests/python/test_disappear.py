@@ -45,6 +45,9 @@ def test_a_unit_bus_receives_again_once_its_unit_is_back(sim, open_bus):
         if outcomes[-1] is None:
             break
     assert outcomes[-1] is None, outcomes
+    bus.send(can.Message(arbitration_id=0x322, data=b"sent"), timeout=5)
+    answer = peer.recv(30)
+    assert answer is not None and answer.arbitration_id == 0x322
 
 
 def test_buses_of_a_vanished_device_raise_can_errors(sim, open_bus):
