@@ -248,15 +248,18 @@ def test_a_client_that_does_not_read_loses_frames_and_stalls_no_one(server):
     assert numbers == list(range(count))
     assert gen.wait(timeout=DEADLINE) == 0
     wait_for(lambda: "reads too slowly: it loses frames" in srv.said(), "the loss to be logged")
-    slow.sock.settimeout(5)  # what waits for it has all gone out once it stays quiet this long
+    # Until the server says it has caught up, it still holds frames for the slow client,
+    # so another one is sure to come. After that, the rest is in the sockets' buffers:
+    # the server's stop ends the stream behind it. (No quiet spell can tell that: with so
+    # small a receive buffer, TCP may hold back what is left for seconds at a time.)
     received = 0
-    try:
-        while slow.next() is not None:
-            received += 1
-    except socket.timeout:
-        pass
-    assert 0 < received < count
+    while "caught up after losing" not in srv.said():
+        assert slow.next() is not None
+        received += 1
     srv.stop()
+    while slow.next() is not None:
+        received += 1
+    assert 0 < received < count
     assert re.search(rf"client 1 of CAN000:0 lost {count - received} frames in all", srv.said())
 
 
