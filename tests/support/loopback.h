@@ -8,9 +8,9 @@
 // bits of p above them. Process ids stay below 2^22 (the most Linux hands out; Windows
 // and Wine hand out small multiples of 4, Wine's unique among one wineserver's
 // processes), so slot 0 lies in 127.64-127.x.x and slot 1 in 127.128-191.x.x, and every
-// address is an ordinary host address. Clear of them: 127.0.x.x, where local services
-// and the python tests' random units (127.0.50-59.x) live, and 127.192.0.0 and above,
-// the broadcast address included.
+// address is an ordinary host address. Neither touches 127.0.x.x, where local services
+// and the python tests' random units (127.0.50-59.x) live, nor 127.192.0.0 and above,
+// the broadcast address among them.
 #pragma once
 
 #include <array>
