@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   return bench::Main(
       argc, argv,
       [](const bench::Options& options) {
-        const soak::Report report = soak::RunSoak(options.seconds, {127, 0, 48, 1});
+        const soak::Report report = soak::RunSoak(options.seconds);
         std::uint64_t sent = 0, received = 0, lost = 0;
         std::printf("%-10s %12s %12s %12s %12s %8s %10s %s\n", "channel", "sent", "expected",
                     "received", "lost+report", "reports", "unreported", "balance");

@@ -13,6 +13,7 @@
 
 #include "protocol/unit_stream.h"
 #include "support.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -20,14 +21,14 @@ using namespace kodr;
 using namespace kodr::bench;
 namespace stream = kodr::protocol::stream;
 
-constexpr std::array<std::uint8_t, 4> kAddress{127, 0, 32, 1};
 constexpr std::size_t kMaxSamples = 2000;
 constexpr int kPollPeriodMicros = 10000;
 
 void Run(const Options& options) {
   Hardware hardware(
       "[bus main]\ntiming = instant\n[board CAN000]\nchannels = 1\n"
-      "[unit NET000]\naddress = 127.0.32.1\n");
+      "[unit NET000]\naddress = " +
+      test::OwnLoopbackText() + "\n");
   const std::int16_t board = Open("CAN000");
   const std::int16_t unit = Open("NET000");
   Connect(board, 0, false);
@@ -55,7 +56,8 @@ void Run(const Options& options) {
   Require(CanExit(unit), "CanExit");
   Require(CanExit(board), "CanExit");
 
-  TcpRoundTrip raw(kAddress, stream::kStreamRequestSize, stream::StreamAnswer::RecordOffset(1));
+  TcpRoundTrip raw(test::OwnLoopback(), stream::kStreamRequestSize,
+                   stream::StreamAnswer::RecordOffset(1));
   const Spread ping = SpreadOf(Sample(options.seconds, kMaxSamples, [&] {
     const auto start = Clock::now();
     raw.Run();

@@ -11,6 +11,7 @@
 
 #include "protocol/unit_stream.h"
 #include "support.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ using namespace kodr;
 using namespace kodr::bench;
 namespace stream = kodr::protocol::stream;
 
-constexpr std::array<std::uint8_t, 4> kAddress{127, 0, 31, 1};
 // Once the sender has stopped and frames are missing, the stream has delivered
 // everything when nothing more arrives for this long.
 constexpr auto kQuiet = std::chrono::milliseconds(500);
@@ -118,7 +118,8 @@ void Report(const std::string& figure, const Tally& tally, double rawRate) {
 void Run(const Options& options) {
   Hardware hardware(
       "[bus main]\ntiming = instant\n[board CAN000]\nchannels = 1\n"
-      "[unit NET000]\naddress = 127.0.31.1\n");
+      "[unit NET000]\naddress = " +
+      test::OwnLoopbackText() + "\n");
   const std::int16_t board = Open("CAN000");
   const std::int16_t unit = Open("NET000");
   Connect(board, 0, false);
@@ -147,7 +148,7 @@ void Run(const Options& options) {
   Require(CanExit(unit), "CanExit");
   Require(CanExit(board), "CanExit");
 
-  TcpRoundTrip raw(kAddress, stream::kStreamRequestSize, stream::StreamAnswer::kMaxSize);
+  TcpRoundTrip raw(test::OwnLoopback(), stream::kStreamRequestSize, stream::StreamAnswer::kMaxSize);
   const double rawRate = Rate(options.seconds, [&] {
     raw.Run();
     return stream::StreamAnswer::kMaxRecords;

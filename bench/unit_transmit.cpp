@@ -14,6 +14,7 @@
 
 #include "protocol/unit_stream.h"
 #include "support.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -21,20 +22,21 @@ using namespace kodr;
 using namespace kodr::bench;
 namespace stream = kodr::protocol::stream;
 
-constexpr std::array<std::uint8_t, 4> kAddress{127, 0, 30, 1};
 constexpr double kRateGoal = 0.8;  // of the raw round trips per second, at least
 constexpr double kCpuGoal = 1.5;   // of the raw side's processor time per message, at most
 constexpr int kTurns = 5;
 constexpr int kThreads = 4;
 
 void Run(const Options& options) {
-  Hardware hardware("[bus main]\ntiming = instant\n[unit NET000]\naddress = 127.0.30.1\n");
+  Hardware hardware(
+      "[bus main]\ntiming = instant\n[unit NET000]\naddress = " + test::OwnLoopbackText() + "\n");
   const std::int16_t unit = Open("NET000");
   Connect(unit, 0, true);
   BusProbe acknowledger(hardware.bus(), true);
   Messages batch(KODR_MAX_TRANSMIT);
 
-  TcpRoundTrip raw(kAddress, stream::TransmitRequest::kClassicSize, stream::TransmitAnswer::kSize);
+  TcpRoundTrip raw(test::OwnLoopback(), stream::TransmitRequest::kClassicSize,
+                   stream::TransmitAnswer::kSize);
 
   std::printf("bench_unit_transmit: %.1f s per figure\n", options.seconds);
   // The figures take turns, so that a change in the machine's load falls on all of them.

@@ -19,6 +19,7 @@
 #include "sim/simulator.h"
 #include "support/eventually.h"
 #include "support/library_sim.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace kodr {
@@ -69,20 +70,15 @@ bool IsResultCode(std::uint32_t code) {
   }
 }
 
-struct Param {
-  const char* device;
-  std::uint8_t octet;  // the unit's loopback address of this case
-};
-
-class AnyThreadTest : public ::testing::TestWithParam<Param> {
+// The parameter: the device the threads call.
+class AnyThreadTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     const std::string text =
-        "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\n"
-        "address = 127.0.31." +
-        std::to_string(GetParam().octet) + "\n";
+        "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = " +
+        test::OwnLoopbackText() + "\n";
     ASSERT_NO_FATAL_FAILURE(test::StartLibrarySimulator(text, dir_.Path("run"), dir_, simulator_));
-    ASSERT_EQ(CanInit(GetParam().device, &id_), KODR_SUCCESS);
+    ASSERT_EQ(CanInit(GetParam(), &id_), KODR_SUCCESS);
     CanSetTimeout(id_, kTimeoutMs);
   }
   void TearDown() override {
@@ -142,7 +138,7 @@ class AnyThreadTest : public ::testing::TestWithParam<Param> {
         // Closed and opened again while the others go on.
         CanExit(id_);
         std::int16_t again = -1;
-        return CanInit(GetParam().device, &again);
+        return CanInit(GetParam(), &again);
       }
     }
   }
@@ -176,7 +172,7 @@ TEST_P(AnyThreadTest, RandomCallsFromManyThreadsLeaveTheDeviceWorking) {
   while (CanExit(id_) == KODR_SUCCESS) {
   }
   EXPECT_EQ(CanExit(id_), KODR_INVALID_ID);
-  ASSERT_EQ(CanInit(GetParam().device, &id_), KODR_SUCCESS);
+  ASSERT_EQ(CanInit(GetParam(), &id_), KODR_SUCCESS);
   CanResetDevice(id_);
   ASSERT_EQ(CanBusConnect(id_, 0), KODR_SUCCESS);
   ASSERT_EQ(CanBusConnect(id_, 1), KODR_SUCCESS);
@@ -192,9 +188,8 @@ TEST_P(AnyThreadTest, RandomCallsFromManyThreadsLeaveTheDeviceWorking) {
   EXPECT_EQ(mismatches, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, AnyThreadTest,
-                         ::testing::Values(Param{"CAN000", 1}, Param{"NET000", 2}),
-                         [](const auto& param) { return std::string(param.param.device); });
+INSTANTIATE_TEST_SUITE_P(Devices, AnyThreadTest, ::testing::Values("CAN000", "NET000"),
+                         [](const auto& param) { return std::string(param.param); });
 
 }  // namespace
 }  // namespace kodr

@@ -6,6 +6,7 @@
 
 #include "platform/process.h"
 #include "platform/system.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 
@@ -25,9 +26,8 @@ std::vector<std::string> DeviceBlock(const std::vector<std::string>& lines, cons
   return block;
 }
 
-// Each test that starts a simulator gives its unit an address of its own (127.0.6.x),
-// as the tests run side by side.
-std::string Config(const std::string& unitAddress) {
+// The unit on the test's own address, as the tests run side by side.
+std::string Config() {
   return "[board CAN000]\n"
          "board_id = 0x1A2B\n"
          "rom_revision = 4\n"
@@ -35,15 +35,15 @@ std::string Config(const std::string& unitAddress) {
          "firmware = 261\n"
          "[unit NET000]\n"
          "address = " +
-         unitAddress +
+         OwnLoopbackText() +
          "\n"
          "serial = E2E-SERIAL-01\n";
 }
 
 class BusprobeHeadless : public ::testing::Test {
  protected:
-  void StartSimulator(const std::string& unitAddress) {
-    const std::string config = dir_.Write("sim.conf", Config(unitAddress));
+  void StartSimulator() {
+    const std::string config = dir_.Write("sim.conf", Config());
     const std::string ready = dir_.Path("sim.out");
     simulator_ = platform::ChildProcess::Spawn(
         {"sh", "-c", "exec \"$0\" --config \"$1\" --registry \"$2\" --run-dir \"$3\" >\"$4\" 2>&1",
@@ -83,7 +83,7 @@ class BusprobeHeadless : public ::testing::Test {
 };
 
 TEST_F(BusprobeHeadless, ReportsTheSimulatedBoardAndUnit) {
-  StartSimulator("127.0.6.2");
+  StartSimulator();
   const std::string report = dir_.Path("report.txt");
   ASSERT_EQ(Busprobe({"--output", report, "NET000"}), 0) << Errors();
   EXPECT_EQ(Errors(), "");
@@ -131,7 +131,7 @@ TEST_F(BusprobeHeadless, NoDeviceToReportIsAFailureThatSaysWhy) {
   EXPECT_FALSE(std::filesystem::exists(report));
 
   // The simulator wrote the registry and is gone: its board and unit do not answer.
-  StartSimulator("127.0.6.3");
+  StartSimulator();
   simulator_->Terminate();
   ASSERT_EQ(simulator_->Wait(), 0);
   EXPECT_NE(Busprobe({"--output", report}), 0);
@@ -140,12 +140,12 @@ TEST_F(BusprobeHeadless, NoDeviceToReportIsAFailureThatSaysWhy) {
   EXPECT_EQ(lines[0], "No board is installed into the registry.");
   EXPECT_EQ(lines[1], "busprobe: CAN000: the board's driver at " + dir_.Path("run") +
                           "/CAN000.sock does not answer (is kodr-sim running?)");
-  EXPECT_EQ(lines[2],
-            "busprobe: NET000: the unit at 127.0.6.3:5000 does not answer (is kodr-sim running?)");
+  EXPECT_EQ(lines[2], "busprobe: NET000: the unit at " + OwnLoopbackText() +
+                          ":5000 does not answer (is kodr-sim running?)");
 }
 
 TEST_F(BusprobeHeadless, AReportThatCannotBeWrittenFailsWithItsPath) {
-  StartSimulator("127.0.6.4");
+  StartSimulator();
   EXPECT_EQ(Busprobe({"--output", "/dev/full"}), 1);
   EXPECT_EQ(Errors(),
             "busprobe: cannot write the report file '/dev/full': No space left on device\n");

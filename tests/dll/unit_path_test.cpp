@@ -31,6 +31,7 @@
 #include "sim/simulator.h"
 #include "support/eventually.h"
 #include "support/library_sim.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace kodr {
@@ -117,14 +118,12 @@ std::size_t StreamSockets(const std::array<std::uint8_t, 4>& address) {
 
 class UnitPathTest : public ::testing::Test {
  protected:
-  // Starts board CAN000 and unit NET000 (at 127.0.21.<octet>), both channels of each on
-  // one bus, and points the library at their registry.
-  void Start(std::uint8_t octet, const std::string& unitExtra = "") {
+  // Starts board CAN000 and unit NET000 (at the test's own address), both channels of
+  // each on one bus, and points the library at their registry.
+  void Start(const std::string& unitExtra = "") {
     const std::string text =
-        "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\n"
-        "address = 127.0.21." +
-        std::to_string(octet) + "\n" + unitExtra;
-    address_ = {127, 0, 21, octet};
+        "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = " +
+        test::DottedText(address_) + "\n" + unitExtra;
     StartLibrarySimulator(text, dir_.Path("run"), dir_, simulator_);
   }
   void OpenUnit() { ASSERT_EQ(CanInit("NET000", &unit_), KODR_SUCCESS); }
@@ -143,13 +142,13 @@ class UnitPathTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::unique_ptr<sim::Simulator> simulator_;
-  std::array<std::uint8_t, 4> address_{};
+  const test::LoopbackAddress address_ = test::OwnLoopback();
   std::int16_t unit_ = -1;
   std::int16_t board_ = -1;
 };
 
 TEST_F(UnitPathTest, OpenReadsTheUnitAndCloseCountsOpens) {
-  Start(1);
+  Start();
   OpenUnit();
   std::int16_t again = -1;
   EXPECT_EQ(CanInit("NET000", &again), KODR_SUCCESS);
@@ -182,10 +181,12 @@ TEST_F(UnitPathTest, OpenReadsTheUnitAndCloseCountsOpens) {
 
 TEST_F(UnitPathTest, UnitThatIsNotTheRegisteredOneIsRefused) {
   // The registry says product 0x84; the unit at the address answers 0x83.
-  Start(2, "product = 0x83\n");
+  Start("product = 0x83\n");
   const std::string registry = dir_.Path("registry.reg");
-  auto parsed = sim::ParseConfig(
-      "[unit NET000]\ndevice_id = 1\naddress = 127.0.21.2\nproduct = 0x84\n", "r.conf");
+  auto parsed =
+      sim::ParseConfig("[unit NET000]\ndevice_id = 1\naddress = " + test::DottedText(address_) +
+                           "\nproduct = 0x84\n",
+                       "r.conf");
   std::string error;
   ASSERT_TRUE(
       sim::WriteRegistry(std::get<sim::Config>(parsed), dir_.Path("run"), registry, &error));
@@ -195,7 +196,7 @@ TEST_F(UnitPathTest, UnitThatIsNotTheRegisteredOneIsRefused) {
 }
 
 TEST_F(UnitPathTest, ConfigurationRoundTrips) {
-  Start(3);
+  Start();
   OpenUnit();
   std::uint32_t bitrate = 0;
   std::uint16_t tseg1 = 0, sjw = 0, tseg2 = 0;
@@ -247,7 +248,7 @@ TEST_F(UnitPathTest, ConfigurationRoundTrips) {
 }
 
 TEST_F(UnitPathTest, FramesCrossBothWaysThroughTheFilters) {
-  Start(4);
+  Start();
   OpenBoth();
   // Only 0x12x, and no extended frames.
   ASSERT_EQ(CanSetChannelAcceptance(unit_, 0, KODR_MSG_EXTENDED, 0x7F0, 0x120), KODR_SUCCESS);
@@ -284,7 +285,7 @@ void CountingCallback(std::int16_t id, std::uint16_t eventType, std::uint16_t ch
 }
 
 TEST_F(UnitPathTest, NotificationCallbackReceivesOnTheChannel) {
-  Start(5);
+  Start();
   OpenBoth();
   std::atomic<std::uint32_t> received{0};
   EXPECT_EQ(CanNotifyEvent(unit_, 0, 1, nullptr, nullptr), KODR_INVALID_BUFFER);
@@ -302,7 +303,7 @@ TEST_F(UnitPathTest, NotificationCallbackReceivesOnTheChannel) {
 }
 
 TEST_F(UnitPathTest, RefusedOrLateAnswersAndTheNextCallWorks) {
-  Start(6);
+  Start();
   OpenBoth();
   ASSERT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
 
@@ -336,7 +337,7 @@ TEST_F(UnitPathTest, RefusedOrLateAnswersAndTheNextCallWorks) {
 // A unit that closes the channel's connections: the lost stream is reported once, the
 // channel comes back by itself, and a disconnect and connect of its own still work.
 TEST_F(UnitPathTest, UnitThatClosesItsConnectionsComesBack) {
-  Start(7);
+  Start();
   OpenBoth();
   ASSERT_EQ(CanSetTimeout(unit_, 60000), KODR_SUCCESS);
   ASSERT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
@@ -358,7 +359,7 @@ TEST_F(UnitPathTest, UnitThatClosesItsConnectionsComesBack) {
 }
 
 TEST_F(UnitPathTest, OverflowsAreReportedOnceAndNothingIsDroppedSilently) {
-  Start(8);
+  Start();
   OpenBoth();
   ASSERT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
   Messages m;
@@ -410,7 +411,7 @@ TEST_F(UnitPathTest, OverflowsAreReportedOnceAndNothingIsDroppedSilently) {
 }
 
 TEST_F(UnitPathTest, ChannelOwnedElsewhereIsNotTaken) {
-  Start(9, "owner_grace_ms = 3600000\n");
+  Start("owner_grace_ms = 3600000\n");
   OpenUnit();
   // Another host's claim on channel 1, written straight into the unit.
   auto rnx = platform::DynamicLibrary::Open(KODR_RNX_PATH);
@@ -464,7 +465,7 @@ void IgnoringCallback(std::int16_t, std::uint16_t, std::uint16_t, void*) {}
 
 TEST_P(TeardownTest, EndsEveryThreadAndSocketDuringHeavyTraffic) {
   if (Entries("/proc/self/task") == 0) GTEST_SKIP() << "no /proc to count threads in";
-  Start(static_cast<std::uint8_t>(20 + static_cast<int>(GetParam())));
+  Start();
   OpenBoth();
   ASSERT_EQ(CanNotifyEvent(unit_, 0, 1, IgnoringCallback, nullptr), KODR_SUCCESS);
   // The notification thread belongs to the device and stays until its close.

@@ -16,6 +16,7 @@
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "protocol/unit_stream.h"
+#include "support/loopback.h"
 #include "unit/channel_sockets.h"
 #include "unit/limits.h"
 #include "unit/named_mutexes.h"
@@ -27,7 +28,6 @@ namespace kodr::unit {
 namespace {
 
 namespace stream = protocol::stream;
-using Address = std::array<std::uint8_t, 4>;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kHandle = 9;
@@ -68,8 +68,10 @@ platform::Socket* NextRequest(platform::Socket& old, platform::Socket& listener,
 
 class UnitSocketTest : public ::testing::Test {
  protected:
-  // Listens on channel 0's two ports of `address` and connects the channel to them.
-  void Connect(const Address& address) {
+  // Listens on channel 0's two ports of the test's own address and connects the channel
+  // to them.
+  void Connect() {
+    const kodr::test::LoopbackAddress address = kodr::test::OwnLoopback();
     auto receiveListener = platform::Socket::ListenTcp({address, stream::ReceivePort(0)});
     auto sendListener = platform::Socket::ListenTcp({address, stream::SendPort(0)});
     ASSERT_TRUE(receiveListener && sendListener);
@@ -140,7 +142,7 @@ class UnitSocketTest : public ::testing::Test {
 };
 
 TEST_F(UnitSocketTest, AnswerInPiecesIsStoredWhenComplete) {
-  Connect({127, 0, 20, 1});
+  Connect();
   StartThread();
   ASSERT_TRUE(ExpectStreamRequest());
   const Bytes answer = test::AnswerOf({test::Frame(0x101), test::Frame(0x102)});
@@ -154,7 +156,7 @@ TEST_F(UnitSocketTest, AnswerInPiecesIsStoredWhenComplete) {
 }
 
 TEST_F(UnitSocketTest, EmptyAnswerIsFollowedByTheNextRequest) {
-  Connect({127, 0, 20, 2});
+  Connect();
   StartThread();
   ASSERT_TRUE(ExpectStreamRequest());
   ASSERT_TRUE(streamSide_.SendAll(test::AnswerOf({})));
@@ -164,7 +166,7 @@ TEST_F(UnitSocketTest, EmptyAnswerIsFollowedByTheNextRequest) {
 }
 
 TEST_F(UnitSocketTest, OversizedAnswerIsReadOutAndReportedAsOverflow) {
-  Connect({127, 0, 20, 3});
+  Connect();
   StartThread();
   ASSERT_TRUE(ExpectStreamRequest());
   // 300 records announced and carried: more than an answer holds.
@@ -180,7 +182,7 @@ TEST_F(UnitSocketTest, OversizedAnswerIsReadOutAndReportedAsOverflow) {
 // Bytes beyond what an answer announced are lost records, reported after the ones the
 // answer did carry.
 TEST_F(UnitSocketTest, StrayBytesAfterAnAnswerCostNoStoredRecord) {
-  Connect({127, 0, 20, 8});
+  Connect();
   StartThread();
   ASSERT_TRUE(ExpectStreamRequest());
   Bytes answer = test::AnswerOf({test::Frame(0x31)});
@@ -194,7 +196,7 @@ TEST_F(UnitSocketTest, StrayBytesAfterAnAnswerCostNoStoredRecord) {
 }
 
 TEST_F(UnitSocketTest, OversizedAnswerThatNeverEndsLeavesTheThreadStoppable) {
-  Connect({127, 0, 20, 4});
+  Connect();
   StartThread();
   ASSERT_TRUE(ExpectStreamRequest());
   ASSERT_TRUE(streamSide_.SendAll(test::AnswerOf({test::Frame(1)}, 0xFFFFFFFF)));
@@ -204,7 +206,7 @@ TEST_F(UnitSocketTest, OversizedAnswerThatNeverEndsLeavesTheThreadStoppable) {
 }
 
 TEST_F(UnitSocketTest, SilentUnitDoesNotHoldTheStop) {
-  Connect({127, 0, 20, 5});
+  Connect();
   StartThread();
   ASSERT_TRUE(ExpectStreamRequest());
   // The thread now sits in a one-second wait; the stop must not have to outlast it.
@@ -217,7 +219,7 @@ TEST_F(UnitSocketTest, SilentUnitDoesNotHoldTheStop) {
 }
 
 TEST_F(UnitSocketTest, ClosedConnectionLeavesTheThreadStoppable) {
-  Connect({127, 0, 20, 6});
+  Connect();
   StartThread();
   ASSERT_TRUE(ExpectStreamRequest());
   streamSide_.Close();
@@ -229,7 +231,7 @@ TEST_F(UnitSocketTest, ClosedConnectionLeavesTheThreadStoppable) {
 // A unit that closes the stream: its records come first, then the loss of the stream
 // (22016) once, and the thread connects again by itself, after which records flow.
 TEST_F(UnitSocketTest, LostStreamIsReportedAfterItsRecordsAndTheThreadReconnects) {
-  Connect({127, 0, 20, 7});
+  Connect();
   StartThread();
   ASSERT_TRUE(ExpectStreamRequest());
   ASSERT_TRUE(streamSide_.SendAll(test::AnswerOf({test::Frame(0x11)})));
@@ -254,7 +256,7 @@ TEST_F(UnitSocketTest, LostStreamIsReportedAfterItsRecordsAndTheThreadReconnects
 // sends the late answer first, on the connection the request came on, wherever the next
 // request arrives.
 TEST_F(UnitSocketTest, LateStreamAnswerIsNeverTakenForTheNextOne) {
-  Connect({127, 0, 20, 9});
+  Connect();
   StartThread();
   ASSERT_TRUE(ExpectStreamRequest());
   platform::Socket fresh;
@@ -334,7 +336,7 @@ class UnitTransmitTest : public UnitSocketTest {
 };
 
 TEST_F(UnitTransmitTest, OneRequestPerMessageSizedByItsType) {
-  Connect({127, 0, 20, 10});
+  Connect();
   unit_.timeoutMs = 3000;
   Serve({{}, {}, {}});
   EXPECT_EQ(Send({0x01, 0x20, 0x21}), KODR_SUCCESS);
@@ -346,7 +348,7 @@ TEST_F(UnitTransmitTest, OneRequestPerMessageSizedByItsType) {
 }
 
 TEST_F(UnitTransmitTest, RefusalEndsTheCallAndTheNextCallWorks) {
-  Connect({127, 0, 20, 11});
+  Connect();
   Serve({{.status = 1}, {}});
   EXPECT_EQ(Send({0x01, 0x01}), KODR_TIMEOUT);
   EXPECT_EQ(Send({0x01}), KODR_SUCCESS);
@@ -356,14 +358,14 @@ TEST_F(UnitTransmitTest, RefusalEndsTheCallAndTheNextCallWorks) {
 
 // How TCP splits the answer is nobody's choice: its status counts all the same.
 TEST_F(UnitTransmitTest, RefusalInTwoPiecesIsARefusal) {
-  Connect({127, 0, 20, 14});
+  Connect();
   Serve({{.status = 1, .piece = 10, .gapMs = 50}});
   EXPECT_EQ(Send({0x01}), KODR_TIMEOUT);
 }
 
 // A unit that drips its answer gets one deadline for the whole of it, not one per byte.
 TEST_F(UnitTransmitTest, DrippingAnswerRunsOutOfTheCallsTime) {
-  Connect({127, 0, 20, 15});
+  Connect();
   unit_.timeoutMs = 100;  // the answer's deadline: 1.1 s; the drip takes 11 s
   Serve({{.piece = 1, .gapMs = 500}});
   EXPECT_EQ(Send({0x01}), KODR_TRANSPORT_TIMEOUT);
@@ -372,7 +374,7 @@ TEST_F(UnitTransmitTest, DrippingAnswerRunsOutOfTheCallsTime) {
 
 // Whatever waits on the send connection before a request is no answer to it.
 TEST_F(UnitTransmitTest, StrayBytesBeforeTheRequestAreNotTakenForItsAnswer) {
-  Connect({127, 0, 20, 16});
+  Connect();
   Bytes stray(stream::TransmitAnswer::kSize);
   protocol::Put<stream::TransmitAnswer::Status>(stray, 1);
   ASSERT_TRUE(sendSide_.SendAll(stray));
@@ -385,7 +387,7 @@ TEST_F(UnitTransmitTest, StrayBytesBeforeTheRequestAreNotTakenForItsAnswer) {
 // The unit answers a transmit after the caller gave up, just before it refuses the next
 // one: the next call must get the refusal, not the late acceptance.
 TEST_F(UnitTransmitTest, LateAnswerIsNeverTakenForTheNextRequest) {
-  Connect({127, 0, 20, 12});
+  Connect();
   unit_.timeoutMs = 10;  // the answer is given up on after about a second
   std::atomic<bool> gaveUp{false};
   server_ = std::thread([this, &gaveUp] {
@@ -408,7 +410,7 @@ TEST_F(UnitTransmitTest, LateAnswerIsNeverTakenForTheNextRequest) {
 }
 
 TEST_F(UnitTransmitTest, ClosedConnectionEndsTheWait) {
-  Connect({127, 0, 20, 13});
+  Connect();
   unit_.timeoutMs = 60000;  // a wait that would otherwise last over 20 seconds
   server_ = std::thread([this] {
     Bytes request(60);

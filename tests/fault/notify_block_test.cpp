@@ -22,6 +22,7 @@
 #include "sim/simulator.h"
 #include "support/devices.h"
 #include "support/library_sim.h"
+#include "support/loopback.h"
 
 namespace kodr::test {
 namespace {
@@ -101,11 +102,10 @@ void Blocking(std::int16_t, std::uint16_t, std::uint16_t, void* user) {
 
 class BlockingCallbackTest : public ::testing::TestWithParam<bool> {
  protected:
-  // Each case's unit at an address of its own, 127.0.43.<octet + parameter>.
-  void Start(int octet) {
+  void Start() {
     ASSERT_NO_FATAL_FAILURE(StartLibrarySimulator(
-        "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = 127.0.43." +
-            std::to_string(octet + (GetParam() ? 1 : 0)) + "\n",
+        "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = " +
+            OwnLoopbackText() + "\n",
         dir_.Path("run"), dir_, simulator_));
     board_ = test::Open("CAN000");
     unit_ = test::Open("NET000");
@@ -141,7 +141,7 @@ class BlockingCallbackTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(BlockingCallbackTest, OtherCallsAndTheCloseGoOnAndTheThreadEndsOnceReleased) {
-  ASSERT_NO_FATAL_FAILURE(Start(1));
+  ASSERT_NO_FATAL_FAILURE(Start());
   Gate gate;
   ASSERT_EQ(CanNotifyEvent(Notified(), NotifiedChannel(), 1, Blocking, &gate), KODR_SUCCESS);
   StampedSender sender(0);
@@ -179,7 +179,7 @@ TEST_P(BlockingCallbackTest, OtherCallsAndTheCloseGoOnAndTheThreadEndsOnceReleas
 }
 
 TEST_P(BlockingCallbackTest, ACallbackWaitingForItsDevicesLockDoesNotHoldItsCloseUp) {
-  ASSERT_NO_FATAL_FAILURE(Start(3));
+  ASSERT_NO_FATAL_FAILURE(Start());
   const char* name = GetParam() ? "NET000" : "CAN000";
   Gate gate;
   gate.openOnRelease = name;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fault/fault_support.h"
+#include "support/loopback.h"
 
 namespace kodr::test {
 namespace {
@@ -45,9 +46,8 @@ class ResourceCycles : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ResourceCycles, LeaveThreadsSocketsAndDescriptorsWhereTheyWere) {
   const char* name = GetParam();
-  // Each case's unit at an address of its own.
-  SimProcess sim(std::string("[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\n") +
-                 "address = 127.0.44." + (name[0] == 'N' ? "2" : "1") + "\n");
+  SimProcess sim("[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = " +
+                 OwnLoopbackText() + "\n");
   ASSERT_TRUE(sim.Start());
   setenv("KODR_REGISTRY", sim.registry().c_str(), 1);
   auto cycle = [name](int round) {

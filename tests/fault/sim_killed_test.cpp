@@ -11,12 +11,15 @@
 
 #include "fault/fault_support.h"
 #include "support/devices.h"
+#include "support/loopback.h"
 
 namespace kodr::test {
 namespace {
 
-constexpr char kConfig[] =
-    "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = 127.0.40.1\n";
+std::string Config() {
+  return "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = " +
+         OwnLoopbackText() + "\n";
+}
 
 std::atomic<int> callbacks{0};
 void Count(std::int16_t, std::uint16_t, std::uint16_t, void*) {
@@ -60,7 +63,7 @@ void CallEverything(std::int16_t id, bool unit) {
 }
 
 TEST(SimKilled, EveryCallReturnsWithinItsBoundAndTheDevicesWorkAfterARestart) {
-  SimProcess sim(kConfig);
+  SimProcess sim(Config());
   ASSERT_TRUE(sim.Start());
   setenv("KODR_REGISTRY", sim.registry().c_str(), 1);
   const std::int16_t board = test::Open("CAN000");
@@ -142,10 +145,7 @@ TEST(SimKilled, EveryCallReturnsWithinItsBoundAndTheDevicesWorkAfterARestart) {
 // once, and comes back by itself when the simulator runs again: frames flow with no
 // disconnect and connect of the channel.
 TEST(SimKilled, AUnitChannelReportsItsLostStreamOnceAndComesBackByItself) {
-  // A unit address of its own, so that it runs beside the test above.
-  SimProcess sim(
-      "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\n"
-      "address = 127.0.40.2\n");
+  SimProcess sim(Config());
   ASSERT_TRUE(sim.Start());
   setenv("KODR_REGISTRY", sim.registry().c_str(), 1);
   std::int16_t board = test::Open("CAN000");

@@ -10,7 +10,7 @@ namespace kodr::test {
 namespace {
 
 TEST(Soak, EveryFrameIsReceivedOrReportedLostOnEveryChannel) {
-  const soak::Report report = soak::RunSoak(3.0, {127, 0, 48, 2});
+  const soak::Report report = soak::RunSoak(3.0);
   ASSERT_EQ(report.channels.size(), 6u);
   for (const soak::ChannelReport& c : report.channels) {
     EXPECT_GT(c.sent, 0u) << c.name;

@@ -19,6 +19,7 @@
 #include "sim/registry_writer.h"
 #include "sim/simulator.h"
 #include "support/devices.h"
+#include "support/loopback.h"
 
 namespace kodr::test {
 namespace {
@@ -36,10 +37,6 @@ constexpr auto kFaultPatience = 120s;
 // More than the socket buffers between proxy and library hold: the library has read it.
 constexpr std::uint64_t kFloodSeen = 16u << 20;
 
-std::string Address(std::uint8_t third, std::uint8_t octet) {
-  return "127.0." + std::to_string(third) + "." + std::to_string(octet);
-}
-
 std::string Config(const std::string& unitAddress) {
   return "[board CAN000]\ndevice_id = 0\nchannels = 1\n[unit NET000]\ndevice_id = 1\nchannels = 1\n"
          "address = " +
@@ -48,20 +45,19 @@ std::string Config(const std::string& unitAddress) {
 
 class UnitFaultTest : public ::testing::Test {
  protected:
-  // The unit listens at 127.0.41.<octet>; the library reaches it through the proxy at
-  // 127.0.42.<octet>.
-  void Start(std::uint8_t octet) {
-    auto parsed = sim::ParseConfig(Config(Address(41, octet)), "unit.conf");
+  // The unit listens at the test's own address in slot 0; the library reaches it through
+  // the proxy at slot 1.
+  void Start() {
+    auto parsed = sim::ParseConfig(Config(OwnLoopbackText(0)), "unit.conf");
     ASSERT_TRUE(std::holds_alternative<sim::Config>(parsed));
     simulator_ = std::make_unique<sim::Simulator>(std::get<sim::Config>(parsed), dir_.Path("run"));
     std::string error;
     ASSERT_TRUE(simulator_->Start(&error)) << error;
     proxy_ = std::make_unique<FaultProxy>(
-        std::array<std::uint8_t, 4>{127, 0, 42, octet},
-        std::array<std::uint8_t, 4>{127, 0, 41, octet},
+        OwnLoopback(1), OwnLoopback(0),
         std::vector<std::uint16_t>{kSpacePort, kReceivePort, kSendPort});
     ASSERT_TRUE(proxy_->listening());
-    auto seen = sim::ParseConfig(Config(Address(42, octet)), "seen.conf");
+    auto seen = sim::ParseConfig(Config(OwnLoopbackText(1)), "seen.conf");
     const std::string registry = dir_.Path("registry.reg");
     ASSERT_TRUE(sim::WriteRegistry(std::get<sim::Config>(seen), dir_.Path("run"), registry, &error))
         << error;
@@ -120,7 +116,7 @@ class UnitFaultTest : public ::testing::Test {
 };
 
 TEST_F(UnitFaultTest, StopsAnsweringThenAnswersAgain) {
-  ASSERT_NO_FATAL_FAILURE(Start(1));
+  ASSERT_NO_FATAL_FAILURE(Start());
   BoardSends(50);
   Unit().SetSilent(true);
   BoardSends(200);
@@ -146,7 +142,7 @@ TEST_F(UnitFaultTest, StopsAnsweringThenAnswersAgain) {
 // on is reported, and none is taken for the answer to a later request (the tally would
 // count its frames twice or out of order).
 TEST_F(UnitFaultTest, AnswersLaterThanTheStreamWaits) {
-  ASSERT_NO_FATAL_FAILURE(Start(2));
+  ASSERT_NO_FATAL_FAILURE(Start());
   BoardSends(40);
   Unit().SetAnswerDelay(4000);
   BoardSends(40);
@@ -163,7 +159,7 @@ TEST_F(UnitFaultTest, AnswersLaterThanTheStreamWaits) {
 }
 
 TEST_F(UnitFaultTest, AnswersHalfAMessage) {
-  ASSERT_NO_FATAL_FAILURE(Start(3));
+  ASSERT_NO_FATAL_FAILURE(Start());
   // Half a transmit answer, then nothing: the transmit gives up, the next one works.
   proxy_->Cut(kSendPort, stream::TransmitAnswer::kSize / 2);
   EXPECT_EQ(UnitSends(), KODR_TRANSPORT_TIMEOUT);
@@ -194,7 +190,7 @@ TEST_F(UnitFaultTest, AnswersHalfAMessage) {
 // is reported, the channel comes back by itself, and no frame comes twice or out of
 // order.
 TEST_F(UnitFaultTest, ResetsItsConnections) {
-  ASSERT_NO_FATAL_FAILURE(Start(4));
+  ASSERT_NO_FATAL_FAILURE(Start());
   std::atomic<bool> stop{false};
   std::thread traffic([&] {
     StampedSender sender(kBoardSource);
@@ -243,7 +239,7 @@ TEST_F(UnitFaultTest, ResetsItsConnections) {
 }
 
 TEST_F(UnitFaultTest, FloodsTheStream) {
-  ASSERT_NO_FATAL_FAILURE(Start(5));
+  ASSERT_NO_FATAL_FAILURE(Start());
   // An answer announcing far more records than an answer holds, all of them sent: read
   // and dropped, and reported.
   Unit().OversizeNextAnswer(0, 100000);

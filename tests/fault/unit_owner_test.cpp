@@ -22,6 +22,7 @@
 #include "sim/config.h"
 #include "sim/registry_writer.h"
 #include "sim/simulator.h"
+#include "support/loopback.h"
 
 namespace kodr::test {
 namespace {
@@ -31,12 +32,12 @@ constexpr std::uint32_t kForever = 3600000;
 
 class UnitOwnerTest : public ::testing::Test {
  protected:
-  // A two-channel unit at 127.0.45.<octet> whose owners are freed after `graceMs`
+  // A two-channel unit at the test's own address whose owners are freed after `graceMs`
   // without connections; this process has it open.
-  void Start(std::uint8_t octet, std::uint32_t graceMs) {
-    const std::string text = "[unit NET000]\ndevice_id = 1\nchannels = 2\naddress = 127.0.45." +
-                             std::to_string(octet) +
-                             "\nowner_grace_ms = " + std::to_string(graceMs) + "\n";
+  void Start(std::uint32_t graceMs) {
+    const std::string text =
+        "[unit NET000]\ndevice_id = 1\nchannels = 2\naddress = " + OwnLoopbackText() +
+        "\nowner_grace_ms = " + std::to_string(graceMs) + "\n";
     auto parsed = sim::ParseConfig(text, "owner.conf");
     ASSERT_TRUE(std::holds_alternative<sim::Config>(parsed));
     const auto& config = std::get<sim::Config>(parsed);
@@ -81,7 +82,7 @@ class UnitOwnerTest : public ::testing::Test {
 };
 
 TEST_F(UnitOwnerTest, ALiveOwnerKeepsItsChannelAndAKilledOneLosesItAfterTheUnitsGrace) {
-  ASSERT_NO_FATAL_FAILURE(Start(1, 200));
+  ASSERT_NO_FATAL_FAILURE(Start(200));
   ASSERT_NO_FATAL_FAILURE(StartHolder(0));
   EXPECT_EQ(CanBusConnect(unit_, 0), KODR_IN_USE_BY_OTHER_PROCESS);
   EXPECT_EQ(CanResetDevice(unit_), KODR_IN_USE_BY_OTHER_PROCESS);
@@ -96,7 +97,7 @@ TEST_F(UnitOwnerTest, ALiveOwnerKeepsItsChannelAndAKilledOneLosesItAfterTheUnits
 }
 
 TEST_F(UnitOwnerTest, ResetTakesOverTheChannelOfAKilledOwnerOfThisHostAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(Start(2, kForever));
+  ASSERT_NO_FATAL_FAILURE(Start(kForever));
   ASSERT_NO_FATAL_FAILURE(StartHolder(1));
   EXPECT_EQ(CanResetDevice(unit_), KODR_IN_USE_BY_OTHER_PROCESS) << "the owner still runs";
 
@@ -110,7 +111,7 @@ TEST_F(UnitOwnerTest, ResetTakesOverTheChannelOfAKilledOwnerOfThisHostAtOnce) {
 // The unit gave the channel to someone else meanwhile (say, after it lost our
 // connections for longer than its grace): our disconnect leaves that claim alone.
 TEST_F(UnitOwnerTest, ADisconnectLeavesAChannelThatIsSomeoneElsesByNow) {
-  ASSERT_NO_FATAL_FAILURE(Start(3, kForever));
+  ASSERT_NO_FATAL_FAILURE(Start(kForever));
   ASSERT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
   // Process 1234 of host 10.1.2.3, whose life this host cannot tell.
   const std::array<std::uint8_t, 16> claim = {0xD2, 0x04, 0, 0, 3,    2,    1, 10,
@@ -124,7 +125,7 @@ TEST_F(UnitOwnerTest, ADisconnectLeavesAChannelThatIsSomeoneElsesByNow) {
 }
 
 TEST_F(UnitOwnerTest, OfTwoProcessesConnectingOneChannelAtOnceExactlyOneGetsIt) {
-  ASSERT_NO_FATAL_FAILURE(Start(4, kForever));
+  ASSERT_NO_FATAL_FAILURE(Start(kForever));
   // Slow answers stretch each connect over many round trips, so both would read the
   // owner block as free before either claimed it, were the claims not serialised.
   simulator_->unit("NET000")->SetAnswerDelay(20);
@@ -154,7 +155,7 @@ TEST_F(UnitOwnerTest, OfTwoProcessesConnectingOneChannelAtOnceExactlyOneGetsIt) 
 // unit's refusal leaves none, and a reset takes one over whatever the channel's record
 // says, where neither the unit's grace nor a dead owner would ever free it.
 TEST_F(UnitOwnerTest, NoClaimOfOurOwnIsLeftThatNobodyReleases) {
-  ASSERT_NO_FATAL_FAILURE(Start(5, kForever));
+  ASSERT_NO_FATAL_FAILURE(Start(kForever));
   sim::SimUnit& unit = *simulator_->unit("NET000");
   unit.FailNextStatus(sim::StatusPoint::kStreamStart, sim::kStreamStartMalformed);
   unit.RefuseNextCommand(0, protocol::unit::kStop, sim::kCommandUnknown);

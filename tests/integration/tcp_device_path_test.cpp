@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "integration/library_fixture.h"
+#include "support/loopback.h"
 
 namespace kodr::test {
 namespace {
@@ -15,10 +16,9 @@ using namespace std::chrono_literals;
 
 class TcpDevicePath : public LibraryFixture {
  protected:
-  // Each test its own loopback address, so that they may run side by side.
-  void Start(const char* address) {
-    StartSimulator(std::string("[board CAN000]\nchannels = 2\ntcp_port = 5077\ntcp_address = ") +
-                   address + "\n");
+  void Start() {
+    StartSimulator(
+        "[board CAN000]\nchannels = 2\ntcp_port = 5077\ntcp_address = " + OwnLoopbackText() + "\n");
   }
   void Connect(int16_t id) {
     for (uint16_t ch = 0; ch < 2; ++ch) {
@@ -29,7 +29,7 @@ class TcpDevicePath : public LibraryFixture {
 };
 
 TEST_F(TcpDevicePath, FramesTravelBetweenTheChannelsOfTheBoard) {
-  Start("127.77.1.1");
+  Start();
   const int16_t id = Open("CAN000");
   Connect(id);
   Messages out(3);
@@ -60,7 +60,7 @@ void Count(int16_t, uint16_t, uint16_t channel, void*) {
 
 // The notification thread's overlapped wait runs on a TCP connection of its own.
 TEST_F(TcpDevicePath, NotificationWaitsOnTheDriverOverTcp) {
-  Start("127.77.1.2");
+  Start();
   const int16_t id = Open("CAN000");
   Connect(id);
   ASSERT_EQ(CanNotifyEvent(id, 1, KODR_EVENT_RECEIVED, Count, nullptr), KODR_SUCCESS);
@@ -75,7 +75,7 @@ TEST_F(TcpDevicePath, NotificationWaitsOnTheDriverOverTcp) {
 }
 
 TEST_F(TcpDevicePath, ABoardNobodyServesIsAbsent) {
-  // A registry whose board names a TCP endpoint where nothing listens.
+  // A registry whose board names a TCP endpoint where nothing listens: the test's own.
   const std::string registry = dir_.Write(
       "tcp.reg",
       "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -83,7 +83,8 @@ TEST_F(TcpDevicePath, ABoardNobodyServesIsAbsent) {
       "{78A1C343-4539-11D3-B88D-00C04FAD5171}\\0000]\r\n"
       "\"CategoryType\"=dword:0000000d\r\n\"DriverDesc\"=\"KODR SIM-BOARD\"\r\n"
       "\"DeviceID\"=\"0\"\r\n\"DeviceType\"=dword:00000001\r\n\"DeviceName\"=\"CAN000\"\r\n"
-      "\"SymbolicName\"=\"\\\\\\\\.\\\\kodrsim\\\\127.77.1.3:5077\"\r\n");
+      "\"SymbolicName\"=\"\\\\\\\\.\\\\kodrsim\\\\" +
+          OwnLoopbackText() + ":5077\"\r\n");
   setenv("KODR_REGISTRY", registry.c_str(), 1);
   int16_t id = 7;
   EXPECT_EQ(CanInit("CAN000", &id), KODR_UNKNOWN_DEVICE_NAME);

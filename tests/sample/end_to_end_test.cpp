@@ -15,6 +15,7 @@
 #include "qt_helpers.h"
 #include "sim/registry_writer.h"
 #include "sim/simulator.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace kodr::sample::test {
@@ -65,7 +66,7 @@ class DemoEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::Config config = sim::DefaultConfig();
-    config.units.at(0).address = {127, 0, 60, 1};  // this suite's own loopback address
+    config.units.at(0).address = kodr::test::OwnLoopback();
     const std::string runDir = dir_.Path("run");
     const std::string registry = dir_.Path("kodr.reg");
     std::string error;

@@ -13,7 +13,7 @@ namespace um = protocol::unit;
 using AddressSpaceTest = UnitTest;
 
 TEST_F(AddressSpaceTest, ReadsIdentifyTheUnit) {
-  UnitConfig config = MakeConfig({127, 0, 10, 1}, 2);
+  UnitConfig config = MakeConfig(2);
   config.product = 0x83;
   config.restricted = true;
   ASSERT_NO_FATAL_FAILURE(StartUnit(config, {&bus, &bus}));
@@ -33,7 +33,7 @@ TEST_F(AddressSpaceTest, ReadsIdentifyTheUnit) {
 }
 
 TEST_F(AddressSpaceTest, RefusesAccessesOutsideItsAreas) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 10, 2}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   struct Case {
     const char* what;
     bool write;
@@ -64,7 +64,7 @@ TEST_F(AddressSpaceTest, RefusesAccessesOutsideItsAreas) {
 }
 
 TEST_F(AddressSpaceTest, SetParameterAppliesTheUnitsOwnRanges) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 10, 3}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   struct Case {
     std::uint32_t parameter;
     std::uint32_t value;
@@ -104,7 +104,7 @@ TEST_F(AddressSpaceTest, SetParameterAppliesTheUnitsOwnRanges) {
 }
 
 TEST_F(AddressSpaceTest, PowersUpWithDefaultTimingToBeWritten) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 10, 4}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   EXPECT_EQ(Command(0, um::kGetParameter, um::kBitrate).value, 125000u);
   EXPECT_EQ(Command(0, um::kGetParameter, um::kTseg1First).value +
                 Command(0, um::kGetParameter, um::kTseg1Second).value,
@@ -132,7 +132,7 @@ TEST_F(AddressSpaceTest, PowersUpWithDefaultTimingToBeWritten) {
 }
 
 TEST_F(AddressSpaceTest, TimingIsFixedWhileOnTheBus) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 10, 5}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   EXPECT_EQ(Command(0, um::kStart).status, kCommandAccepted);
   EXPECT_EQ(Command(0, um::kSetParameter, um::kBitrate, 500000).status, kCommandBusOn);
   EXPECT_EQ(Command(0, um::kStop).status, kCommandAccepted);
@@ -142,7 +142,7 @@ TEST_F(AddressSpaceTest, TimingIsFixedWhileOnTheBus) {
 }
 
 TEST_F(AddressSpaceTest, AcceptanceAndChannelStateReadBack) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 10, 6}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   const CommandAnswer initial = Command(0, um::kGetAcceptance);
   EXPECT_EQ(initial.parameter, 0u);
   EXPECT_EQ(initial.value, 0u);
@@ -159,7 +159,7 @@ TEST_F(AddressSpaceTest, AcceptanceAndChannelStateReadBack) {
 }
 
 TEST_F(AddressSpaceTest, OwnerAndOpenBlocksKeepWhatIsWritten) {
-  UnitConfig config = MakeConfig({127, 0, 10, 7}, 2);
+  UnitConfig config = MakeConfig(2);
   config.ownerGraceMs = 3600000;  // no connection ever comes: the claim must not lapse
   ASSERT_NO_FATAL_FAILURE(StartUnit(config, {&bus, &bus}));
   EXPECT_EQ(ReadSpace(um::OwnerAddress(1), 16), Le32s({0, 0, 60000, 60000}));
@@ -174,7 +174,7 @@ TEST_F(AddressSpaceTest, OwnerAndOpenBlocksKeepWhatIsWritten) {
 }
 
 TEST_F(AddressSpaceTest, InjectedRefusalsHitOnlyTheNextExchange) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 10, 8}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   unit->FailNextStatus(StatusPoint::kCommand, 0x77);
   // Writing another block does not use up the command refusal.
   const Bytes owner = Le32s({1, 2, 3, 4});

@@ -18,11 +18,13 @@
 #include "protocol/unit_map.h"
 #include "sim/bus.h"
 #include "sim/unit/sim_unit.h"
+#include "tests/support/loopback.h"
 
 namespace kodr::sim::test {
 
 using Bytes = std::vector<std::uint8_t>;
-using Address = std::array<std::uint8_t, 4>;
+using Address = kodr::test::LoopbackAddress;
+using kodr::test::OwnLoopback;
 
 // Little-endian words, as the unit's layouts carry them.
 inline void AppendLe(Bytes& out, std::uint64_t value, int width) {
@@ -76,7 +78,7 @@ struct CommandAnswer {
 };
 
 // A unit whose channels sit on the given buses, with librnx.so open to its address
-// space. Each test picks its own address so that tests can run side by side.
+// space, on the test process's own loopback address.
 inline constexpr std::uint16_t kSpacePort = 5000;
 
 class UnitTest : public ::testing::Test {
@@ -86,10 +88,10 @@ class UnitTest : public ::testing::Test {
     if (unit) unit->Stop();
   }
 
-  UnitConfig MakeConfig(const Address& at, int channels) {
+  UnitConfig MakeConfig(int channels) {
     UnitConfig config;
     config.name = "NETTEST";
-    config.address = at;
+    config.address = OwnLoopback();
     config.port = kSpacePort;
     config.channels = channels;
     config.productNumber = 7;
@@ -108,9 +110,8 @@ class UnitTest : public ::testing::Test {
     handle = rnx.Open(address, config.port);
     ASSERT_NE(handle, 0);
   }
-  void StartUnit(const Address& at, int channels = 2) {
-    StartUnit(MakeConfig(at, channels),
-              std::vector<Bus*>(static_cast<std::size_t>(channels), &bus));
+  void StartUnit(int channels = 2) {
+    StartUnit(MakeConfig(channels), std::vector<Bus*>(static_cast<std::size_t>(channels), &bus));
   }
 
   // One command block written and read back, as the library exchanges it.

@@ -34,7 +34,7 @@ TEST_F(RnxTest, ExportsEveryBoundFunctionAndRefusesTheUnused) {
 }
 
 TEST_F(RnxTest, HandlesThatAreNotOpenGiveTheHandleError) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 11, 1}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   std::uint8_t byte = 0;
   for (const std::uint16_t bad : {std::uint16_t{0}, std::uint16_t{129}, std::uint16_t{0xFFFF}}) {
     EXPECT_EQ(rnx.read(bad, um::kProductCodeAddress, 1, &byte), rnx::kHandle) << bad;
@@ -55,12 +55,12 @@ TEST_F(RnxTest, HandlesThatAreNotOpenGiveTheHandleError) {
 
 TEST_F(RnxTest, OpenFailsWhereNoUnitListens) {
   ASSERT_NO_FATAL_FAILURE(rnx.Load());
-  EXPECT_EQ(rnx.Open({127, 0, 11, 2}, kSpacePort), 0);
+  EXPECT_EQ(rnx.Open(OwnLoopback(), kSpacePort), 0);
   EXPECT_EQ(rnx.open(nullptr, kSpacePort, nullptr), 0);
 }
 
 TEST_F(RnxTest, SilentUnitTimesOutAndIsReachedAgainAfterwards) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 11, 3}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   unit->SetSilent(true);
   std::uint8_t code[2] = {};
   EXPECT_EQ(rnx.read(handle, um::kProductCodeAddress, 2, code), rnx::kTimeout);
@@ -71,7 +71,7 @@ TEST_F(RnxTest, SilentUnitTimesOutAndIsReachedAgainAfterwards) {
 }
 
 TEST_F(RnxTest, StoppedUnitBreaksTheConnection) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 11, 4}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   unit->Stop();
   std::uint8_t code[2] = {};
   EXPECT_EQ(rnx.read(handle, um::kProductCodeAddress, 2, code), rnx::kClose);
@@ -82,7 +82,7 @@ TEST_F(RnxTest, StoppedUnitBreaksTheConnection) {
 }
 
 TEST_F(RnxTest, OneExchangeAtATimePerHandle) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 11, 5}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -176,7 +176,7 @@ TEST_F(RnxTest, AnswersOutOfProtocolAreRefused) {
          return b;
        }()},
   };
-  const Address at{127, 0, 11, 6};
+  const Address at = OwnLoopback();
   for (const Case& c : cases) {
     FakeUnit fake(at, c.answer);
     const std::uint16_t h = rnx.Open(at, kSpacePort);
@@ -194,7 +194,7 @@ TEST_F(RnxTest, AUnitThatDripsItsAnswerRunsOutOfTimeForTheWholeExchange) {
   Bytes answer = AnswerHead(rnx::kAnswerMagic, 0, 2);
   answer.push_back(0x84);
   answer.push_back(0x00);
-  const Address at{127, 0, 11, 7};
+  const Address at = OwnLoopback();
   FakeUnit fake(at, answer, 300);
   const std::uint16_t h = rnx.Open(at, kSpacePort);
   ASSERT_NE(h, 0);

@@ -144,7 +144,7 @@ class StreamTest : public UnitTest {
 };
 
 TEST_F(StreamTest, StreamStartIsAnsweredAndChecked) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 1}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   Channel c = Open(1);
   EXPECT_EQ(c.Ask(StreamStart(0x7FF, 0x123), 24), StreamStartAnswer(0));
   Bytes wrong = StreamStart(0, 0);
@@ -156,7 +156,7 @@ TEST_F(StreamTest, StreamStartIsAnsweredAndChecked) {
 }
 
 TEST_F(StreamTest, StreamRequestWithNothingToDeliverIsAnsweredEmpty) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 2}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   Channel c = Connect(0);
   EXPECT_EQ(c.Stream(), AnswerHead(0));
   // A request that arrives byte by byte is the same request.
@@ -169,7 +169,7 @@ TEST_F(StreamTest, StreamRequestWithNothingToDeliverIsAnsweredEmpty) {
 // A claim on a channel lasts while any of its connections is open, and no longer than
 // the unit's grace once none is; then the channel is off the bus as after a disconnect.
 TEST_F(StreamTest, AnOwnerWithoutConnectionsIsFreedAfterTheGrace) {
-  UnitConfig config = MakeConfig({127, 0, 12, 12}, 2);
+  UnitConfig config = MakeConfig(2);
   config.ownerGraceMs = 0;
   ASSERT_NO_FATAL_FAILURE(StartUnit(config, {&bus, &bus}));
   const std::uint32_t owner = um::OwnerAddress(0);
@@ -196,7 +196,7 @@ TEST_F(StreamTest, AnOwnerWithoutConnectionsIsFreedAfterTheGrace) {
 }
 
 TEST_F(StreamTest, FramesTravelBetweenChannelsOfOneBusOnly) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit(MakeConfig({127, 0, 12, 3}, 3), {&bus, &bus, &otherBus}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit(MakeConfig(3), {&bus, &bus, &otherBus}));
   Channel a = Connect(0);
   Channel b = Connect(1);
   Channel elsewhere = Connect(2);
@@ -236,7 +236,7 @@ TEST_F(StreamTest, FramesTravelBetweenChannelsOfOneBusOnly) {
 }
 
 TEST_F(StreamTest, RequestsArriveInPieces) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 4}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   Channel a = Connect(0);
   Channel b = Connect(1);
   const Bytes request = Transmit({0x321, false, false, {9, 8, 7}});
@@ -254,7 +254,7 @@ TEST_F(StreamTest, RequestsArriveInPieces) {
 // A peer may send its next requests before the answers: each is answered in turn,
 // whatever sizes share one piece on the wire.
 TEST_F(StreamTest, RequestsBackToBackAreAnsweredInOrder) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 13}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   Channel a = Connect(0);
   Channel acknowledger = Connect(1);
   Bytes requests;
@@ -275,7 +275,7 @@ TEST_F(StreamTest, RequestsBackToBackAreAnsweredInOrder) {
 }
 
 TEST_F(StreamTest, UnitAcceptanceFiltersFrames) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 5}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   Channel a = Connect(0);
   EXPECT_EQ(Command(1, um::kSetAcceptance, 0x7FF, 0x123).status, kCommandAccepted);
   Channel b = Connect(1);
@@ -287,7 +287,7 @@ TEST_F(StreamTest, UnitAcceptanceFiltersFrames) {
 }
 
 TEST_F(StreamTest, TransmitNeedsAStartedChannelThatMayTalk) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 6}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   Channel a = Open(0);
   EXPECT_EQ(a.TransmitStatus({}), kTransmitNotOnBus);
   EXPECT_EQ(a.TransmitStatus({0x800, false, false, {}}), kTransmitBadFrame);
@@ -308,7 +308,7 @@ TEST_F(StreamTest, TransmitNeedsAStartedChannelThatMayTalk) {
 }
 
 TEST_F(StreamTest, UnacknowledgedTransmitsLeadToErrorPassive) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 7}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   Channel a = Connect(0);
   // 16 attempts of +8 make 128; the unit retries for the whole remaining time.
   while (Command(0, um::kGetParameter, um::kErrorCounters).value >> 16 < 128) {
@@ -337,7 +337,7 @@ struct Feeder final : Node {
 };
 
 TEST_F(StreamTest, LostFramesAreReportedByAnOverflowRecord) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 8}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   Channel b = Connect(1);
   Feeder feeder;
   bus.Attach(&feeder);
@@ -360,7 +360,7 @@ TEST_F(StreamTest, LostFramesAreReportedByAnOverflowRecord) {
 }
 
 TEST_F(StreamTest, InjectedStreamFaults) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 9}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   Channel c = Connect(0);
 
   unit->ReportOverflow(0);
@@ -394,7 +394,7 @@ TEST_F(StreamTest, InjectedStreamFaults) {
 }
 
 TEST_F(StreamTest, SilentSlowAndClosedConnections) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 10}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   Channel c = Connect(0);
   unit->SetSilent(true);
   ASSERT_TRUE(c.send.SendAll(Transmit({})));
@@ -417,7 +417,7 @@ TEST_F(StreamTest, SilentSlowAndClosedConnections) {
 }
 
 TEST_F(StreamTest, StopEndsEverythingAndStartRefusesATakenPort) {
-  ASSERT_NO_FATAL_FAILURE(StartUnit({127, 0, 12, 11}));
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
   Channel c = Connect(1);
   // A request held for frames does not keep the unit from stopping.
   ASSERT_TRUE(c.receive.SendAll(StreamRequest()));
@@ -430,7 +430,7 @@ TEST_F(StreamTest, StopEndsEverythingAndStartRefusesATakenPort) {
   ASSERT_TRUE(squatter.has_value());
   std::string error;
   EXPECT_FALSE(unit->Start(&error));
-  EXPECT_NE(error.find("127.0.12.11:20531"), std::string::npos) << error;
+  EXPECT_NE(error.find(kodr::test::DottedText(address) + ":20531"), std::string::npos) << error;
   EXPECT_FALSE(platform::Socket::ConnectTcp({address, kSpacePort}, 1000).has_value())
       << "a failed start leaves nothing listening";
   squatter->Close();

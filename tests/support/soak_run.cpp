@@ -9,6 +9,7 @@
 #include "kodr.h"
 #include "protocol/bytes.h"
 #include "support/devices.h"
+#include "support/loopback.h"
 
 namespace kodr::soak {
 
@@ -104,13 +105,12 @@ void ReceiveLoop(Endpoint& e, const std::atomic<bool>& stop, const std::atomic<b
   }
 }
 
-std::string Config(const std::array<std::uint8_t, 4>& a) {
+std::string Config() {
   return "[bus even]\n[bus odd]\n"
          "[board CAN000]\ndevice_id = 0\nbus.0 = even\nbus.1 = odd\n"
          "[board CAN001]\ndevice_id = 2\nbus.0 = even\nbus.1 = odd\n"
          "[unit NET000]\ndevice_id = 1\nbus.0 = even\nbus.1 = odd\naddress = " +
-         std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-         std::to_string(a[3]) + "\n";
+         test::OwnLoopbackText() + "\n";
 }
 
 // What each endpoint's sources sent, zero for the sources on another bus or itself.
@@ -210,8 +210,8 @@ bool Report::Balanced() const {
   return !channels.empty();
 }
 
-Report RunSoak(double seconds, const std::array<std::uint8_t, 4>& unitAddress) {
-  test::Hardware hardware(Config(unitAddress));
+Report RunSoak(double seconds) {
+  test::Hardware hardware(Config());
   std::vector<std::unique_ptr<Endpoint>> endpoints;
   for (const char* device : {"CAN000", "CAN001", "NET000"}) {
     const bool unit = device[0] == 'N';

@@ -4,7 +4,6 @@
 // full rate. The soak benchmark prints the run; a short run is a test of its own.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -78,11 +77,11 @@ struct Report {
   bool Balanced() const;
 };
 
-// Boards CAN000 and CAN001 and the unit NET000 (at `unitAddress`), channel 0 of each on
-// one bus and channel 1 on another, every channel sending and receiving at full rate for
-// `seconds`, each receiver looking away for a quarter of every second so that queues
-// overflow; then the senders stop, each sends one last frame (so that a board's gap mark
-// surfaces), and the receivers drain. Call once per process.
-Report RunSoak(double seconds, const std::array<std::uint8_t, 4>& unitAddress);
+// Boards CAN000 and CAN001 and the unit NET000 (at the process's own loopback address),
+// channel 0 of each on one bus and channel 1 on another, every channel sending and
+// receiving at full rate for `seconds`, each receiver looking away for a quarter of every
+// second so that queues overflow; then the senders stop, each sends one last frame (so
+// that a board's gap mark surfaces), and the receivers drain. Call once per process.
+Report RunSoak(double seconds);
 
 }  // namespace kodr::soak
