@@ -5,6 +5,15 @@
 
 namespace kodr::platform {
 
+std::string Ipv4Endpoint::AddressText() const {
+  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
+         std::to_string(address[2]) + "." + std::to_string(address[3]);
+}
+
+std::string Ipv4Endpoint::Text() const {
+  return AddressText() + ":" + std::to_string(port);
+}
+
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();

@@ -19,6 +19,9 @@ struct Ipv4Endpoint {
     return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) |
            (std::uint32_t{address[2]} << 8) | address[3];
   }
+  // "a.b.c.d" and "a.b.c.d:port", for messages and configuration.
+  std::string AddressText() const;
+  std::string Text() const;
 };
 
 enum class Readiness { kReady, kTimeout, kError };

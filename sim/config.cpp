@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 
+#include "platform/socket.h"
+
 namespace kodr::sim {
 
 namespace {
@@ -395,10 +397,7 @@ class Parser {
       if (p.socketLine != 0)
         claim("socket " + b.socket, {p.socketLine, b.name, "socket " + b.socket});
       if (b.tcpPort != 0) {
-        const std::string endpoint =
-            std::to_string(b.tcpAddress[0]) + "." + std::to_string(b.tcpAddress[1]) + "." +
-            std::to_string(b.tcpAddress[2]) + "." + std::to_string(b.tcpAddress[3]) + ":" +
-            std::to_string(b.tcpPort);
+        const std::string endpoint = platform::Ipv4Endpoint{b.tcpAddress, b.tcpPort}.Text();
         claim("tcp " + endpoint, {p.tcpLine, b.name, "TCP endpoint " + endpoint});
       }
     }

@@ -65,10 +65,7 @@ std::optional<std::string> DeviceCause(const platform::RegistryKey& key, const s
         static_cast<std::uint16_t>(Dword(key, "Port").value_or(0))};
     if (auto cause = TransportCause(systemDirectory)) return cause;
     if (platform::Socket::ConnectTcp(unit, kUnitConnectMs)) return std::nullopt;
-    return name + ": the unit at " + std::to_string(unit.address[0]) + "." +
-           std::to_string(unit.address[1]) + "." + std::to_string(unit.address[2]) + "." +
-           std::to_string(unit.address[3]) + ":" + std::to_string(unit.port) + " does not answer" +
-           kIsTheSimulatorRunning;
+    return name + ": the unit at " + unit.Text() + " does not answer" + kIsTheSimulatorRunning;
   }
   const std::string path = Text(key, "SymbolicName").value_or("");
   if (path.empty()) return name + ": the registry gives no SymbolicName for the board";

@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
   auto listener = kodr::platform::Socket::ListenTcp(options.listen);
   const auto bound = listener ? listener->LocalEndpoint() : std::nullopt;
   if (!bound) {
-    std::fprintf(stderr, "kodr-socketcand: cannot listen on %s\n",
-                 EndpointText(options.listen).c_str());
+    std::fprintf(stderr, "kodr-socketcand: cannot listen on %s\n", options.listen.Text().c_str());
     return 1;
   }
   const auto stop = StopRequest::OnTerminationSignal();
@@ -38,7 +37,7 @@ int main(int argc, char** argv) {
     for (const ChannelArgument& channel : options.channels) {
       names += (names.empty() ? "" : ", ") + channel.Name();
     }
-    std::fprintf(stderr, "kodr-socketcand: listening on %s for %s\n", EndpointText(*bound).c_str(),
+    std::fprintf(stderr, "kodr-socketcand: listening on %s for %s\n", bound->Text().c_str(),
                  names.c_str());
     const std::string failure = server.Run(*stop);
     if (failure.empty()) return 0;

@@ -102,10 +102,4 @@ Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_vie
   return options;
 }
 
-std::string EndpointText(const platform::Ipv4Endpoint& endpoint) {
-  const auto& a = endpoint.address;
-  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-         std::to_string(a[3]) + ":" + std::to_string(endpoint.port);
-}
-
 }  // namespace kodr::tools

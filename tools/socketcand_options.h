@@ -24,7 +24,4 @@ struct SocketcandOptions {
 };
 Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_view> args);
 
-// "127.0.0.1:29536"
-std::string EndpointText(const platform::Ipv4Endpoint& endpoint);
-
 }  // namespace kodr::tools

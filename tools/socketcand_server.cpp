@@ -274,11 +274,11 @@ void SocketcandServer::Start() {
     beacon_ = platform::Socket::Udp();
     const auto bound = listener_.LocalEndpoint();
     if (!beacon_ || !beacon_->SetBroadcast() || !bound) {
-      throw std::runtime_error("cannot send the beacon to " + EndpointText(*options_.beacon));
+      throw std::runtime_error("cannot send the beacon to " + options_.beacon->Text());
     }
     std::vector<std::string> buses;
     for (std::size_t i = 0; i < feed_.size(); ++i) buses.push_back(feed_.name(i));
-    beaconText_ = socketcand::Beacon("can://" + EndpointText(*bound), buses);
+    beaconText_ = socketcand::Beacon("can://" + bound->Text(), buses);
   }
 }
 

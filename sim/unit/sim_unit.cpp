@@ -32,12 +32,6 @@ constexpr int kRequestPieceMs = 2000;
 constexpr std::uint32_t kMaxStreamStartRest = 4096;
 constexpr int kAddressSpaceGroup = -1;
 
-std::string EndpointText(const platform::Ipv4Endpoint& e) {
-  return std::to_string(e.address[0]) + "." + std::to_string(e.address[1]) + "." +
-         std::to_string(e.address[2]) + "." + std::to_string(e.address[3]) + ":" +
-         std::to_string(e.port);
-}
-
 std::vector<std::unique_ptr<unit::UnitChannel>> MakeChannels(const UnitConfig& config,
                                                              const std::vector<Bus*>& buses) {
   std::vector<std::unique_ptr<unit::UnitChannel>> channels;
@@ -104,7 +98,7 @@ bool SimUnit::Impl::Start(std::string* error) {
   const platform::Ipv4Endpoint spaceEndpoint{config.address, config.port};
   if (!host.Listen(spaceEndpoint, kAddressSpaceGroup,
                    [this](Socket& s) { ServeAddressSpace(s); })) {
-    return fail("cannot listen on " + EndpointText(spaceEndpoint));
+    return fail("cannot listen on " + spaceEndpoint.Text());
   }
   for (std::size_t c = 0; c < channels.size(); ++c) {
     const auto number = static_cast<std::uint16_t>(c);
@@ -117,7 +111,7 @@ bool SimUnit::Impl::Start(std::string* error) {
         channel->ConnectionClosed();
       };
       if (!host.Listen(endpoint, number, serve)) {
-        return fail("cannot listen on " + EndpointText(endpoint));
+        return fail("cannot listen on " + endpoint.Text());
       }
     }
   }

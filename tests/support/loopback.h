@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/socket.h"
 #include "platform/system.h"
 
 namespace kodr::test {
@@ -48,8 +49,7 @@ inline LoopbackAddress OwnLoopback(unsigned k = 0) {
 }
 
 inline std::string DottedText(const LoopbackAddress& address) {
-  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
-         std::to_string(address[2]) + "." + std::to_string(address[3]);
+  return platform::Ipv4Endpoint{address, 0}.AddressText();
 }
 
 // The same address as text, for configuration files and expected messages.

@@ -176,7 +176,7 @@ TEST(SocketcandOptions, ListenAddressPortBacklogAndChannels) {
     std::vector<std::string_view> withBeacon{"-b", given, "CAN000:0"};
     const auto b = std::get<SocketcandOptions>(ParseSocketcandOptions(withBeacon)).beacon;
     ASSERT_TRUE(b);
-    EXPECT_EQ(EndpointText(*b), where);
+    EXPECT_EQ(b->Text(), where);
   }
   for (const auto& [bad, why] : std::vector<std::pair<std::vector<std::string_view>, std::string>>{
            {{}, "no channel given"},
