@@ -158,8 +158,8 @@ void WaitForFile(const std::string& path) {
   }
 }
 
-// `--worker board NAME|raw SOCKET  SECONDS  RESULT`: one process of the four (a raw
-// worker is answered by a UnixEchoServer of the benchmark's own process). It sets
+// `--worker board NAME|raw SOCKET  SECONDS  RESULT`: one worker process (a raw worker
+// is answered by a UnixEchoServer of the benchmark's own process). It sets
 // up, says so in RESULT.ready, starts when RESULT.go appears and writes its rate (frames
 // per second for a board, round trips per second for raw) to RESULT.
 int Worker(char** argv) {
@@ -278,8 +278,8 @@ void Run(const Options& options, const char* self) {
     Require(CanExit(stalled), "CanExit");
   }
 
-  // Each turn runs one process on one board, one raw pair, four processes on four
-  // boards and four raw pairs, a fifth of the time each; the turn's comparison of four
+  // Each turn runs one process on one board, one raw client, four processes on four
+  // boards and four raw clients, a fifth of the time each; the turn's comparison of four
   // processes against one is taken from figures measured seconds apart at most.
   constexpr int kTurns = 5;
   std::vector<std::unique_ptr<UnixEchoServer>> echoes;
