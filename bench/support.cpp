@@ -50,10 +50,8 @@ std::size_t ReceiveFrame(platform::Socket& s, std::span<std::uint8_t> frame, std
 bool EchoDriverFrame(platform::Socket& s, std::vector<std::uint8_t>& frame) {
   const std::size_t size = ReceiveFrame(s, frame, driver::kRequestMagic);
   if (size == 0) return false;
-  const auto answer = driver::EncodeHeader(
-      {driver::kAnswerMagic, 1, static_cast<std::uint32_t>(size - driver::kFrameHeaderSize)});
-  std::copy(answer.begin(), answer.end(), frame.begin());
-  return s.SendAll(std::span(frame).first(size));
+  return s.SendAll(
+      driver::FrameAround(frame, driver::kAnswerMagic, 1, size - driver::kFrameHeaderSize));
 }
 
 platform::Socket Accepted(platform::Socket& listener) {
@@ -209,13 +207,9 @@ UnixRoundTrip::UnixRoundTrip(std::unique_ptr<UnixEchoServer> server, const std::
 
 void UnixRoundTrip::Run(std::size_t bufferSize) {
   platform::Socket& s = client_;
-  const auto header =
-      driver::EncodeHeader({driver::kRequestMagic, 1, static_cast<std::uint32_t>(bufferSize)});
-  std::copy(header.begin(), header.end(), request_.begin());
-  const std::size_t size = driver::kFrameHeaderSize + bufferSize;
+  const auto request = driver::FrameAround(request_, driver::kRequestMagic, 1, bufferSize);
   // The raw client blocks in its receive: it needs no readiness waits.
-  Require(s.SendAll(std::span(request_).first(size)) &&
-              ReceiveFrame(s, answer_, driver::kAnswerMagic) == size,
+  Require(s.SendAll(request) && ReceiveFrame(s, answer_, driver::kAnswerMagic) == request.size(),
           "raw UNIX round trip failed");
 }
 

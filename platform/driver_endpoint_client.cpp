@@ -57,16 +57,13 @@ bool SendRequest(Socket& conn, std::span<const std::uint8_t> frame, const Deadli
   return conn.SendAll(frame.subspan(static_cast<std::size_t>(n)), deadline.Left());
 }
 
-// Puts a request for `code` into the connection's frame; its size, 0 when the buffer is
-// too large to go.
-std::size_t PutRequest(EndpointConnection& conn, std::uint32_t code,
-                       std::span<const std::uint8_t> buffer) {
-  if (buffer.size() > frame::kMaxFrameBuffer) return 0;
-  const auto head =
-      frame::EncodeHeader({frame::kRequestMagic, code, static_cast<std::uint32_t>(buffer.size())});
-  std::copy(head.begin(), head.end(), conn.frame.begin());
+// Puts a request for `code` into the connection's frame; the frame, empty when the
+// buffer is too large to go.
+std::span<const std::uint8_t> PutRequest(EndpointConnection& conn, std::uint32_t code,
+                                         std::span<const std::uint8_t> buffer) {
+  if (buffer.size() > frame::kMaxFrameBuffer) return {};
   std::copy(buffer.begin(), buffer.end(), conn.frame.begin() + frame::kFrameHeaderSize);
-  return frame::kFrameHeaderSize + buffer.size();
+  return frame::FrameAround(conn.frame, frame::kRequestMagic, code, buffer.size());
 }
 
 // One request on `conn` and its whole answer within timeoutMs, answer copied into
@@ -75,10 +72,10 @@ std::size_t PutRequest(EndpointConnection& conn, std::uint32_t code,
 bool Exchange(EndpointConnection& conn, std::uint32_t code, std::span<const std::uint8_t> request,
               std::span<std::uint8_t> answer, bool& success, int timeoutMs) {
   const Deadline deadline(timeoutMs);
-  const std::size_t size = PutRequest(conn, code, request);
-  if (size == 0 || answer.size() > frame::kMaxFrameBuffer) return false;
+  const auto sent = PutRequest(conn, code, request);
+  if (sent.empty() || answer.size() > frame::kMaxFrameBuffer) return false;
   const auto f = std::span(conn.frame);
-  if (!SendRequest(conn, f.first(size), deadline) ||
+  if (!SendRequest(conn, sent, deadline) ||
       !ReceiveAnswer(conn, f.first(frame::kFrameHeaderSize + answer.size()), deadline)) {
     return false;
   }
@@ -162,9 +159,8 @@ EndpointClient::Connection EndpointClient::Start(std::uint32_t code,
                                                  std::span<const std::uint8_t> buffer) {
   Connection conn = Acquire();
   if (!conn) return nullptr;
-  const std::size_t size = PutRequest(*conn, code, buffer);
-  if (size == 0 ||
-      !SendRequest(*conn, std::span(conn->frame).first(size), Deadline(kDriverRequestTimeoutMs))) {
+  const auto sent = PutRequest(*conn, code, buffer);
+  if (sent.empty() || !SendRequest(*conn, sent, Deadline(kDriverRequestTimeoutMs))) {
     return nullptr;
   }
   return conn;

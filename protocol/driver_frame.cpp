@@ -22,13 +22,19 @@ std::optional<FrameHeader> DecodeHeader(std::span<const std::uint8_t> bytes,
   return h;
 }
 
+std::span<std::uint8_t> FrameAround(std::span<std::uint8_t> frame, std::uint32_t magic,
+                                    std::uint32_t word, std::size_t bufferSize) {
+  const auto head = EncodeHeader({magic, word, static_cast<std::uint32_t>(bufferSize)});
+  std::copy(head.begin(), head.end(), frame.begin());
+  return frame.first(kFrameHeaderSize + bufferSize);
+}
+
 namespace {
 std::vector<std::uint8_t> Encode(std::uint32_t magic, std::uint32_t word,
                                  std::span<const std::uint8_t> buffer) {
   std::vector<std::uint8_t> out(kFrameHeaderSize + buffer.size());
-  const auto head = EncodeHeader({magic, word, static_cast<std::uint32_t>(buffer.size())});
-  std::copy(head.begin(), head.end(), out.begin());
   std::copy(buffer.begin(), buffer.end(), out.begin() + kFrameHeaderSize);
+  FrameAround(out, magic, word, buffer.size());
   return out;
 }
 }  // namespace

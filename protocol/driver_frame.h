@@ -44,6 +44,11 @@ std::optional<FrameHeader> DecodeHeader(std::span<const std::uint8_t> bytes,
 
 std::vector<std::uint8_t> EncodeRequest(std::uint32_t code, std::span<const std::uint8_t> buffer);
 std::vector<std::uint8_t> EncodeAnswer(bool success, std::span<const std::uint8_t> buffer);
+// Puts the header in front of a buffer of `bufferSize` bytes that already stands in
+// `frame` from kFrameHeaderSize on, so a frame is built where it is sent from; the whole
+// frame. `frame` must hold kFrameHeaderSize + bufferSize bytes.
+std::span<std::uint8_t> FrameAround(std::span<std::uint8_t> frame, std::uint32_t magic,
+                                    std::uint32_t word, std::size_t bufferSize);
 
 struct Hello {
   std::uint64_t token = 0;

@@ -24,7 +24,7 @@ bool LateAnswer::Defer(std::span<const std::uint8_t> buffer) {
   }
   std::lock_guard lock(mutex_);
   std::copy(buffer.begin(), buffer.end(), frame_.begin() + frame::kFrameHeaderSize);
-  size_ = frame::kFrameHeaderSize + buffer.size();
+  bufferSize_ = buffer.size();
   state_ = State::kWaiting;
   return true;
 }
@@ -33,11 +33,7 @@ void LateAnswer::Send(bool success) {
   std::lock_guard lock(mutex_);
   if (state_ != State::kWaiting) return;
   state_ = State::kAnswered;
-  const auto head =
-      frame::EncodeHeader({frame::kAnswerMagic, success ? 1u : 0u,
-                           static_cast<std::uint32_t>(size_ - frame::kFrameHeaderSize)});
-  std::copy(head.begin(), head.end(), frame_.begin());
-  const auto answer = std::span(frame_).first(size_);
+  const auto answer = frame::FrameAround(frame_, frame::kAnswerMagic, success ? 1 : 0, bufferSize_);
   if (socket_.Send(answer) != static_cast<long>(answer.size())) socket_.Shutdown();
 }
 
@@ -197,10 +193,10 @@ void DriverEndpoint::Serve(Connection& connection) {
       success = service_.OnRequest(*hello, header->word, buffer, abandoned, connection.late);
       if (connection.late->Deferred()) continue;
     }
-    const auto head = frame::EncodeHeader(
-        {frame::kAnswerMagic, success ? 1u : 0u, static_cast<std::uint32_t>(buffer.size())});
-    std::copy(head.begin(), head.end(), frame.begin());
-    if (!socket.SendAll(whole.first(frame::kFrameHeaderSize + buffer.size()))) break;
+    if (!socket.SendAll(
+            frame::FrameAround(whole, frame::kAnswerMagic, success ? 1 : 0, buffer.size()))) {
+      break;
+    }
   }
   connection.late->Withdraw();
   socket.Shutdown();

@@ -58,7 +58,7 @@ class LateAnswer {
   platform::Socket& socket_;
   State state_ = State::kNone;
   std::array<std::uint8_t, protocol::driver::kFrameHeaderSize + kMaxBuffer> frame_{};
-  std::size_t size_ = 0;
+  std::size_t bufferSize_ = 0;
 };
 
 class DriverService {

@@ -9,20 +9,20 @@
 // - `fault_user race NAME CHANNEL GO RESULT` opens the unit, waits for the file GO, then
 //   connects the channel once and writes the result code to RESULT; it holds whatever it
 //   got until it is killed.
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "kodr.h"
 #include "support/eventually.h"
+#include "support/hold.h"
 
 namespace {
 
 using kodr::test::Eventually;
+using kodr::test::HoldUntilKilled;
 
 int Transmit(const char* name, const char* flag) {
   int16_t id = -1;
@@ -37,10 +37,6 @@ int Transmit(const char* name, const char* flag) {
   return static_cast<int>(CanTransmit(id, 0, 1, &type, &canId, &length, data));
 }
 
-[[noreturn]] void HoldOn() {
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-}
-
 int Hold(const char* name, uint16_t channel, const char* flag) {
   int16_t id = -1;
   if (CanInit(name, &id) != KODR_SUCCESS) return 1;
@@ -48,7 +44,7 @@ int Hold(const char* name, uint16_t channel, const char* flag) {
   Eventually([&] { return (r = CanBusConnect(id, channel)) != KODR_IN_USE_BY_OTHER_PROCESS; });
   if (r != KODR_SUCCESS) return 1;
   std::ofstream(flag) << "connected\n";
-  HoldOn();
+  HoldUntilKilled();
 }
 
 int Race(const char* name, uint16_t channel, const char* go, const char* result) {
@@ -60,7 +56,7 @@ int Race(const char* name, uint16_t channel, const char* go, const char* result)
   const std::string partial = std::string(result) + ".partial";
   std::ofstream(partial) << r << "\n";
   std::filesystem::rename(partial, result);
-  HoldOn();
+  HoldUntilKilled();
 }
 
 uint16_t Channel(const char* text) {

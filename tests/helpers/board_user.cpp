@@ -4,12 +4,12 @@
 #include <fstream>
 
 #include "kodr.h"
-#include "platform/system.h"
+#include "support/hold.h"
 
 int main(int argc, char** argv) {
   if (argc != 4 || std::strcmp(argv[1], "hold") != 0) return 2;
   int16_t id = -1;
   const uint32_t r = CanInit(argv[2], &id);
   std::ofstream(argv[3]) << r << "\n";
-  for (;;) kodr::platform::SleepMs(1000);
+  kodr::test::HoldUntilKilled();
 }

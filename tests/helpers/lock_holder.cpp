@@ -3,12 +3,12 @@
 #include <fstream>
 
 #include "platform/named_mutex.h"
-#include "platform/system.h"
+#include "support/hold.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   kodr::platform::NamedMutex mutex(argv[1]);
   mutex.Lock();
   std::ofstream(argv[2]) << "locked\n";
-  for (;;) kodr::platform::SleepMs(1000);
+  kodr::test::HoldUntilKilled();
 }

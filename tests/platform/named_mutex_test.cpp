@@ -5,66 +5,67 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "platform/process.h"
 #include "platform/system.h"
+#include "support/eventually.h"
 
 namespace kodr::platform {
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, int ms) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    if (condition()) return true;
-    SleepMs(10);
+using test::Eventually;
+
+// Another process that holds a fresh named mutex until it is killed.
+struct Holder {
+  std::string name = "kodr-test-" + std::to_string(std::random_device{}());
+  std::string flag = (std::filesystem::temp_directory_path() / (name + ".flag")).string();
+  std::optional<ChildProcess> process = ChildProcess::Spawn({KODR_LOCK_HOLDER, name, flag});
+
+  ~Holder() { std::filesystem::remove(flag); }
+  bool Holds() const {
+    return process && Eventually([&] { return std::filesystem::exists(flag); });
   }
-  return condition();
-}
+};
 
 TEST(NamedMutex, HolderProcessBlocksOthersUntilItIsKilled) {
-  const std::string name = "kodr-test-" + std::to_string(std::random_device{}());
-  const std::string flag = (std::filesystem::temp_directory_path() / (name + ".flag")).string();
-  auto holder = ChildProcess::Spawn({KODR_LOCK_HOLDER, name, flag});
-  ASSERT_TRUE(holder);
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(flag); }, 10000));
+  Holder holder;
+  ASSERT_TRUE(holder.Holds());
 
-  NamedMutex mutex(name);
+  NamedMutex mutex(holder.name);
   std::atomic<bool> acquired{false};
   std::thread waiter([&] {
     mutex.Lock();
     acquired = true;
     mutex.Unlock();
   });
-  EXPECT_FALSE(holder->WaitFor(200).has_value());  // the holder runs on
-  EXPECT_FALSE(acquired);                          // and still holds the mutex
-  holder->Kill();
-  EXPECT_TRUE(holder->WaitFor(10000).has_value());
-  EXPECT_TRUE(WaitFor([&] { return acquired.load(); }, 10000));
+  EXPECT_FALSE(holder.process->WaitFor(200).has_value());  // the holder runs on
+  EXPECT_FALSE(acquired);                                  // and still holds the mutex
+  holder.process->Kill();
+  EXPECT_TRUE(holder.process->WaitFor(10000).has_value());
+  EXPECT_TRUE(Eventually([&] { return acquired.load(); }));
   waiter.join();
-  std::filesystem::remove(flag);
 }
 
 TEST(NamedMutex, ABoundedWaitGivesUpWhileAnotherProcessHoldsIt) {
-  const std::string name = "kodr-test-timed-" + std::to_string(std::random_device{}());
-  const std::string flag = (std::filesystem::temp_directory_path() / (name + ".flag")).string();
-  auto holder = ChildProcess::Spawn({KODR_LOCK_HOLDER, name, flag});
-  ASSERT_TRUE(holder);
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(flag); }, 10000));
+  Holder holder;
+  ASSERT_TRUE(holder.Holds());
 
-  NamedMutex mutex(name);
+  NamedMutex mutex(holder.name);
   EXPECT_FALSE(mutex.TryLockFor(50));
   {
     const NamedMutexTimedLock lock(mutex, 0);
     EXPECT_FALSE(lock.owns());
   }
-  holder->Kill();
-  EXPECT_TRUE(holder->WaitFor(10000).has_value());
+  holder.process->Kill();
+  EXPECT_TRUE(holder.process->WaitFor(10000).has_value());
   const NamedMutexTimedLock lock(mutex, 60000);
   EXPECT_TRUE(lock.owns());
   // A thread of this process is held off by the in-process side alike.
   std::thread([&] { EXPECT_FALSE(mutex.TryLockFor(0)); }).join();
-  std::filesystem::remove(flag);
 }
 
 TEST(NamedMutex, SerialisesThreadsOfOneProcess) {
