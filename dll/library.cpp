@@ -2,11 +2,11 @@
 // bound on first use, and whatever is still open closed at unload.
 #include <mutex>
 
+#include "api/open_close.h"
 #include "device_locks.h"
 #include "device_table.h"
 #include "export_guard.h"
 #include "library_state.h"
-#include "open_close.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "unit/transport.h"

@@ -15,7 +15,7 @@
 #include "unit/limits.h"
 #include "unit/receive_ring.h"
 #include "unit/shared_slot.h"
-#include "unit/socket_pair.h"
+#include "unit/socket_entry.h"
 #include "unit/unit_head.h"
 
 namespace kodr::unit {
