@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "unit/transport.h"
-#include "unit/unit.h"
+#include "unit/unit_device.h"
 
 namespace kodr {
 
@@ -28,7 +28,7 @@ class Lifetime {
     LibraryState& state = State();
     Table();
     PrepareDeviceLocks();
-    unit::PrepareState();
+    unit::UnitDevice::PrepareState();
     state.systemDirectory = platform::SystemDirectory(LibraryAddress());
     state.processId = platform::ProcessId();
   }
