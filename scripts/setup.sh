@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test kodr.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang-format libgtest-dev libgmock-dev clang binutils qt6-base-dev xvfb xauth fonts-ipafont-gothic fonts-liberation g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest locales python3-can python3-pytest pkgconf dpkg-dev python3-venv python3-pip python3-setuptools python3-wheel tshark)
+packages=(cmake ninja-build g++ clang-format libgtest-dev libgmock-dev clang binutils qt6-base-dev xvfb xauth fonts-ipafont-gothic fonts-liberation fonts-noto-mono g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest locales python3-can python3-pytest pkgconf dpkg-dev python3-venv python3-pip python3-setuptools python3-wheel tshark)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -178,8 +178,9 @@ std::optional<std::string> Unfit(const struct stat& st, bool directory) {
 // a shared directory with the sticky bit (/tmp) lets them rename only their own.
 std::optional<std::string> ParentUnfit(const std::string& path) {
   const auto slash = path.find_last_of('/');
-  const std::string parent =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   struct stat st {};
   if (::stat(parent.c_str(), &st) != 0) return parent + ": " + std::strerror(errno);
   if (st.st_uid != ::getuid() && st.st_uid != 0) {

@@ -129,7 +129,8 @@ bool ReplaceFile(const std::string& path, std::string_view content, std::string*
                                               TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return abandon("cannot write");
     for (std::size_t done = 0; done < content.size();) {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
       DWORD written = 0;
       if (!WriteFile(file.get(), content.data() + done, chunk, &written, nullptr) || written == 0) {
         return abandon("cannot write");

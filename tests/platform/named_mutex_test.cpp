@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
