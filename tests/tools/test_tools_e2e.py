@@ -245,7 +245,7 @@ def test_a_refused_open_says_what_stands_in_the_way(sim, tmp_path):
     (home / ".kodr-locks").chmod(0o777)
     if os.geteuid() == 0:
         os.chown(runtime / "kodr", 65534, -1)
-        taken = re.escape(f"{runtime}/kodr: belongs to ") + r"(user \S+ \()?uid 65534"
+        taken = re.escape(f"{runtime}/kodr: belongs to ") + r"(user \S+ \(uid 65534\)|uid 65534)"
     else:
         (runtime / "kodr").chmod(0o777)
         taken = re.escape(f"{runtime}/kodr: may be written by others (mode 0777)")
