@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "integration/library_fixture.h"
@@ -75,21 +76,29 @@ std::uint32_t Query() {
   return CanQueryDeviceName(0, name, board);
 }
 
-TEST_F(StoppedHolderTest, TheLibraryLock) {
-  ASSERT_NO_FATAL_FAILURE(StopWhileHolding(kLibraryLock));
-  ExpectInUseAfter(5s, {Init, Query});
+// The library's lock and the device's: opens and queries wait out the bound.
+struct OpenLock {
+  const char* name;
+  std::chrono::milliseconds bound;
+};
+
+class StoppedOpenLockHolderTest : public StoppedHolderTest,
+                                  public ::testing::WithParamInterface<OpenLock> {};
+
+TEST_P(StoppedOpenLockHolderTest, OpensAndQueriesAnswerInUseAfterTheBound) {
+  ASSERT_NO_FATAL_FAILURE(StopWhileHolding(GetParam().name));
+  ExpectInUseAfter(GetParam().bound, {Init, Query});
   KillHolder();
   EXPECT_EQ(Query(), KODR_SUCCESS);
   EXPECT_EQ(Init(), KODR_SUCCESS);
 }
 
-TEST_F(StoppedHolderTest, TheDeviceLock) {
-  ASSERT_NO_FATAL_FAILURE(StopWhileHolding(kDeviceLock));
-  ExpectInUseAfter(60s, {Init, Query});
-  KillHolder();
-  EXPECT_EQ(Query(), KODR_SUCCESS);
-  EXPECT_EQ(Init(), KODR_SUCCESS);
-}
+INSTANTIATE_TEST_SUITE_P(Locks, StoppedOpenLockHolderTest,
+                         ::testing::Values(OpenLock{kLibraryLock, 5s}, OpenLock{kDeviceLock, 60s}),
+                         [](const auto& p) {
+                           return p.param.bound == 5s ? std::string("Library")
+                                                      : std::string("Device");
+                         });
 
 TEST_F(StoppedHolderTest, TheTransmitLock) {
   const std::int16_t id = Open("CAN000");
