@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ struct OpenLock {
   const char* name;
   std::chrono::milliseconds bound;
 };
+
+void PrintTo(const OpenLock& lock, std::ostream* out) {
+  *out << lock.name;
+}
 
 class StoppedOpenLockHolderTest : public StoppedHolderTest,
                                   public ::testing::WithParamInterface<OpenLock> {};
