@@ -175,7 +175,7 @@ TEST_F(ProgramTest, TheRegistryIsReplacedNeverWrittenInto) {
   fs::create_hard_link(registry, reader);
   auto child = Spawn("--config " + BoardOnly() + " --run-dir " + dir_.Path("run") + " --registry " +
                      registry);
-  ASSERT_TRUE(WaitForOutput("kodr-sim ready\n")) << ReadFile(err_);
+  ASSERT_TRUE(WaitForSimReady(out_)) << ReadFile(err_);
   EXPECT_NE(ReadFile(registry).find("CAN000"), std::string::npos);
   EXPECT_EQ(ReadFile(reader), "old text\n");
   const auto mode = fs::status(registry).permissions();
