@@ -1,4 +1,4 @@
-#include "dialog.h"
+#include "Sample/dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

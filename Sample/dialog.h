@@ -5,8 +5,8 @@
 #include <QDialog>
 #include <memory>
 
-#include "logic/dialog_thread_gate.h"
-#include "logic/handlers.h"
+#include "Sample/logic/dialog_thread_gate.h"
+#include "Sample/logic/handlers.h"
 
 class QKeyEvent;
 class QScrollArea;

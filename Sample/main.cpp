@@ -2,8 +2,8 @@
 #include <QApplication>
 #include <string>
 
+#include "Sample/dialog.h"
 #include "cli/standard_options.h"
-#include "dialog.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "cli/causes.h"
 #include "cli/standard_options.h"
 #include "diag/binder.h"
 #include "diag/posix_facts.h"
 #include "diag/program.h"
 #include "diag/qt/dialog_program.h"
 #include "platform/signals.h"
-#include "tools/causes.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ int Run(const kodr::diag::Arguments& arguments, bool dialog) {
     // The survey found nothing: say what stands in the way, beyond the dialogs' text.
     if (binding.complete && startup.devices.empty()) {
       for (const std::string& cause :
-           kodr::tools::FindCauses(std::nullopt, diag::SystemDirectory(binding))) {
+           kodr::cli::FindCauses(std::nullopt, diag::SystemDirectory(binding))) {
         std::cerr << diag::kProgramTitle << ": " << cause << '\n';
       }
     }

@@ -1,6 +1,6 @@
 // The registry scan: every CAN device of the device class key into the table, boards
 // only when their driver device can be opened.
-#include "registry_scan.h"
+#include "dll/registry_scan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "board/board_request.h"
-#include "device_table.h"
+#include "dll/board/board_request.h"
+#include "dll/device_table.h"
 #include "platform/driver_device.h"
 #include "platform/registry.h"
 #include "protocol/device_class.h"

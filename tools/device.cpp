@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/causes.h"
 #include "platform/files.h"
-#include "tools/causes.h"
 
 namespace kodr::tools {
 
@@ -37,7 +37,7 @@ Device::Device(std::string name) : name_(std::move(name)) {
   if (const std::uint32_t code = CanInit(name_.c_str(), &id_); code != KODR_SUCCESS) {
     const std::string systemDirectory =
         platform::SystemDirectory(reinterpret_cast<const void*>(&CanInit));
-    throw Refused("CanInit", name_, code, FindCauses(name_, systemDirectory));
+    throw Refused("CanInit", name_, code, cli::FindCauses(name_, systemDirectory));
   }
   try {
     std::uint16_t second = 0;

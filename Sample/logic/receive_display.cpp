@@ -1,4 +1,4 @@
-#include "receive_display.h"
+#include "Sample/logic/receive_display.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "dialog_template.h"
+#include "Sample/logic/dialog_template.h"
 
 namespace kodr::sample {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "Sample/logic/view.h"
 #include "kodr.h"
-#include "view.h"
 
 namespace kodr::sample {
 

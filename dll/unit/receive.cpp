@@ -1,12 +1,12 @@
-#include "unit/receive.h"
+#include "dll/unit/receive.h"
 
 #include <algorithm>
 #include <mutex>
 
+#include "dll/unit/checks.h"
+#include "dll/unit/unit_device.h"
 #include "kodr.h"
 #include "protocol/unit_stream.h"
-#include "unit/checks.h"
-#include "unit/unit_device.h"
 
 namespace kodr::unit {
 

@@ -1,4 +1,4 @@
-#include "unit/stream_thread.h"
+#include "dll/unit/stream_thread.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <system_error>
 #include <vector>
 
+#include "dll/unit/deadline.h"
 #include "kodr.h"
 #include "platform/system.h"
 #include "protocol/unit_stream.h"
-#include "unit/deadline.h"
 
 namespace kodr::unit {
 
