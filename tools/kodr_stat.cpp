@@ -2,6 +2,7 @@
 // kodr devices, like canbusload.
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
   if (options == nullptr) return status;
   try {
     return Run(*options, StopRequest::OnTerminationSignal());
-  } catch (const Refused& e) {
+  } catch (const std::exception& e) {
+    // Refused, or a thread or a clock the system would not give.
     std::fprintf(stderr, "kodr-stat: %s\n", e.what());
     return 1;
   }

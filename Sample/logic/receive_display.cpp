@@ -77,7 +77,7 @@ void OutputRow(DialogView& view, int row, int number, const ReceiveBatch& batch,
   view.SetCell(row, 2, Hex(batch.types[k]));
   view.SetCell(row, 3, Hex(batch.ids[k]));
   view.SetCell(row, 4, std::to_string(batch.lengths[k]));
-  view.SetCell(row, 5, DataText(&batch.data[k * KODR_DATA_SLOT], length));
+  view.SetCell(row, 5, DataText(&batch.data[std::size_t{k} * KODR_DATA_SLOT], length));
   view.SetCell(row, 6, Hex(batch.errors[k]));
 }
 
