@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kodr::tools {
 
@@ -40,6 +41,27 @@ std::optional<platform::Ipv4Endpoint> Address(std::string_view text) {
   return endpoint;
 }
 
+// ADDRESS or ADDRESS:PORT
+std::optional<platform::Ipv4Endpoint> Beacon(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  const auto address = Address(text.substr(0, colon));
+  const auto port = colon == std::string_view::npos
+                        ? std::optional<std::uint64_t>(kBeaconPort)
+                        : ParseNumber<std::uint64_t>(text.substr(colon + 1));
+  if (!address || !port || *port == 0 || *port > 65535) return std::nullopt;
+  return platform::Ipv4Endpoint{address->address, static_cast<std::uint16_t>(*port)};
+}
+
+// The first channel named a second time.
+std::optional<std::string> GivenTwice(const std::vector<ChannelArgument>& channels) {
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (channels[i].Name() == channels[j].Name()) return channels[i].Name();
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_view> args) {
@@ -62,21 +84,13 @@ Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_vie
             }
             options.listen.port = static_cast<std::uint16_t>(*number);
             break;
-          case 'b': {
-            // ADDRESS or ADDRESS:PORT
-            const std::size_t colon = value.find(':');
-            const auto address = Address(value.substr(0, colon));
-            const auto port = colon == std::string_view::npos
-                                  ? std::optional<std::uint64_t>(kBeaconPort)
-                                  : ParseNumber<std::uint64_t>(value.substr(colon + 1));
-            if (!address || !port || *port == 0 || *port > 65535) {
+          case 'b':
+            options.beacon = Beacon(value);
+            if (!options.beacon) {
               return ParseError{"-b takes an IPv4 address and optionally :PORT, not '" +
                                 std::string(value) + "'"};
             }
-            options.beacon =
-                platform::Ipv4Endpoint{address->address, static_cast<std::uint16_t>(*port)};
             break;
-          }
           case 'q':
             if (!number || *number == 0 || *number > 1000000) {
               return ParseError{"-q takes 1 to 1000000 frames, not '" + std::string(value) + "'"};
@@ -92,13 +106,8 @@ Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_vie
   if (const auto error = Walk(line, args, options.help)) return *error;
   if (options.help) return options;
   if (options.channels.empty()) return ParseError{"no channel given"};
-  for (std::size_t i = 0; i < options.channels.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (options.channels[i].Name() == options.channels[j].Name()) {
-        return ParseError{options.channels[i].Name() + " is given twice"};
-      }
-    }
-  }
+  if (const auto twice = GivenTwice(options.channels))
+    return ParseError{*twice + " is given twice"};
   return options;
 }
 
