@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -183,7 +184,8 @@ int main(int argc, char** argv) {
     Dump dump(options, stop, log.file != nullptr ? log.file : stdout, capture.get());
     dump.Start();
     return dump.Wait();
-  } catch (const Refused& e) {
+  } catch (const std::exception& e) {
+    // Refused, or a thread or a clock the system would not give.
     std::fprintf(stderr, "kodr-dump: %s\n", e.what());
     return 1;
   }

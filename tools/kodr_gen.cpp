@@ -1,6 +1,7 @@
 // kodr-gen: sends generated frames on a channel of a kodr device, like cangen.
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
-  } catch (const Refused& e) {
+  } catch (const std::exception& e) {
+    // Refused, or a thread or a clock the system would not give.
     std::fprintf(stderr, "kodr-gen: %s\n", e.what());
     return 1;
   }
