@@ -35,10 +35,10 @@ int main(int argc, char** argv) {
   int status = 0;
   const GenOptions* options = OptionsOrExit("kodr-gen", kGenUsage, parsed, status);
   if (options == nullptr) return status;
-  const auto stop = StopRequest::OnTerminationSignal();
-  Generator generator(*options, std::random_device{}());
   std::uint64_t refused = 0;
   try {
+    const auto stop = StopRequest::OnTerminationSignal();
+    Generator generator(*options, std::random_device{}());
     const Device device(options->channel.device);
     const Connection connection(device, options->channel.channel);
     for (std::uint64_t sent = 0; !options->count || sent < *options->count; ++sent) {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       }
     }
   } catch (const std::exception& e) {
-    // Refused, or a thread or a clock the system would not give.
+    // Refused, or a thread or a random source the system would not give.
     std::fprintf(stderr, "kodr-gen: %s\n", e.what());
     return 1;
   }
