@@ -91,7 +91,7 @@ bool SimUnit::Impl::Start(std::string* error) {
     std::lock_guard lock(stopMutex);
     stopping = false;
   }
-  const std::uint64_t epoch = platform::MonotonicMs();
+  const auto epoch = std::chrono::steady_clock::now();
   for (auto& channel : channels) channel->PowerUp(epoch);
   running = true;
 
@@ -186,7 +186,7 @@ void SimUnit::Impl::ServeChannel(Socket& socket, unit::UnitChannel& channel) {
           ++ignoredStreamRequests;
           continue;
         }
-        answer = channel.NextStreamAnswer(SimUnit::kStreamHoldMs,
+        answer = channel.NextStreamAnswer(static_cast<int>(config.streamHoldMs),
                                           [&reader] { return reader.MoreWaiting(); });
         streamAnswer = true;
         break;

@@ -77,15 +77,15 @@ UnitChannel::~UnitChannel() {
   PowerDown();
 }
 
-void UnitChannel::PowerUp(std::uint64_t epochMs) {
+void UnitChannel::PowerUp(std::chrono::steady_clock::time_point epoch) {
   {
     std::lock_guard lock(mutex_);
     ResetChannel();
-    epochMs_ = epochMs;
+    epoch_ = epoch;
     interrupted_ = false;
     commandBlock_.fill(0);
     ReleaseOwnerBlock(ownerBlock_);
-    idleSinceMs_ = epochMs;
+    idleSinceMs_ = platform::MonotonicMs();
     malformation_.reset();
     oversize_ = 0;
     if (attached_ || bus_ == nullptr) return;
@@ -268,8 +268,14 @@ void UnitChannel::EndStream() {
   reportOverflow_ = false;
 }
 
+std::uint32_t UnitChannel::TimeAt(std::chrono::steady_clock::time_point when) const {
+  const auto elapsed = std::max(when - epoch_, std::chrono::steady_clock::duration::zero());
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
 std::uint32_t UnitChannel::Now() const {
-  return static_cast<std::uint32_t>(platform::MonotonicMs() - epochMs_);
+  return TimeAt(std::chrono::steady_clock::now());
 }
 
 void UnitChannel::Enqueue(const Record& record) {
@@ -401,7 +407,7 @@ void UnitChannel::OnFrame(const Frame& frame) {
   if (!started_) return;
   const std::uint32_t word = IdWord(frame);
   if ((word & acceptanceMask_) != (acceptanceCode_ & acceptanceMask_)) return;
-  Enqueue(FrameRecord(frame, Now()));
+  Enqueue(FrameRecord(frame, TimeAt(frame.passed)));
   changed_.notify_all();
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,8 +33,8 @@ class UnitChannel final : public Node {
   UnitChannel(const UnitChannel&) = delete;
   UnitChannel& operator=(const UnitChannel&) = delete;
 
-  // Power-up state, joined to the bus; time values count from epochMs.
-  void PowerUp(std::uint64_t epochMs);
+  // Power-up state, joined to the bus; time values count from `epoch`.
+  void PowerUp(std::chrono::steady_clock::time_point epoch);
   // Wakes every waiting request; they answer at once from now on.
   void Interrupt();
   // Leaves the bus; call once no thread can reach the channel any more.
@@ -89,6 +90,8 @@ class UnitChannel final : public Node {
   void ExpireOwner();
   void SetTiming(std::size_t index, std::uint32_t value);
   void Enqueue(const Record& record);  // mutex_ held
+  // Time value of a record: whole milliseconds since the epoch.
+  std::uint32_t TimeAt(std::chrono::steady_clock::time_point when) const;
   std::uint32_t Now() const;
   void RaiseTransmitErrors();  // mutex_ held
 
@@ -103,7 +106,7 @@ class UnitChannel final : public Node {
   std::condition_variable changed_;
   bool interrupted_ = false;
   bool attached_ = false;
-  std::uint64_t epochMs_ = 0;
+  std::chrono::steady_clock::time_point epoch_{};
   std::array<std::uint32_t, 5> timing_{};
   std::uint32_t timingWritten_ = 0;  // one bit per timing parameter
   std::uint32_t acceptanceMask_ = 0;
