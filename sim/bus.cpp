@@ -11,9 +11,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A frame that its sender hands over this soon after the bus went free was waiting in
-// the sender's queue: it follows the one before without a gap. The bus is so paced by
-// the frames' own end times, and the late wake-up of a sleep never adds up over a burst.
+// A frame handed over this soon after the frame before it was let go was waiting behind
+// it (its sender's next, or another sender's held up by it): it follows that frame
+// without a gap. The bus is so paced by the frames' own end times, however late a sleep
+// wakes up; a frame that finds its time already past goes out at once until the bus has
+// caught up.
 constexpr std::chrono::microseconds kBackToBack{1000};
 // Instant frames take no time, yet their stamps must be distinct and in bus order.
 constexpr std::chrono::microseconds kInstantSpacing{1};
@@ -48,9 +50,10 @@ SendResult Bus::Send(Node* sender, const Frame& frame) {
   const auto now = Clock::now();
   Frame stamped = frame;
   if (model_ == TimingModel::kReal) {
-    const auto start = now - lastPassed_ < kBackToBack ? lastPassed_ : now;
+    const auto start = now - letGo_ < kBackToBack ? lastPassed_ : std::max(now, lastPassed_);
     lastPassed_ = start + Duration(frame, bitrate, sender->DataBitrate());
     std::this_thread::sleep_until(lastPassed_);
+    letGo_ = Clock::now();
   } else {
     lastPassed_ = std::max(now, lastPassed_ + kInstantSpacing);
   }

@@ -63,6 +63,7 @@ class Bus {
   std::mutex mutex_;  // serialises sends (one frame at a time on a bus) and membership
   std::vector<Node*> nodes_;
   std::chrono::steady_clock::time_point lastPassed_{};  // end of the last frame
+  std::chrono::steady_clock::time_point letGo_{};       // when its sender got it back (real)
 };
 
 }  // namespace kodr::sim

@@ -143,8 +143,10 @@ class SimUnit {
   };
   Activity activity() const;
 
- private:
+  // The unit's insides, which its connections' sessions share (sim_unit.cpp).
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

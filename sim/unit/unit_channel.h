@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -57,9 +58,16 @@ class UnitChannel final : public Node {
   // TCP protocol.
   std::uint32_t Transmit(const Frame& frame, std::uint32_t remainingMs);
   void StartStream();
-  // The next stream answer, waiting up to holdMs for something to deliver; records only
-  // while `askerGone` (called with the channel held, so it must not wait) says false.
-  std::vector<std::uint8_t> NextStreamAnswer(int holdMs, const std::function<bool()>& askerGone);
+  // A stream request belongs to the stream of its arrival: the count of ended streams.
+  std::uint64_t StreamEpoch() const;
+  // The request of stream `epoch` has an answer other than an empty one due now.
+  bool StreamAnswerDue(std::uint64_t epoch) const;
+  // The answer to a stream request of `epoch`; records only while `askerWaits`.
+  std::vector<std::uint8_t> StreamAnswer(std::uint64_t epoch, bool askerWaits);
+  // `wake` runs, with the channel held (so it must only hand work on), whenever an
+  // answer may have become due, until UnwatchStream with the token it gives.
+  std::uint64_t WatchStream(std::function<void()> wake);
+  void UnwatchStream(std::uint64_t token);
 
   // Faults.
   void ReportOverflow();
@@ -85,6 +93,8 @@ class UnitChannel final : public Node {
   Executed SetParameter(std::uint32_t parameter, std::uint32_t value);
   void ResetChannel();
   void EndStream();  // mutex_ held
+  // Wakes the transmits waiting for the channel and the stream's watchers. mutex_ held.
+  void Changed();
   // Frees the channel of an owner gone for good: off the bus, stream ended, owner block
   // released. mutex_ held.
   void ExpireOwner();
@@ -113,6 +123,8 @@ class UnitChannel final : public Node {
   std::uint32_t acceptanceCode_ = 0;
   bool streaming_ = false;
   std::uint64_t streamEnds_ = 0;  // counts EndStream calls
+  std::uint64_t nextWatch_ = 1;
+  std::map<std::uint64_t, std::function<void()>> watchers_;
   std::uint32_t transmitErrors_ = 0;
   std::uint32_t receiveErrors_ = 0;
   std::array<std::uint8_t, protocol::unit::ChannelOpenBlock::kSize> openBlock_{};
