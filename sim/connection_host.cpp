@@ -54,6 +54,9 @@ class ConnectionHost::Link final : public EventLoop::Client,
   }
 
   void OnReadable() override {
+    // One thread at a time is all the poller lets in; the lock says so to the checkers
+    // that cannot see it, at the price of a lock nobody waits for.
+    std::lock_guard serving(servingMutex_);
     const long n = socket_.Receive(in_.Room());
     bool keep = n > 0;
     if (keep) {
@@ -84,6 +87,7 @@ class ConnectionHost::Link final : public EventLoop::Client,
   const int group;
   InBuffer in_;
   std::unique_ptr<Session> session_;
+  std::mutex servingMutex_;
   std::mutex sendMutex_;
 };
 
