@@ -7,7 +7,8 @@ of them is taken in. The offset follows the drift between the device's clock and
 host's slowly: each reception moves it toward the one that would put the tick at that
 reception, by at most DRIFT_PER_SECOND of the host time passed since the one before, so
 frames taken in together keep their spacing exactly and frames taken in apart keep it
-within that fraction. It is pinned again only when the count goes backwards (a tick
+within that fraction; it never moves a stamp before the one of an earlier tick, so stamps
+stay in the device's order. It is pinned again only when the count goes backwards (a tick
 reset).
 """
 
@@ -34,8 +35,9 @@ class TickClock:
             self._origin = now - offset
         else:
             step = DRIFT_PER_SECOND * max(0.0, now - self._last_now)
+            back = min(step, (tick - self._last_tick) * self._seconds_per_tick)
             error = now - offset - self._origin
-            self._origin += max(-step, min(step, error))
+            self._origin += max(-back, min(step, error))
         self._last_tick = tick
         self._last_now = now
         return self._origin + offset
