@@ -74,7 +74,12 @@ class ConnectionHost::Link final : public EventLoop::Client,
 
   bool Send(std::span<const std::uint8_t> bytes) override {
     std::lock_guard lock(sendMutex_);
-    if (socket_.SendAll(bytes, kSendTimeoutMs)) return true;
+    // As a rule the answer goes out whole in one send, without a readiness wait first.
+    const long sent = socket_.Send(bytes);
+    if (sent > 0 &&
+        socket_.SendAll(bytes.subspan(static_cast<std::size_t>(sent)), kSendTimeoutMs)) {
+      return true;
+    }
     socket_.Shutdown();
     return false;
   }

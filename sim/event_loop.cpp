@@ -10,6 +10,11 @@ namespace {
 // Enough for transmits that wait for their acknowledgement on several buses at once.
 constexpr std::size_t kMinServing = 4;
 constexpr std::size_t kMaxServing = 16;
+// Timed work falls due this much late at most, so that work due close together is
+// handed on in one go (the hold times of many quiet channels).
+constexpr std::chrono::milliseconds kTimerSlack{5};
+// Tasks a serving thread runs in a row before it looks at its sockets again.
+constexpr std::size_t kTasksInARow = 16;
 
 std::mutex sharedMutex;
 std::weak_ptr<EventLoop> shared;
@@ -100,37 +105,43 @@ void EventLoop::KeepTime() {
       timersChanged_.wait(lock);
       continue;
     }
+    const auto now = Clock::now();
     const auto first = deadlines_.begin();
-    if (first->first > Clock::now()) {
-      timersChanged_.wait_until(lock, first->first);
+    if (first->first > now) {
+      timersChanged_.wait_until(lock, first->first + kTimerSlack);
       continue;
     }
-    const Id id = first->second;
-    deadlines_.erase(first);
-    if (const auto it = timers_.find(id); it != timers_.end()) {
-      tasks_.push_back(std::move(it->second));
-      timers_.erase(it);
-      poller_.Wake();
+    bool due = false;
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+      const Id id = deadlines_.begin()->second;
+      deadlines_.erase(deadlines_.begin());
+      if (const auto it = timers_.find(id); it != timers_.end()) {
+        tasks_.push_back(std::move(it->second));
+        timers_.erase(it);
+        due = true;
+      }
     }
+    if (due) poller_.Wake();
   }
 }
 
 void EventLoop::Serve() {
   std::array<std::uint64_t, 1> ready{};
+  std::vector<std::function<void()>> batch;
   for (;;) {
-    std::function<void()> task;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
-      if (!tasks_.empty()) {
-        task = std::move(tasks_.front());
+      while (!tasks_.empty() && batch.size() < kTasksInARow) {
+        batch.push_back(std::move(tasks_.front()));
         tasks_.pop_front();
-        // One wake-up wakes one thread: the next task gets one of its own.
-        if (!tasks_.empty()) poller_.Wake();
       }
+      // One wake-up wakes one thread: what is left gets another.
+      if (!tasks_.empty()) poller_.Wake();
     }
-    if (task) {
-      task();
+    if (!batch.empty()) {
+      for (auto& task : batch) task();
+      batch.clear();
       continue;
     }
     if (poller_.Wait(ready, -1) == 0) continue;
