@@ -32,11 +32,14 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/windows/kodrConfig.cmake
 write_basic_package_version_file(${KODR_MSI_DIR}/kodrConfigVersion.cmake
   VERSION ${KODR_RELEASE_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 
+# wixl takes only paths relative to where it runs, the build folder.
+file(RELATIVE_PATH KODR_MSI_SOURCE ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
 set(KODR_MSI_TOOLS kodr-sim kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/kodr.wxs.in ${KODR_MSI_DIR}/kodr.wxs.in @ONLY)
 file(GENERATE OUTPUT ${KODR_MSI_DIR}/kodr.wxs INPUT ${KODR_MSI_DIR}/kodr.wxs.in)
 add_custom_command(OUTPUT ${KODR_MSI}
   COMMAND ${KODR_WIXL} --arch x64 -o ${KODR_MSI} ${KODR_MSI_DIR}/kodr.wxs
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   DEPENDS ${KODR_MSI_DIR}/kodr.wxs ${KODR_MSI_DIR}/kodr.lib ${KODR_WHEEL} kodr rnx kodr_driver_file
           busprobe BusTalk BusTalkNotify ${KODR_MSI_TOOLS} VERBATIM)
 add_custom_target(msi DEPENDS ${KODR_MSI})

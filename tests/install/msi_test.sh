@@ -49,12 +49,18 @@ programs=(busprobe BusTalk BusTalkNotify kodr-sim kodr-dump kodr-send kodr-socke
 installed=("$system/kodr.dll" "$system/RNX.DLL" "$system/drivers/kodr.sys" "$prefix/include/kodr.h"
   "$prefix/include/kodr_results.h" "$prefix/lib/kodr.lib" "$prefix/lib/libkodr.dll.a"
   "$prefix/lib/cmake/kodr/kodrConfig.cmake" "$prefix/lib/cmake/kodr/kodrConfigVersion.cmake"
-  "$prefix/python/kodr_can-$version-py3-none-any.whl" "$menu/busprobe.lnk" "$menu/BusTalk.lnk"
-  "$menu/BusTalkNotify.lnk")
+  "$prefix/python/kodr_can-$version-py3-none-any.whl")
 for program in "${programs[@]}"; do installed+=("$prefix/bin/$program.exe"); done
 
 echo "== msiexec /i"
 "$wine" msiexec /i "$(windows_path "$msi")" /qn || fail "msiexec /i failed"
+# The common Start menu; Wine's installer puts a per-machine package's entries into the
+# user's.
+if [ ! -d "$menu" ]; then
+  user_menus=("$drive"/users/*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs/kodr)
+  menu=${user_menus[0]}
+fi
+installed+=("$menu/busprobe.lnk" "$menu/BusTalk.lnk" "$menu/BusTalkNotify.lnk")
 for file in "${installed[@]}"; do
   [ -f "$file" ] || fail "not installed: $file"
 done
@@ -74,7 +80,8 @@ grep -q "123 *\[2\] *DE AD" "$work/dump.out" || { cat "$work/dump.out"; fail "ko
 grep -q "321 *\[1\] *42" "$work/dump.out" || { cat "$work/dump.out"; fail "kodr-dump.exe missed kodr-gen.exe's frame"; }
 run kodr-stat -n 1 NET000:0 >"$work/stat.out" 2>&1 || { cat "$work/stat.out"; fail "kodr-stat.exe"; }
 grep -q "^NET000:0@" "$work/stat.out" || { cat "$work/stat.out"; fail "kodr-stat.exe printed no report"; }
-run kodr-socketcand -p 0 CAN000:1 >"$work/socketcand.out" 2>&1 &
+# Started without the pipe of `run`, so that its process id is the tool's own.
+"$wine" "$prefix/bin/kodr-socketcand.exe" -p 0 CAN000:1 >"$work/socketcand.out" 2>&1 &
 pids+=($!)
 wait_for "$work/socketcand.out" "listening on 127.0.0.1:"
 kill "${pids[@]}" 2>/dev/null || true
