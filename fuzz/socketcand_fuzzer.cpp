@@ -1,9 +1,10 @@
 // kodr-socketcand's reading of what clients send: however the stream is cut, it gives the
-// same messages; every message stays within its bounds; every command read is a frame the
-// library can be asked to send; and an error reply reads back as one message.
+// same messages; every message stays within its bounds; every frame a command carries is
+// one the library can be asked to send; and an error reply reads back as one message.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,9 +43,17 @@ void CheckCommand(const std::string& message) {
     Check(back.first.size() == 1 && !back.second, "an error reply is one message");
     return;
   }
-  const auto* send = std::get_if<sc::Send>(&std::get<sc::Command>(parsed));
-  if (send == nullptr) return;
-  const auto& f = send->frame;
+  const auto& command = std::get<sc::Command>(parsed);
+  std::optional<kodr::tools::Frame> frame;
+  if (const auto* send = std::get_if<sc::Send>(&command)) frame = send->frame;
+  if (const auto* add = std::get_if<sc::Add>(&command)) {
+    Check(add->interval.count() >= 1000, "cyclic frames are at least 1 ms apart");
+    frame = add->send.frame;
+  }
+  if (const auto* update = std::get_if<sc::Update>(&command)) frame = update->send.frame;
+  if (const auto* receive = std::get_if<sc::Receive>(&command)) frame = receive->mask;
+  if (!frame) return;
+  const auto& f = *frame;
   Check(f.id <= (f.Extended() ? 0x1FFFFFFFu : 0x7FFu), "identifiers fit their format");
   Check(f.length <= (f.Fd() ? 64 : 8), "lengths fit the frame");
   Check(!(f.Fd() && f.Remote()), "CAN FD has no remote requests");
