@@ -129,7 +129,8 @@ class SocketcandServer::Client {
       Queue(text);
     }
     changed_.notify_all();
-    timerChanged_.notify_all();
+    // A throttle may have held a frame back, for the timer to pass on.
+    if (!raw_) timerChanged_.notify_all();
   }
 
  private:
