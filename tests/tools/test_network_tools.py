@@ -547,6 +547,8 @@ UNKNOWN = "The devicename which wasn't registered by a device manager was specif
         ([SOCKETCAND, "-l", "1.2.3", "CAN000:0"], 2,
          "kodr-socketcand: -l takes an IPv4 address, not '1.2.3'"),
         ([SOCKETCAND, "CAN000:0", "CAN000:0"], 2, "kodr-socketcand: CAN000:0 is given twice"),
+        ([SOCKETCAND, "-i", "0", "CAN000:0"], 2,
+         "kodr-socketcand: -i takes 1 to 3600 seconds, not '0'"),
         ([GEN, "NOPE:0"], 1, f"kodr-gen: CanInit on NOPE: {UNKNOWN}"),
         ([GEN, "-I", "x", "CAN000:0"], 2,
          "kodr-gen: -I takes r, i or a hex identifier up to 1FFFFFFF, not 'x'"),
