@@ -37,9 +37,8 @@ class DialogProgram : public ::testing::Test {
  protected:
   DialogProgram() {
     library_.devices = test::TypicalDevices();
-    const auto classKey = test::TypicalClassKey(registry_);
-    startup_ = StartUp({test::FakeLibrary::Api(), true, ""}, classKey ? &*classKey : nullptr,
-                       "NET000", StringTable(Language::kEnglish));
+    startup_ = StartUp({test::FakeLibrary::Api(), true, ""}, facts_, "NET000",
+                       StringTable(Language::kEnglish));
     QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
     timer_.start(10);
   }
@@ -103,7 +102,6 @@ class DialogProgram : public ::testing::Test {
   }
 
   test::FakeLibrary library_;
-  test::RegistryFile registry_;
   QTimer timer_;
 };
 

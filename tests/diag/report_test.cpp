@@ -52,12 +52,9 @@ class GoldenReport : public ::testing::TestWithParam<GoldenCase> {};
 TEST_P(GoldenReport, EveryLineInOrder) {
   test::FakeLibrary library;
   library.devices = test::TypicalDevices();
-  test::RegistryFile registry;
-  const auto classKey = test::TypicalClassKey(registry);
-  ASSERT_TRUE(classKey.has_value());
 
   Report report;
-  report.devices = SurveyDevices(test::FakeLibrary::Api(), &*classKey);
+  report.devices = SurveyDevices(test::FakeLibrary::Api(), report.facts);
   report.selected = SelectDevice(report.devices, "NET000");
   ASSERT_TRUE(report.Write(GetParam().language));
 

@@ -15,6 +15,7 @@
 #include "integration/library_fixture.h"
 #include "platform/driver_device.h"
 #include "platform/process.h"
+#include "protocol/device_class.h"
 #include "protocol/driver_requests.h"
 
 namespace kodr::test {
@@ -403,6 +404,33 @@ TEST_F(BoardTest, ARemovedBoardIsAbsentUntilItCanBeOpenedAgain) {
   std::string error;
   ASSERT_TRUE(simulator_->board("CAN000")->Reappear(&error)) << error;
   EXPECT_EQ(CanInit("CAN000", &id), KODR_SUCCESS);
+}
+
+// A record without a device name is passed over and the scan goes on: no board
+// registered after one is hidden.
+TEST_F(BoardTest, RecordsWithoutNameHideNoBoardAfterThem) {
+  const std::string classKey = "[HKEY_LOCAL_MACHINE\\" + std::string(protocol::kDeviceClassKey);
+  std::ofstream(dir_.Path("registry.reg"), std::ios::binary | std::ios::app)
+      << "\r\n"
+      << classKey << "\\000]\r\n"  // before CAN000: no DeviceName at all
+      << "\"CategoryType\"=dword:0000000d\r\n\"DriverDesc\"=\"KODR U\"\r\n"
+      << "\"DeviceID\"=\"5\"\r\n\"DeviceType\"=dword:00000014\r\n"
+      << "\r\n"
+      << classKey << "\\0000a]\r\n"  // between CAN000 and CAN010: an empty one
+      << "\"CategoryType\"=dword:0000000d\r\n\"DriverDesc\"=\"KODR U\"\r\n"
+      << "\"DeviceID\"=\"6\"\r\n\"DeviceType\"=dword:00000014\r\n\"DeviceName\"=\"\"\r\n";
+  char name[100];
+  char board[256];
+  const char* const listed[] = {"CAN000", "CAN010"};
+  for (int position = 0; position < 2; ++position) {
+    ASSERT_EQ(CanQueryDeviceName(position, name, board), KODR_SUCCESS) << position;
+    EXPECT_STREQ(name, listed[position]);
+  }
+  EXPECT_EQ(CanQueryDeviceName(2, name, board), KODR_NO_MORE_DEVICE);
+  for (const char* device : listed) {
+    const int16_t id = Open(device);
+    EXPECT_EQ(CanExit(id), KODR_SUCCESS) << device;
+  }
 }
 
 // The simulator runs as a process of its own here, so that the descriptors and threads
