@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/standard_options.h"
 #include "tools/capture_file.h"
+#include "tools/command_line.h"
 #include "tools/device.h"
 #include "tools/dump_output.h"
 #include "tools/options.h"
@@ -115,7 +115,7 @@ class Dump {
       Check("CanNotifyEvent", w->source.name,
             EnableNotification(device.id(), w->argument.channel, w.get()));
       w->notifying = true;
-      w->connection = std::make_unique<Connection>(device, w->argument.channel);
+      w->connection = std::make_unique<Connection>(device, w->argument.channel, options_.timing);
       names += (names.empty() ? "" : ", ") + w->source.name;
     }
     {
@@ -234,19 +234,13 @@ struct LogFile {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-dump")) return *answered;
-  EndOnTerminationSignal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseDumpOptions(args);
-  if (const auto* e = std::get_if<ParseError>(&parsed)) {
-    std::fprintf(stderr, "kodr-dump: %s\n%s", e->message.c_str(), kDumpUsage);
-    return 2;
-  }
-  const DumpOptions& options = std::get<DumpOptions>(parsed);
-  if (options.help) {
-    std::fputs(kDumpUsage, stdout);
-    return 0;
-  }
+  int status = 0;
+  const DumpOptions* found = OptionsOrExit("kodr-dump", kDumpUsage, parsed, status);
+  if (found == nullptr) return status;
+  const DumpOptions& options = *found;
+  EndOnTerminationSignal();
   LogFile log;
   if (options.logFile) {
     const std::string name =
