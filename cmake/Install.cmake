@@ -29,7 +29,7 @@ install(FILES ${CMAKE_BINARY_DIR}/lib/drivers/kodr.sys
 install(TARGETS kodr-sim ${KODR_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT kodr)
 # The manual pages carry the release version.
-foreach(page kodr-sim ${KODR_TOOLS} busprobe)
+foreach(page kodr-sim ${KODR_TOOLS} busprobe BusTalk BusTalkNotify)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
 endforeach()
 foreach(page kodr-sim ${KODR_TOOLS})
@@ -39,7 +39,8 @@ endforeach()
 
 if(TARGET busprobe)
   install(TARGETS ${KODR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-  install(FILES ${CMAKE_BINARY_DIR}/man/busprobe.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  install(FILES ${CMAKE_BINARY_DIR}/man/busprobe.1 ${CMAKE_BINARY_DIR}/man/BusTalk.1
+    ${CMAKE_BINARY_DIR}/man/BusTalkNotify.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT programs)
 endif()
 

@@ -78,8 +78,7 @@ int main(int argc, char** argv) {
         std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
         options.config);
     if (const auto* e = std::get_if<sim::ConfigError>(&read)) {
-      return Fail(kUsageOrConfigError,
-                  e->file + ':' + std::to_string(e->line) + ": " + e->reason);
+      return Fail(kUsageOrConfigError, e->file + ':' + std::to_string(e->line) + ": " + e->reason);
     }
     config = std::get<sim::Config>(std::move(read));
   }

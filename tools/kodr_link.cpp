@@ -19,15 +19,18 @@ std::string PhaseText(const char* prefix, const kodr::protocol::PhaseLimits& lim
                       std::uint32_t bitrate, std::uint16_t tseg1, std::uint16_t sjw,
                       std::uint16_t tseg2) {
   char text[160];
-  std::snprintf(text, sizeof text, "    %sbitrate %u %ssample-point %.3f\n    %stseg1 %u %ssjw %u %stseg2 %u\n",
-                prefix, bitrate, prefix, limits.SamplePoint(tseg1, tseg2), prefix, tseg1,
-                prefix, sjw, prefix, tseg2);
+  std::snprintf(text, sizeof text,
+                "    %sbitrate %u %ssample-point %.3f\n    %stseg1 %u %ssjw %u %stseg2 %u\n",
+                prefix, bitrate, prefix, limits.SamplePoint(tseg1, tseg2), prefix, tseg1, prefix,
+                sjw, prefix, tseg2);
   return text;
 }
 
 // What the channel is now, in the order ip -details link show gives it.
 std::string Show(const Device& device, std::uint16_t channel, const std::string& where) {
-  std::string text = where + ": " + (device.board() ? "board channel, CAN FD" : "network unit channel, classic CAN") + "\n";
+  std::string text =
+      where + ": " +
+      (device.board() ? "board channel, CAN FD" : "network unit channel, classic CAN") + "\n";
   std::uint32_t bitrate = 0;
   std::uint16_t t[3] = {};
   if (device.board()) {

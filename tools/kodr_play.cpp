@@ -101,8 +101,7 @@ class Player {
       return false;
     }
     if (options_.verbose) {
-      std::printf("%s %s\n", line.connection->where().c_str(),
-                  FormatCompact(record.frame).c_str());
+      std::printf("%s %s\n", line.connection->where().c_str(), FormatCompact(record.frame).c_str());
       std::fflush(stdout);
     }
     return true;

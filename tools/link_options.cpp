@@ -25,17 +25,16 @@ const std::string kLinkUsage =
 Parsed<LinkOptions> ParseLinkOptions(std::span<const std::string_view> args) {
   LinkOptions options;
   std::vector<std::string> words;
-  const CommandLine line{
-      WithTimingOptions({}),
-      [&](int option, std::string_view value) -> std::optional<ParseError> {
-        std::optional<ParseError> error;
-        TakeTimingOption(option, value, options.timing, error);
-        return error;
-      },
-      [&](std::string_view operand) -> std::optional<ParseError> {
-        words.emplace_back(operand);
-        return std::nullopt;
-      }};
+  const CommandLine line{WithTimingOptions({}),
+                         [&](int option, std::string_view value) -> std::optional<ParseError> {
+                           std::optional<ParseError> error;
+                           TakeTimingOption(option, value, options.timing, error);
+                           return error;
+                         },
+                         [&](std::string_view operand) -> std::optional<ParseError> {
+                           words.emplace_back(operand);
+                           return std::nullopt;
+                         }};
   if (const auto error = Walk(line, args, options.asked)) return *error;
   if (options.asked != cli::Asked::kRun) return options;
   if (words.empty()) return ParseError{"no channel given"};

@@ -31,8 +31,8 @@ namespace {
 constexpr std::uint64_t kMaxGapMs = 3600000;
 
 ParseError Bad(int option, std::string_view value, std::string_view wanted) {
-  return ParseError{std::string("-") + static_cast<char>(option) + " takes " +
-                    std::string(wanted) + ", not '" + std::string(value) + "'"};
+  return ParseError{std::string("-") + static_cast<char>(option) + " takes " + std::string(wanted) +
+                    ", not '" + std::string(value) + "'"};
 }
 
 }  // namespace
@@ -68,7 +68,8 @@ Parsed<PlayOptions> ParsePlayOptions(std::span<const std::string_view> args) {
             options.ignoreStamps = true;
             break;
           case 'g':
-            if (!number || *number > kMaxGapMs) return Bad(option, value, "milliseconds 0 to 3600000");
+            if (!number || *number > kMaxGapMs)
+              return Bad(option, value, "milliseconds 0 to 3600000");
             options.gapMs = *number;
             break;
           case 's':

@@ -20,12 +20,12 @@ extern const std::string kPlayUsage;
 
 struct PlayOptions {
   cli::Asked asked = cli::Asked::kRun;
-  std::string input;                  // -I: a log file; empty: standard input
-  std::optional<std::uint64_t> loops = 1;  // -l: nullopt plays for ever
-  std::uint64_t gapMs = 1;            // -g: between frames when time stamps are ignored
+  std::string input;                         // -I: a log file; empty: standard input
+  std::optional<std::uint64_t> loops = 1;    // -l: nullopt plays for ever
+  std::uint64_t gapMs = 1;                   // -g: between frames when time stamps are ignored
   std::optional<std::uint64_t> skipSeconds;  // -s: longer gaps of the log are cut to nothing
-  bool verbose = false;               // -v
-  bool ignoreStamps = false;          // -t
+  bool verbose = false;                      // -v
+  bool ignoreStamps = false;                 // -t
   // CHANNEL=INTERFACE: frames the log has on INTERFACE go out on CHANNEL; without any,
   // every interface name of the log is taken as a channel.
   std::map<std::string, ChannelArgument> assignments;

@@ -165,8 +165,8 @@ TEST_F(ProgramTest, AnAddressInUseIsNamedWithTheSystemsReason) {
                                   "\nport = " + std::to_string(bound->port) + "\n");
   auto child = Spawn("--config " + config + " --run-dir " + dir_.Path("run"));
   EXPECT_EQ(child.Wait(), 1);
-  EXPECT_EQ(ReadFile(err_), "kodr-sim: NET000: cannot listen on " + bound->Text() +
-                                ": Address already in use\n");
+  EXPECT_EQ(ReadFile(err_),
+            "kodr-sim: NET000: cannot listen on " + bound->Text() + ": Address already in use\n");
 }
 
 TEST_F(ProgramTest, UnknownOptionsAreNamedWithTheUsage) {
