@@ -14,7 +14,7 @@ std::string Usage(kodr::sample::Program program, const std::string& name) {
                               ? "frames are received by polling"
                               : "frames are received through event notification";
   return "usage: " + name +
-         "\n"
+         " [options]\n"
          "A dialog that puts every call of the kodr library behind a button;\n" +
          reception +
          ".\n"
