@@ -1,8 +1,8 @@
-// kodr-dump's output: CPU time per line of the tool's own writer (tools/dump_output.h),
-// fed full receive batches of classic 8-byte frames and flushed after each batch as the
-// tool does, into /dev/null; beside printf writing the same bytes from the same fields per
-// frame, flushed at the same points. One figure per layout: the default, absolute time
-// stamps (-t a) and log lines (-L).
+// kodr-dump's output: CPU time per line of the channel feed's stamping and the tool's own
+// writer (tools/channel_feed.h, tools/dump_output.h), fed full receive batches of classic 8-byte
+// frames and flushed after each batch as the tool does, into /dev/null; beside printf writing the
+// same bytes from the same fields per frame, flushed at the same points. One figure per layout: the
+// default, absolute time stamps (-t a) and log lines (-L).
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tools/channel_feed.h"
 #include "tools/dump_output.h"
 
 namespace {
@@ -77,41 +78,44 @@ DumpOptions Parse(const std::vector<std::string_view>& args) {
   return std::get<DumpOptions>(std::move(parsed));
 }
 
-DumpSource Source(const DumpOptions& options) {
-  return DumpSource{0, options.channels.at(0).Name(), options.channels.at(0).filters, TickClock(1)};
-}
-
 // Each side writes batches; `now` moves on by a batch's span each time.
 class ToolSide {
  public:
   ToolSide(const DumpOptions& options, std::FILE* out)
-      : output_(options, out, nullptr), source_(Source(options)) {}
-  void Batch(const std::vector<Received>& batch, WallMicros now) {
-    Require(output_.Write(source_, batch, now) == DumpOutput::Outcome::kMore,
+      : output_(options, out, nullptr),
+        source_{0, options.channels.at(0).Name()},
+        filters_(options.channels.at(0).filters) {}
+  // As the feed hands a batch over, then as kodr-dump writes it.
+  void Batch(const std::vector<Received>& taken, WallMicros now) {
+    batch_.clear();
+    StampPassing(taken, filters_, clock_, now, batch_);
+    Require(output_.Write(source_, batch_) == DumpOutput::Outcome::kMore,
             "kodr-dump's output failed");
   }
 
  private:
   DumpOutput output_;
   DumpSource source_;
+  std::vector<Filter> filters_;
+  TickClock clock_{1};
+  std::vector<Stamped> batch_;
 };
 
 class PrintfSide {
  public:
   PrintfSide(const DumpOptions& options, std::FILE* out, PrintfLine line)
-      : out_(out), line_(line), source_(Source(options)) {}
+      : out_(out), line_(line), name_(options.channels.at(0).Name()) {}
   void Batch(const std::vector<Received>& batch, WallMicros now) {
-    const int width = static_cast<int>(source_.name.size());
-    for (const Received& r : batch) {
-      line_(out_, source_.name, width, r.frame, source_.clock.Wall(*r.tick, now));
-    }
+    const int width = static_cast<int>(name_.size());
+    for (const Received& r : batch) line_(out_, name_, width, r.frame, clock_.Wall(*r.tick, now));
     Require(std::fflush(out_) == 0, "printf's output failed");
   }
 
  private:
   std::FILE* out_;
   PrintfLine line_;
-  DumpSource source_;
+  std::string name_;
+  TickClock clock_{1};
 };
 
 double CpuSeconds() {

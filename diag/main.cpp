@@ -12,7 +12,6 @@
 #include "diag/posix_facts.h"
 #include "diag/program.h"
 #include "diag/qt/dialog_program.h"
-#include "platform/registry.h"
 #include "platform/signals.h"
 #include "tools/causes.h"
 
@@ -25,11 +24,8 @@ int Run(const kodr::diag::Arguments& arguments, bool dialog) {
   const diag::StringTable texts(language);
   const diag::Binding binding = diag::BindDeviceApi(diag::LibraryCandidates(), diag::LibraryName(),
                                                     platform::UserDefaultLanguage());
-  const std::optional<platform::RegistryKey> classKey =
-      platform::RegistryKey::OpenLocalMachine(diag::kDeviceClassKey);
-  const diag::Startup startup =
-      diag::StartUp(binding, classKey ? &*classKey : nullptr, arguments.device, texts);
   diag::PosixFacts facts(diag::SystemDirectory(binding));
+  const diag::Startup startup = diag::StartUp(binding, facts, arguments.device, texts);
   if (!dialog) {
     const int status = diag::RunHeadless(startup, *arguments.output, facts, texts, std::cerr);
     // The survey found nothing: say what stands in the way, beyond the dialogs' text.

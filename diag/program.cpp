@@ -103,15 +103,15 @@ std::string ListedLine(const std::string& line) {
   return line.substr(0, line.find_last_not_of('\n') + 1);
 }
 
-Startup StartUp(const Binding& binding, const platform::RegistryKey* classKey,
-                std::optional<std::string_view> device, const StringTable& texts) {
+Startup StartUp(const Binding& binding, ReportFacts& facts, std::optional<std::string_view> device,
+                const StringTable& texts) {
   Startup startup;
   if (!binding.complete) {
     startup.failure = binding.message;
     startup.failureCaption = kProgramTitle;
     return startup;
   }
-  startup.devices = SurveyDevices(binding.api, classKey);
+  startup.devices = SurveyDevices(binding.api, facts);
   if (startup.devices.empty()) {
     startup.failure = texts[TextId::kNoBoard];
     startup.failureCaption = kNoBoardCaption;

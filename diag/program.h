@@ -86,10 +86,10 @@ struct Startup {
   std::string failureCaption;
 };
 
-// Binding check and device survey. `classKey` is the device class key, null when it
-// cannot be opened. `device` (UTF-8) selects the device of report section 2.
-Startup StartUp(const Binding& binding, const platform::RegistryKey* classKey,
-                std::optional<std::string_view> device, const StringTable& texts);
+// Binding check and device survey, with the board IDs from `facts`. `device` (UTF-8)
+// selects the device of report section 2.
+Startup StartUp(const Binding& binding, ReportFacts& facts, std::optional<std::string_view> device,
+                const StringTable& texts);
 
 // The report without window or dialog: written to `output` (a UTF-8 path), failures
 // printed to `errors`, a file that cannot be created or written naming its path and the

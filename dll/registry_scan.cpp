@@ -12,7 +12,6 @@
 #include "device_table.h"
 #include "platform/driver_device.h"
 #include "platform/registry.h"
-#include "protocol/bytes.h"
 #include "protocol/device_class.h"
 
 namespace kodr {
@@ -20,31 +19,7 @@ namespace kodr {
 namespace {
 
 constexpr std::size_t kValueBuffer = 512;
-constexpr std::uint16_t kCategoryCan = 13;
-
-struct ModelRow {
-  const char* name;
-  std::uint32_t flag;
-};
-constexpr ModelRow kModels[] = {{"KL-480", kModelFlagListed}, {"KL-490", kModelFlagListed}};
-
-// Text of a value as RegQueryValueExA leaves it: up to its first NUL.
-std::optional<std::string> Text(const platform::RegistryKey& key, std::string_view name,
-                                std::size_t capacity) {
-  auto value = key.QueryValue(name, capacity);
-  if (!value) return std::nullopt;
-  const auto& d = value->data;
-  const auto end = std::find(d.begin(), d.end(), std::uint8_t{0});
-  return std::string(d.begin(), end);
-}
-
-std::optional<std::uint32_t> Number(const platform::RegistryKey& key, std::string_view name) {
-  auto value = key.QueryValue(name, kValueBuffer);
-  if (!value) return std::nullopt;
-  std::uint8_t bytes[4] = {};
-  std::copy_n(value->data.begin(), std::min<std::size_t>(4, value->data.size()), bytes);
-  return static_cast<std::uint32_t>(protocol::LoadLe(bytes, 4));
-}
+namespace names = protocol::device_value;
 
 // Decimal text with leading blanks and a sign, stopping at the first non-digit.
 std::int32_t DecimalText(const std::string& text) {
@@ -71,42 +46,41 @@ std::uint16_t Low16(std::uint32_t v) {
 }
 
 std::optional<DeviceRecord> ReadDevice(const platform::RegistryKey& key) {
-  auto category = Number(key, "CategoryType");
-  if (!category || Low16(*category) != kCategoryCan) return std::nullopt;
+  if (!protocol::IsCanCategory(key.QueryDword(names::kCategoryType))) return std::nullopt;
   DeviceRecord r;
-  if (auto path = Text(key, "SymbolicName", kPathSize)) CopyText(r.devicePath, *path);
-  if (auto desc = Text(key, "DriverDesc", kValueBuffer)) {
-    const auto blank = desc->find(' ');
-    if (blank != std::string::npos) {
-      CopyText(r.modelName, std::string_view(*desc).substr(blank + 1));
-      if (auto id = Text(key, "DeviceID", kValueBuffer)) {
+  if (auto path = key.QueryText(names::kSymbolicName, kPathSize)) CopyText(r.devicePath, *path);
+  if (auto desc = key.QueryText(names::kDriverDesc, kValueBuffer)) {
+    const auto model = protocol::ModelStart(*desc);
+    if (model != protocol::kNoModel) {
+      CopyText(r.modelName, std::string_view(*desc).substr(model));
+      if (auto id = key.QueryText(names::kDeviceId, kValueBuffer)) {
         r.deviceId = static_cast<std::int16_t>(DecimalText(*id) & 0xFFFF);
       } else {
         r.deviceId = 0;
       }
-      r.deviceType = static_cast<std::int32_t>(Number(key, "DeviceType").value_or(0));
-      r.modelFlag = 0;
-      for (const ModelRow& row : kModels) {
-        if (std::strcmp(r.modelName.data(), row.name) == 0) r.modelFlag = row.flag;
-      }
+      r.deviceType = static_cast<std::int32_t>(key.QueryDword(names::kDeviceType).value_or(0));
+      const bool listed =
+          std::find(protocol::kListedUnitModels.begin(), protocol::kListedUnitModels.end(),
+                    r.modelName.data()) != protocol::kListedUnitModels.end();
+      r.modelFlag = listed ? kModelFlagListed : 0;
     }
   }
   // A name that does not fit is cut rather than dropped, so the devices after it stay.
-  if (auto name = Text(key, "DeviceName", 64 * 1024)) CopyText(r.deviceName, *name);
-  if (r.deviceName[0] == '\0') return std::nullopt;  // nothing could ever open it by name
+  if (auto name = key.QueryText(names::kDeviceName, 64 * 1024)) CopyText(r.deviceName, *name);
+  // Nothing could ever open it by name; the devices after it are still scanned.
+  if (r.deviceName[0] == '\0') return std::nullopt;
   if (r.kind() == Kind::kUnit) {
     unit::UnitHead& n = r.network;
-    if (auto ip = Number(key, "IPAddress")) {
-      n.address = {static_cast<std::uint8_t>(*ip >> 24), static_cast<std::uint8_t>(*ip >> 16),
-                   static_cast<std::uint8_t>(*ip >> 8), static_cast<std::uint8_t>(*ip)};
+    if (auto ip = key.QueryDword(names::kIpAddress)) n.address = protocol::AddressOctets(*ip);
+    if (auto v = key.QueryDword(names::kPort)) n.port = Low16(*v);
+    if (auto v = key.QueryDword(names::kUnitNumber)) n.unitNumber = Low16(*v);
+    if (auto v = key.QueryDword(names::kUnitDevice)) {
+      n.unitDevice = static_cast<std::int16_t>(Low16(*v));
     }
-    if (auto v = Number(key, "Port")) n.port = Low16(*v);
-    if (auto v = Number(key, "Net_UnitID")) n.unitNumber = Low16(*v);
-    if (auto v = Number(key, "Net_DeviceID")) n.unitDevice = static_cast<std::int16_t>(Low16(*v));
-    if (auto v = Number(key, "Net_Type")) n.unitType = Low16(*v);
-    auto product = Number(key, "Net_ProductID");
+    if (auto v = key.QueryDword(names::kUnitType)) n.unitType = Low16(*v);
+    auto product = key.QueryDword(names::kProductNumber);
     n.productNumber = product ? static_cast<std::int16_t>(Low16(*product)) : -1;
-    auto type = Number(key, "Net_ProductType");
+    auto type = key.QueryDword(names::kProductType);
     n.productType = type ? static_cast<std::int16_t>(Low16(*type)) : -1;
   }
   return r;

@@ -46,6 +46,11 @@ class RegistryKey {
   std::optional<std::string> ValueName(std::uint32_t index) const;
   // The value, or nullopt when it is missing or its data would not fit `capacity` bytes.
   std::optional<RegistryValue> QueryValue(std::string_view name, std::size_t capacity) const;
+  // A text value (string or expandable string) up to its first NUL, in the 8-bit
+  // encoding; nullopt when it is missing, not text, or more than `capacity` bytes.
+  std::optional<std::string> QueryText(std::string_view name, std::size_t capacity) const;
+  // A dword value; nullopt when it is missing or not a dword.
+  std::optional<std::uint32_t> QueryDword(std::string_view name) const;
 
  private:
   RegistryKey(std::shared_ptr<const void> owner, const RegistryTreeNode* node)

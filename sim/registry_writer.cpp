@@ -9,8 +9,7 @@ namespace kodr::sim {
 
 namespace {
 
-// The category of CAN devices in the device class key.
-constexpr std::uint32_t kCanCategory = 13;
+namespace names = protocol::device_value;
 
 std::string SubkeyName(std::size_t index) {
   std::string digits = std::to_string(index);
@@ -32,11 +31,11 @@ platform::RegistryTreeNode& AddDevice(platform::RegistryTreeNode& classKey, std:
                                       std::string_view name, const std::string& model,
                                       std::int16_t deviceId, std::int32_t deviceType) {
   return classKey.AddKey(SubkeyName(index))
-      .SetDword("CategoryType", kCanCategory)
-      .SetString("DriverDesc", "KODR " + model)
-      .SetString("DeviceID", std::to_string(deviceId))
-      .SetDword("DeviceType", static_cast<std::uint32_t>(deviceType))
-      .SetString("DeviceName", name);
+      .SetDword(names::kCategoryType, protocol::kCanCategory)
+      .SetString(names::kDriverDesc, std::string(protocol::kMakerName) + " " + model)
+      .SetString(names::kDeviceId, std::to_string(deviceId))
+      .SetDword(names::kDeviceType, static_cast<std::uint32_t>(deviceType))
+      .SetString(names::kDeviceName, name);
 }
 
 }  // namespace
@@ -47,21 +46,18 @@ platform::RegistryTree BuildRegistry(const Config& config, std::string_view runD
   std::size_t index = 0;
   for (const BoardConfig& b : config.boards) {
     AddDevice(classKey, index++, b.name, b.model, b.deviceId, b.deviceType)
-        .SetString("SymbolicName", BoardDevicePath(b, runDir))
-        .SetString("BoardID", UpperHex(b.boardId));
+        .SetString(names::kSymbolicName, BoardDevicePath(b, runDir))
+        .SetString(names::kBoardId, UpperHex(b.boardId));
   }
   for (const UnitConfig& u : config.units) {
-    const std::uint32_t address = (std::uint32_t{u.address[0]} << 24) |
-                                  (std::uint32_t{u.address[1]} << 16) |
-                                  (std::uint32_t{u.address[2]} << 8) | u.address[3];
     AddDevice(classKey, index++, u.name, u.model, u.deviceId, u.deviceType)
-        .SetDword("IPAddress", address)
-        .SetDword("Port", u.port)
-        .SetDword("Net_UnitID", 0)
-        .SetDword("Net_DeviceID", static_cast<std::uint16_t>(u.unitDevice))
-        .SetDword("Net_Type", 0)
-        .SetDword("Net_ProductID", u.productNumber)
-        .SetDword("Net_ProductType", u.product);
+        .SetDword(names::kIpAddress, protocol::AddressValue(u.address))
+        .SetDword(names::kPort, u.port)
+        .SetDword(names::kUnitNumber, 0)
+        .SetDword(names::kUnitDevice, static_cast<std::uint16_t>(u.unitDevice))
+        .SetDword(names::kUnitType, 0)
+        .SetDword(names::kProductNumber, u.productNumber)
+        .SetDword(names::kProductType, u.product);
   }
   return tree;
 }

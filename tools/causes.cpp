@@ -7,7 +7,6 @@
 #include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
-#include "protocol/bytes.h"
 #include "protocol/device_class.h"
 #include "protocol/transport_functions.h"
 
@@ -19,21 +18,9 @@ namespace {
 constexpr int kUnitConnectMs = 1000;
 constexpr const char* kIsTheSimulatorRunning = " (is kodr-sim running?)";
 
+namespace names = protocol::device_value;
 // Values far larger than any the scan reads are not theirs.
-constexpr std::size_t kValueCapacity = 4096;
-
-std::optional<std::string> Text(const platform::RegistryKey& key, std::string_view name) {
-  const auto v = key.QueryValue(name, kValueCapacity);
-  if (!v || v->type != platform::RegistryType::kString) return std::nullopt;
-  std::string text(v->data.begin(), v->data.end());
-  return text.substr(0, text.find('\0'));
-}
-
-std::optional<std::uint32_t> Dword(const platform::RegistryKey& key, std::string_view name) {
-  const auto v = key.QueryValue(name, kValueCapacity);
-  if (!v || v->type != platform::RegistryType::kDword || v->data.size() != 4) return std::nullopt;
-  return protocol::Le32(v->data, 0);
-}
+constexpr std::size_t kTextCapacity = 4096;
 
 std::string Quoted(std::string_view s) {
   return "'" + std::string(s) + "'";
@@ -58,16 +45,15 @@ std::optional<std::string> TransportCause(const std::string& systemDirectory) {
 // What does not answer for one registered device: its board driver or its unit.
 std::optional<std::string> DeviceCause(const platform::RegistryKey& key, const std::string& name,
                                        const std::string& systemDirectory) {
-  if (const auto address = Dword(key, "IPAddress")) {
+  if (const auto address = key.QueryDword(names::kIpAddress)) {
     const platform::Ipv4Endpoint unit{
-        {static_cast<std::uint8_t>(*address >> 24), static_cast<std::uint8_t>(*address >> 16),
-         static_cast<std::uint8_t>(*address >> 8), static_cast<std::uint8_t>(*address)},
-        static_cast<std::uint16_t>(Dword(key, "Port").value_or(0))};
+        protocol::AddressOctets(*address),
+        static_cast<std::uint16_t>(key.QueryDword(names::kPort).value_or(0))};
     if (auto cause = TransportCause(systemDirectory)) return cause;
     if (platform::Socket::ConnectTcp(unit, kUnitConnectMs)) return std::nullopt;
     return name + ": the unit at " + unit.Text() + " does not answer" + kIsTheSimulatorRunning;
   }
-  const std::string path = Text(key, "SymbolicName").value_or("");
+  const std::string path = key.QueryText(names::kSymbolicName, kTextCapacity).value_or("");
   if (path.empty()) return name + ": the registry gives no SymbolicName for the board";
   if (platform::DriverDevice::Open(path)) return std::nullopt;
   return name + ": the board's driver at " + path + " does not answer" + kIsTheSimulatorRunning;
@@ -86,7 +72,8 @@ std::vector<std::string> FindCauses(std::optional<std::string_view> name,
     const auto subkey = devices->SubkeyName(i);
     if (!subkey) break;
     const auto key = devices->OpenSubkey(*subkey);
-    const std::string deviceName = key ? Text(*key, "DeviceName").value_or("") : "";
+    if (!key || !protocol::IsCanCategory(key->QueryDword(names::kCategoryType))) continue;
+    const std::string deviceName = key->QueryText(names::kDeviceName, kTextCapacity).value_or("");
     if (deviceName.empty()) continue;
     listed += (listed.empty() ? "" : ", ") + deviceName;
     if (name && deviceName != *name) continue;

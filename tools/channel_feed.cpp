@@ -10,6 +10,14 @@ WallMicros WallNow() {
   return std::chrono::duration_cast<std::chrono::microseconds>(since).count();
 }
 
+void StampPassing(std::span<const Received> taken, const std::vector<Filter>& filters,
+                  TickClock& clock, WallMicros now, std::vector<Stamped>& out) {
+  for (const Received& r : taken) {
+    if (!Passes(filters, r.frame)) continue;
+    out.push_back({r.frame, r.tick ? clock.Wall(*r.tick, now) : now});
+  }
+}
+
 namespace {
 
 // The library names a device's notification event after the thread that first enables it,
@@ -31,8 +39,15 @@ ChannelFeed::ChannelFeed(std::vector<ChannelArgument> channels, Sink sink, Failu
     : sink_(std::move(sink)), failure_(std::move(failure)), timing_(std::move(timing)) {
   for (ChannelArgument& argument : channels) {
     const std::string name = argument.Name();
-    channels_.push_back(std::make_unique<Channel>(Channel{
-        this, channels_.size(), std::move(argument), name, nullptr, Receiver{}, TickClock(1)}));
+    channels_.push_back(std::make_unique<Channel>(Channel{this,
+                                                          channels_.size(),
+                                                          std::move(argument),
+                                                          name,
+                                                          nullptr,
+                                                          Receiver{},
+                                                          TickClock(1),
+                                                          false,
+                                                          {}}));
   }
 }
 
@@ -52,12 +67,15 @@ ChannelFeed::~ChannelFeed() {
   devices_.clear();  // ends the notification threads
 }
 
-void ChannelFeed::Start() {
+void ChannelFeed::OpenDevices() {
   for (auto& c : channels_) {
     auto& device = devices_[c->argument.device];
     if (!device) device = std::make_unique<Device>(c->argument.device);
     c->clock = TickClock(device->ticksPerMicrosecond());
   }
+}
+
+void ChannelFeed::TakeChannels() {
   for (auto& c : channels_) {
     const Device& device = *devices_.at(c->argument.device);
     Check("CanNotifyEvent", c->name,
@@ -92,14 +110,9 @@ void ChannelFeed::Receive(Channel& channel) {
   }
   try {
     const std::vector<Received> taken = channel.receiver.TakeAll(*channel.connection);
-    const WallMicros now = WallNow();
-    std::vector<Stamped> batch;
-    batch.reserve(taken.size());
-    for (const Received& r : taken) {
-      if (!Passes(channel.argument.filters, r.frame)) continue;
-      batch.push_back({r.frame, r.tick ? channel.clock.Wall(*r.tick, now) : now});
-    }
-    if (!batch.empty()) sink_(channel.index, batch);
+    channel.batch.clear();
+    StampPassing(taken, channel.argument.filters, channel.clock, WallNow(), channel.batch);
+    if (!channel.batch.empty()) sink_(channel.index, channel.batch);
   } catch (const Refused& e) {
     failure_(e);
   }

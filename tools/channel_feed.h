@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,16 @@ class ChannelFeed {
   ChannelFeed(const ChannelFeed&) = delete;
   ChannelFeed& operator=(const ChannelFeed&) = delete;
 
-  // Opens the devices, connects the channels and starts the notifications; throws Refused.
-  void Start();
+  // Opens the devices, then takes the channels; throws Refused.
+  void Start() {
+    OpenDevices();
+    TakeChannels();
+  }
+  // The two steps of Start, for a tool that must give back what it takes from the second
+  // on. Throw Refused.
+  void OpenDevices();
+  // Starts the notifications and connects the channels.
+  void TakeChannels();
   std::size_t size() const { return channels_.size(); }
   const Connection& connection(std::size_t channel) const {
     return *channels_[channel]->connection;
@@ -58,6 +67,7 @@ class ChannelFeed {
     Receiver receiver;
     TickClock clock;
     bool notifying = false;
+    std::vector<Stamped> batch;  // reused, so that a batch costs no allocation
   };
   static void OnEvent(std::int16_t, std::uint16_t, std::uint16_t, void* user);
   void Receive(Channel& channel);
@@ -76,5 +86,10 @@ class ChannelFeed {
 
 // Microseconds since the epoch, now.
 WallMicros WallNow();
+
+// Appends to `out` what of `taken` passes `filters`, stamped on the host clock: a frame by
+// its tick through `clock`, a loss that the library reported by itself with `now`.
+void StampPassing(std::span<const Received> taken, const std::vector<Filter>& filters,
+                  TickClock& clock, WallMicros now, std::vector<Stamped>& out);
 
 }  // namespace kodr::tools

@@ -11,18 +11,16 @@ DumpOutput::DumpOutput(const DumpOptions& options, std::FILE* out, CaptureFile* 
   }
 }
 
-DumpOutput::Outcome DumpOutput::Write(DumpSource& source, std::span<const Received> batch,
-                                      WallMicros now) {
+DumpOutput::Outcome DumpOutput::Write(const DumpSource& source, std::span<const Stamped> batch) {
   for (std::size_t k = 0; k < batch.size() && outcome_ == Outcome::kMore; ++k) {
-    outcome_ = Put(source, batch[k], now);
+    outcome_ = Put(source, batch[k]);
   }
   if (outcome_ == Outcome::kMore && std::fflush(out_) != 0) outcome_ = Outcome::kOutputFailed;
   return outcome_;
 }
 
-DumpOutput::Outcome DumpOutput::Put(DumpSource& source, const Received& r, WallMicros now) {
-  if (!Passes(source.filters, r.frame)) return Outcome::kMore;
-  const WallMicros stamp = r.tick ? source.clock.Wall(*r.tick, now) : now;
+DumpOutput::Outcome DumpOutput::Put(const DumpSource& source, const Stamped& r) {
+  const WallMicros stamp = r.stamp;
   if (capture_ != nullptr) {
     if (!capture_->Write(source.index, stamp, r.frame)) return Outcome::kCaptureFailed;
   } else {

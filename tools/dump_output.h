@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/capture_file.h"
+#include "tools/channel_feed.h"
 #include "tools/device.h"
 #include "tools/options.h"
 #include "tools/stamps.h"
@@ -19,8 +20,6 @@ namespace kodr::tools {
 struct DumpSource {
   std::size_t index = 0;  // its interface in a capture
   std::string name;       // "CAN000:1"
-  std::vector<Filter> filters;
-  TickClock clock;
 };
 
 class DumpOutput {
@@ -30,13 +29,12 @@ class DumpOutput {
   DumpOutput(const DumpOptions& options, std::FILE* out, CaptureFile* capture);
 
   enum class Outcome { kMore, kCountReached, kOutputFailed, kCaptureFailed };
-  // Writes what passes the source's filters, stamped from each frame's tick or, for a loss
-  // the library reported by itself, with `now`, and flushes at the end of the batch. Any
-  // outcome but kMore ends the output: later batches write nothing and get it again.
-  Outcome Write(DumpSource& source, std::span<const Received> batch, WallMicros now);
+  // Writes the batch and flushes at its end. Any outcome but kMore ends the output: later
+  // batches write nothing and get it again.
+  Outcome Write(const DumpSource& source, std::span<const Stamped> batch);
 
  private:
-  Outcome Put(DumpSource& source, const Received& received, WallMicros now);
+  Outcome Put(const DumpSource& source, const Stamped& stamped);
 
   const DumpOptions& options_;
   std::FILE* out_;

@@ -4,17 +4,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "tools/capture_file.h"
+#include "tools/channel_feed.h"
 #include "tools/command_line.h"
-#include "tools/device.h"
 #include "tools/dump_output.h"
 #include "tools/options.h"
 #include "tools/termination.h"
@@ -27,11 +25,6 @@ using Clock = std::chrono::steady_clock;
 // With nothing received for this long, the channels are asked for their status, so a
 // device that went away ends the dump with its error instead of a silent wait.
 constexpr auto kHealthInterval = std::chrono::seconds(1);
-
-WallMicros WallNow() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::microseconds>(since).count();
-}
 
 // What ends the dump. Shared with the thread that takes termination requests, which is
 // never joined and may outlive everything else.
@@ -50,82 +43,37 @@ struct StopState {
   }
 };
 
-class Dump;
-
-// A channel being dumped; the library hands it back to the notification callback.
-struct Watched {
-  Dump* dump;
-  ChannelArgument argument;
-  DumpSource source;
-  std::unique_ptr<Connection> connection;
-  Receiver receiver;
-  bool notifying = false;
-};
-
-void OnEvent(std::int16_t, std::uint16_t, std::uint16_t, void* user);
-
-// The library names a device's notification event after the thread that first enables it,
-// and boards that share an event lose each other's wake-ups: each enable runs on a thread of
-// its own.
-std::uint32_t EnableNotification(std::int16_t id, std::uint16_t channel, void* user) {
-  std::uint32_t result = 0;
-  std::thread([&] {
-    result = CanNotifyEvent(id, channel, KODR_EVENT_RECEIVED, OnEvent, user);
-  }).join();
-  return result;
-}
-
+// Channels of the feed written as they receive, until a signal, the frame count, the
+// silence limit or a failure ends the dump.
 class Dump {
  public:
   Dump(const DumpOptions& options, std::shared_ptr<StopState> stop, std::FILE* out,
        CaptureFile* capture)
-      : options_(options), stop_(std::move(stop)), output_(options, out, capture) {}
-
-  // Callbacks are shut out and waited for before anything they use goes away.
-  ~Dump() {
-    {
-      std::unique_lock lock(gateMutex_);
-      closing_ = true;
-      gateIdle_.wait(lock, [&] { return active_ == 0; });
-    }
-    for (auto& w : watched_) {
-      if (w->notifying) {
-        CanStopNotifyEvent(devices_.at(w->argument.device)->id(), w->argument.channel,
-                           KODR_EVENT_RECEIVED);
-      }
-      w->connection.reset();
-    }
-    devices_.clear();  // ends the notification threads
+      : options_(options),
+        stop_(std::move(stop)),
+        output_(options, out, capture),
+        feed_(
+            options.channels,
+            [this](std::size_t channel, const std::vector<Stamped>& batch) {
+              Print(channel, batch);
+            },
+            [stop = stop_](const Refused& refusal) { stop->Request(refusal.what()); },
+            options.timing) {
+    for (std::size_t i = 0; i < feed_.size(); ++i) sources_.push_back({i, feed_.name(i)});
   }
 
   void Start() {
-    for (const ChannelArgument& argument : options_.channels) {
-      auto& device = devices_[argument.device];
-      if (!device) device = std::make_unique<Device>(argument.device);
-      const std::uint64_t ticks = device->ticksPerMicrosecond();
-      DumpSource source{watched_.size(), argument.Name(), argument.filters, TickClock(ticks)};
-      watched_.push_back(
-          std::make_unique<Watched>(this, argument, std::move(source), nullptr, Receiver{}));
-    }
+    feed_.OpenDevices();
     // Channels are taken next; a request from now on ends the dump in order.
     StopOnTerminationSignal([stop = stop_] { stop->Request(); });
+    feed_.TakeChannels();
     std::string names;
-    for (auto& w : watched_) {
-      const Device& device = *devices_.at(w->argument.device);
-      Check("CanNotifyEvent", w->source.name,
-            EnableNotification(device.id(), w->argument.channel, w.get()));
-      w->notifying = true;
-      w->connection = std::make_unique<Connection>(device, w->argument.channel, options_.timing);
-      names += (names.empty() ? "" : ", ") + w->source.name;
-    }
-    {
-      std::lock_guard lock(gateMutex_);
-      open_ = true;
+    for (const DumpSource& source : sources_) {
+      names += (names.empty() ? "" : ", ") + source.name;
     }
     std::fprintf(stderr, "kodr-dump: listening on %s\n", names.c_str());
   }
 
-  // Until a signal, the frame count, the silence limit or a failure ends the dump.
   int Wait() {
     std::unique_lock lock(stop_->mutex);
     auto lastCheck = Clock::now();
@@ -138,7 +86,7 @@ class Dump {
       }
       if (now >= quiet + kHealthInterval) {
         lock.unlock();
-        CheckHealth();
+        feed_.CheckHealth();
         lock.lock();
         lastCheck = Clock::now();
         continue;
@@ -154,39 +102,14 @@ class Dump {
     return 1;
   }
 
-  void Receive(Watched& w) {
-    {
-      std::lock_guard lock(gateMutex_);
-      if (!open_ || closing_) return;  // what is not taken now is reported again
-      ++active_;
-    }
-    try {
-      Print(w, w.receiver.TakeAll(*w.connection));
-    } catch (const Refused& e) {
-      stop_->Request(e.what());
-    }
-    std::lock_guard lock(gateMutex_);
-    --active_;
-    gateIdle_.notify_all();
-  }
-
  private:
-  void CheckHealth() {
-    try {
-      for (const auto& w : watched_) w->connection->CheckStatus();
-    } catch (const Refused& e) {
-      stop_->Request(e.what());
-    }
-  }
-
-  void Print(Watched& w, const std::vector<Received>& batch) {
-    if (batch.empty()) return;
+  void Print(std::size_t channel, const std::vector<Stamped>& batch) {
     {
       std::lock_guard lock(stop_->mutex);
       stop_->lastFrame = Clock::now();
     }
     std::lock_guard lock(outputMutex_);
-    switch (output_.Write(w.source, batch, WallNow())) {
+    switch (output_.Write(sources_[channel], batch)) {
       case DumpOutput::Outcome::kMore:
         return;
       case DumpOutput::Outcome::kCountReached:
@@ -203,25 +126,12 @@ class Dump {
 
   const DumpOptions& options_;
   std::shared_ptr<StopState> stop_;
-
-  // Callbacks run only between the end of Start and the start of the destructor.
-  std::mutex gateMutex_;
-  std::condition_variable gateIdle_;
-  bool open_ = false;
-  bool closing_ = false;
-  int active_ = 0;
-
   std::mutex outputMutex_;
   DumpOutput output_;
-
-  std::map<std::string, std::unique_ptr<Device>> devices_;
-  std::vector<std::unique_ptr<Watched>> watched_;
+  std::vector<DumpSource> sources_;
+  // Last, so that its callbacks have ended before anything they use goes away.
+  ChannelFeed feed_;
 };
-
-void OnEvent(std::int16_t, std::uint16_t, std::uint16_t, void* user) {
-  auto* watched = static_cast<Watched*>(user);
-  watched->dump->Receive(*watched);
-}
 
 // The log file of -l or -f, closed at the end.
 struct LogFile {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diag/report/survey.h"
@@ -34,6 +35,9 @@ class ReportFacts {
   virtual std::optional<std::string> FileVersion(const std::string& path) = 0;
   // Last write time in local time; nullopt when the file cannot be opened.
   virtual std::optional<platform::LocalTime> FileTime(const std::string& path) = 0;
+  // The board ID registered for a device, name and ID in the process's 8-bit encoding;
+  // empty when none is.
+  virtual std::string BoardId(std::string_view deviceName) = 0;
 };
 
 // Where the report's lines go, and whom the pass asks whether to stop early.

@@ -4,15 +4,12 @@
 #include <cstring>
 
 #include "diag/report/format.h"
-#include "platform/registry_file.h"
+#include "diag/report/report.h"
 #include "platform/system.h"
 
 namespace kodr::diag {
 namespace {
 
-constexpr std::uint16_t kCanCategory = 13;
-// Registry values are read into buffers of this many bytes; longer ones are passed over.
-constexpr std::size_t kRegistryTextCapacity = 100;
 constexpr std::size_t kStringBuffer = 50;
 
 enum InfoType : std::uint16_t { kRomRevisionInfo = 0, kBoardRevisionInfo = 1, kFirmwareInfo = 2 };
@@ -21,28 +18,6 @@ enum InfoType : std::uint16_t { kRomRevisionInfo = 0, kBoardRevisionInfo = 1, kF
 std::string Field(const char* bytes, std::size_t capacity) {
   const std::size_t length = ::strnlen(bytes, capacity);
   return std::string(bytes, length < kFieldLength ? length : kFieldLength);
-}
-
-// The text of a registry value up to its first zero byte, cut to the field length;
-// nullopt when it is missing, too long to read or not text.
-std::optional<std::string> RegistryText(const platform::RegistryKey& key, std::string_view name) {
-  const auto value = key.QueryValue(name, kRegistryTextCapacity);
-  if (!value || (value->type != platform::RegistryType::kString &&
-                 value->type != platform::RegistryType::kExpandString)) {
-    return std::nullopt;
-  }
-  const std::string bytes(value->data.begin(), value->data.end());
-  return Field(bytes.c_str(), bytes.size());
-}
-
-bool IsCanCategory(const platform::RegistryKey& key) {
-  const auto category = key.QueryValue("CategoryType", kRegistryTextCapacity);
-  return category && category->data.size() >= 2 &&
-         (category->data[0] | (category->data[1] << 8)) == kCanCategory;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return !platform::RegistryNameLess{}(a, b) && !platform::RegistryNameLess{}(b, a);
 }
 
 Show Asked(std::uint32_t result) {
@@ -78,8 +53,7 @@ std::string FirmwareText(std::int32_t value) {
   return Printf("%d.%02d", value >> 8, value & 0xFF);
 }
 
-std::vector<DeviceRecord> SurveyDevices(const DeviceApi& api,
-                                        const platform::RegistryKey* classKey) {
+std::vector<DeviceRecord> SurveyDevices(const DeviceApi& api, ReportFacts& facts) {
   std::vector<DeviceRecord> devices;
   for (std::int32_t position = 0; position < static_cast<std::int32_t>(kMaxDevices); ++position) {
     std::array<char, 100> name{};
@@ -108,34 +82,11 @@ std::vector<DeviceRecord> SurveyDevices(const DeviceApi& api,
     const std::string deviceName = Field(name.data(), name.size());
     record.deviceName = platform::Utf8FromNativeText(deviceName);
     record.boardName = platform::Utf8FromNativeText(Field(board.data(), board.size()));
-    record.boardId = platform::Utf8FromNativeText(LookUpBoardId(classKey, deviceName));
+    const std::string boardId = facts.BoardId(deviceName);
+    record.boardId = platform::Utf8FromNativeText(Field(boardId.c_str(), boardId.size()));
     devices.push_back(std::move(record));
   }
   return devices;
-}
-
-std::string LookUpBoardId(const platform::RegistryKey* classKey, std::string_view deviceName) {
-  std::string boardId;
-  if (classKey == nullptr) return boardId;
-  for (std::uint32_t index = 0;; ++index) {
-    const auto subkeyName = classKey->SubkeyName(index);
-    if (!subkeyName) break;
-    const auto subkey = classKey->OpenSubkey(*subkeyName);
-    if (!subkey || !IsCanCategory(*subkey)) continue;
-    std::string name, id;
-    for (std::uint32_t value = 0;; ++value) {
-      const auto valueName = subkey->ValueName(value);
-      if (!valueName) break;
-      std::string* target = SameName(*valueName, "DeviceName") ? &name
-                            : SameName(*valueName, "BoardID") || SameName(*valueName, "ModuleID")
-                                ? &id
-                                : nullptr;
-      if (target == nullptr) continue;
-      if (auto text = RegistryText(*subkey, *valueName)) *target = std::move(*text);
-    }
-    if (name == deviceName) boardId = id;
-  }
-  return boardId;
 }
 
 DeviceRecord SelectDevice(const std::vector<DeviceRecord>& devices,

@@ -1,5 +1,5 @@
 // The device survey: every registered device asked for its names, revisions, firmware
-// version and serial number, and the board ID from its registry key.
+// version and serial number, and its board ID from the report's facts.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "diag/report/device_api.h"
-#include "platform/registry.h"
-#include "protocol/device_class.h"
 
 namespace kodr::diag {
+
+class ReportFacts;
 
 // Whether a line of the device block is printed; kEmpty only in a record never filled.
 enum class Show : std::uint16_t { kEmpty = 0, kYes = 1, kNo = 2 };
@@ -38,18 +38,10 @@ struct DeviceRecord {
   Show showFirmwareVersion = Show::kEmpty;
 };
 
-inline constexpr std::string_view kDeviceClassKey = protocol::kDeviceClassKey;
-
-// Asks every position in turn. Empty when a device fails the library's version check
-// (8 to 11), whatever was listed before. `classKey` is the device class key, null when
-// it cannot be opened (every board ID then stays empty). The records' texts are UTF-8.
-std::vector<DeviceRecord> SurveyDevices(const DeviceApi& api,
-                                        const platform::RegistryKey* classKey);
-
-// The board ID registered for a device name, both in the process's 8-bit encoding: of
-// the CAN category subkeys in order, the last whose DeviceName matches; within a subkey
-// the later of BoardID and ModuleID in value order.
-std::string LookUpBoardId(const platform::RegistryKey* classKey, std::string_view deviceName);
+// Asks every position in turn, and `facts` for each listed device's board ID. Empty when
+// a device fails the library's version check (8 to 11), whatever was listed before. The
+// records' texts are UTF-8.
+std::vector<DeviceRecord> SurveyDevices(const DeviceApi& api, ReportFacts& facts);
 
 // The last listed record with exactly this device name; an empty record when none
 // matches or there is no argument.

@@ -15,7 +15,6 @@
 #include "diag/win32/dialog_program.h"
 #include "diag/windows_facts.h"
 #include "platform/files.h"
-#include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/win32/text.h"
 
@@ -38,13 +37,12 @@ std::string ResourceText(diag::TextId id) {
   return platform::win32::Utf8FromWide(std::wstring_view(text, static_cast<std::size_t>(length)));
 }
 
-// Binding and survey, with the class key the survey reads board IDs from.
-diag::Startup StartUp(const std::optional<std::string>& device, const diag::StringTable& texts) {
+// Binding and survey, with the facts the survey reads board IDs from.
+diag::Startup StartUp(const std::optional<std::string>& device, const diag::StringTable& texts,
+                      diag::ReportFacts& facts) {
   const diag::Binding binding =
       diag::BindDeviceApi({kLibraryFile}, kLibraryFile, platform::UserDefaultLanguage());
-  const std::optional<platform::RegistryKey> classKey =
-      platform::RegistryKey::OpenLocalMachine(diag::kDeviceClassKey);
-  return diag::StartUp(binding, classKey ? &*classKey : nullptr, device, texts);
+  return diag::StartUp(binding, facts, device, texts);
 }
 
 std::optional<std::string> Utf8(const std::optional<std::string>& native) {
@@ -68,9 +66,9 @@ int main(int argc, char** argv) {
   const diag::StringTable texts(&ResourceText);
   diag::WindowsFacts facts(diag::RunningWindowsMachine(platform::SystemDirectory(nullptr)));
   if (arguments->output) {
-    return diag::RunHeadless(StartUp(device, texts), *Utf8(arguments->output), facts, texts,
+    return diag::RunHeadless(StartUp(device, texts, facts), *Utf8(arguments->output), facts, texts,
                              std::cerr);
   }
   return kodr::diag::win32::RunDialogProgram(
-      texts, [&] { return StartUp(device, texts); }, facts);
+      texts, [&] { return StartUp(device, texts, facts); }, facts);
 }

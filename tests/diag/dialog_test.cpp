@@ -37,9 +37,8 @@ class DialogProgram : public ::testing::Test {
  protected:
   DialogProgram() {
     library_.devices = test::TypicalDevices();
-    const auto classKey = test::TypicalClassKey(registry_);
-    startup_ = StartUp({test::FakeLibrary::Api(), true, ""}, classKey ? &*classKey : nullptr,
-                       "NET000", StringTable(Language::kEnglish));
+    startup_ = StartUp({test::FakeLibrary::Api(), true, ""}, facts_, "NET000",
+                       StringTable(Language::kEnglish));
     QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
     timer_.start(10);
   }
@@ -94,7 +93,7 @@ class DialogProgram : public ::testing::Test {
       currentRowAtEnd_ = list->currentRow();
       horizontalScrollAtEnd_ = list->horizontalScrollBar()->isVisible();
       fixedPitchAtEnd_ = QFontInfo(list->font()).fixedPitch();
-      // The README's picture: this run under Xvfb with KODR_BUSPROBE_SCREENSHOT=docs/busprobe.png.
+      // The docs' picture: this run under Xvfb with KODR_BUSPROBE_SCREENSHOT=docs/busprobe.png.
       if (const auto shot = platform::Environment("KODR_BUSPROBE_SCREENSHOT")) {
         list->scrollToTop();
         top->grab().save(QString::fromStdString(*shot));
@@ -103,7 +102,6 @@ class DialogProgram : public ::testing::Test {
   }
 
   test::FakeLibrary library_;
-  test::RegistryFile registry_;
   QTimer timer_;
 };
 

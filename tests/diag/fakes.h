@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diag/report/device_api.h"
@@ -148,21 +149,6 @@ class RegistryFile {
   platform::RegistryTree tree_;
 };
 
-// The device class key of a board with a board ID (CAN000) and one with a module ID
-// (CAN002), as the typical devices have them.
-inline std::optional<platform::RegistryKey> TypicalClassKey(RegistryFile& registry) {
-  platform::RegistryTreeNode& classKey = registry.tree().AddKey(diag::kDeviceClassKey);
-  classKey.AddKey("0000")
-      .SetDword("CategoryType", 13)
-      .SetString("DeviceName", "CAN000")
-      .SetString("BoardID", "1A2B");
-  classKey.AddKey("0003")
-      .SetDword("CategoryType", 13)
-      .SetString("DeviceName", "CAN002")
-      .SetString("ModuleID", "M-77");
-  return registry.Open(diag::kDeviceClassKey);
-}
-
 // A machine with fixed facts; each test changes what it needs.
 class FixedFacts : public diag::ReportFacts {
  public:
@@ -191,6 +177,9 @@ class FixedFacts : public diag::ReportFacts {
   };
   std::vector<std::string> examined{"/opt/kodr/bin/busprobe", "/opt/kodr/lib/libkodr.so",
                                     "/opt/kodr/lib/drivers/kodr.sys"};
+  // device name -> board ID: a board with a board ID and one with a module ID, as the
+  // typical devices have them
+  std::map<std::string, std::string, std::less<>> boardIds{{"CAN000", "1A2B"}, {"CAN002", "M-77"}};
 
   std::string OperatingSystemName() override { return os; }
   std::string ProcessorValue(int processor, diag::ProcessorField field) override {
@@ -210,6 +199,10 @@ class FixedFacts : public diag::ReportFacts {
     const auto it = files.find(path);
     if (it == files.end()) return std::nullopt;
     return it->second.time;
+  }
+  std::string BoardId(std::string_view deviceName) override {
+    const auto it = boardIds.find(deviceName);
+    return it == boardIds.end() ? "" : it->second;
   }
 };
 

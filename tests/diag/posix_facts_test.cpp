@@ -1,8 +1,10 @@
-// The POSIX providers' readings of os-release and cpuinfo texts, and what the running
-// system gives them.
+// The POSIX providers' readings of os-release and cpuinfo texts, what the running
+// system gives them, and the board IDs of registry files.
 #include <gtest/gtest.h>
 
 #include "diag/posix_facts.h"
+#include "protocol/device_class.h"
+#include "tests/diag/fakes.h"
 
 namespace kodr::diag {
 namespace {
@@ -97,6 +99,82 @@ TEST(PosixFacts, TheRunningSystemDescribesItself) {
   EXPECT_EQ(facts.ExaminedFiles(), (std::vector<std::string>{program, "/nonexistent/libkodr.so",
                                                              "/nonexistent/drivers/kodr.sys"}));
   EXPECT_FALSE(facts.FileExists("/nonexistent/libkodr.so"));
+}
+
+class BoardIdLookup : public ::testing::Test {
+ protected:
+  platform::RegistryTreeNode& Subkey(const std::string& name, std::uint32_t category = 13) {
+    return classKey_.AddKey(name).SetDword("CategoryType", category);
+  }
+  std::string Lookup(std::string_view device) {
+    EXPECT_TRUE(registry_.Open(protocol::kDeviceClassKey).has_value());
+    return PosixFacts("").BoardId(device);
+  }
+
+  test::RegistryFile registry_;
+  platform::RegistryTreeNode& classKey_ = registry_.tree().AddKey(protocol::kDeviceClassKey);
+};
+
+TEST_F(BoardIdLookup, TakesTheBoardIdOfTheSubkeyWithTheDeviceName) {
+  Subkey("0000").SetString("DeviceName", "CAN000").SetString("BoardID", "1A2B");
+  Subkey("0001").SetString("DeviceName", "CAN001").SetString("ModuleID", "M-7");
+  EXPECT_EQ(Lookup("CAN000"), "1A2B");
+  EXPECT_EQ(Lookup("CAN001"), "M-7");
+  EXPECT_EQ(Lookup("can000"), "");  // device names compare exactly
+  EXPECT_EQ(Lookup("CAN009"), "");
+}
+
+TEST_F(BoardIdLookup, TheLaterOfBoardIdAndModuleIdWins) {
+  Subkey("0000")
+      .SetString("DeviceName", "A")
+      .SetString("ModuleID", "module")
+      .SetString("BoardID", "board");
+  Subkey("0001")
+      .SetString("BoardID", "board")
+      .SetString("ModuleID", "module")
+      .SetString("DeviceName", "B");
+  EXPECT_EQ(Lookup("A"), "board");
+  EXPECT_EQ(Lookup("B"), "module");
+}
+
+TEST_F(BoardIdLookup, TheLaterSubkeyWithTheSameNameWins) {
+  Subkey("0000").SetString("DeviceName", "CAN000").SetString("BoardID", "first");
+  Subkey("0001").SetString("DeviceName", "CAN000").SetString("BoardID", "second");
+  Subkey("0002", 12).SetString("DeviceName", "CAN000").SetString("BoardID", "other category");
+  EXPECT_EQ(Lookup("CAN000"), "second");
+}
+
+TEST_F(BoardIdLookup, OnlyTheCanCategoryCountsAndOnlyItsFirstTwoBytes) {
+  Subkey("0000", 12).SetString("DeviceName", "A").SetString("BoardID", "twelve");
+  Subkey("0001", 0x0001000D).SetString("DeviceName", "B").SetString("BoardID", "high word");
+  classKey_.AddKey("0002").SetString("DeviceName", "C").SetString("BoardID", "no category");
+  EXPECT_EQ(Lookup("A"), "");
+  EXPECT_EQ(Lookup("B"), "high word");
+  EXPECT_EQ(Lookup("C"), "");
+}
+
+TEST_F(BoardIdLookup, OnlyTextsThatFitTheBufferCount) {
+  Subkey("0000")
+      .SetString("DeviceName", "A")
+      .SetString("BoardID", "text")
+      .SetDword("ModuleID", 7)
+      .SetString("Comment", "other values do not count");
+  Subkey("0001")
+      .SetString("DeviceName", "B")
+      .SetString("BoardID", std::string(60, '7'))
+      .SetString("ModuleID", std::string(100, 'x'));
+  Subkey("0002").SetString("DeviceName", std::string(100, 'C')).SetString("BoardID", "long");
+  EXPECT_EQ(Lookup("A"), "text");
+  // Texts are cut to the field length; a value beyond the 100-byte buffer is passed over.
+  EXPECT_EQ(Lookup("B"), std::string(60, '7').substr(0, kFieldLength));
+  EXPECT_EQ(Lookup(std::string(49, 'C')), "");
+}
+
+TEST_F(BoardIdLookup, NoClassKeyLeavesTheBoardIdEmpty) {
+  test::RegistryFile other;
+  other.tree().AddKey("SYSTEM\\Other").SetString("DeviceName", "CAN000");
+  ASSERT_FALSE(other.Open(protocol::kDeviceClassKey).has_value());
+  EXPECT_EQ(PosixFacts("").BoardId("CAN000"), "");
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST_F(ReportThread, AnEndingProgramStopsThePassAfterTheHeader) {
 TEST(StartUp, ReportsAFailedBindingUnderTheProgramsName) {
   Binding binding;
   binding.message = "No file : libkodr.so";
-  const Startup startup = StartUp(binding, nullptr, "CAN000", StringTable(Language::kEnglish));
+  test::FixedFacts facts;
+  const Startup startup = StartUp(binding, facts, "CAN000", StringTable(Language::kEnglish));
   EXPECT_EQ(startup.failure, "No file : libkodr.so");
   EXPECT_EQ(startup.failureCaption, "busprobe");
 }
@@ -97,21 +98,19 @@ TEST(StartUp, ReportsAFailedBindingUnderTheProgramsName) {
 TEST(StartUp, NoDeviceSurveyedIsReportedInTheUsersLanguage) {
   test::FakeLibrary library;
   const Binding binding{test::FakeLibrary::Api(), true, ""};
-  EXPECT_EQ(StartUp(binding, nullptr, std::nullopt, StringTable(Language::kEnglish)).failure,
+  test::FixedFacts facts;
+  EXPECT_EQ(StartUp(binding, facts, std::nullopt, StringTable(Language::kEnglish)).failure,
             "No board is installed into the registry.");
-  const Startup japanese =
-      StartUp(binding, nullptr, std::nullopt, StringTable(Language::kJapanese));
+  const Startup japanese = StartUp(binding, facts, std::nullopt, StringTable(Language::kJapanese));
   EXPECT_EQ(japanese.failure, "ボードが登録されていないため、診断プログラムを実行できません。");
   EXPECT_EQ(japanese.failureCaption, "CAN Diagnosis");
 }
 
-TEST(StartUp, SurveysWithTheClassKeyAndSelectsTheNamedDevice) {
+TEST(StartUp, SurveysWithTheFactsBoardIdsAndSelectsTheNamedDevice) {
   test::FakeLibrary library;
   library.devices = test::TypicalDevices();
-  test::RegistryFile registry;
-  const auto classKey = test::TypicalClassKey(registry);
-  ASSERT_TRUE(classKey.has_value());
-  const Startup startup = StartUp({test::FakeLibrary::Api(), true, ""}, &*classKey, "CAN002",
+  test::FixedFacts facts;
+  const Startup startup = StartUp({test::FakeLibrary::Api(), true, ""}, facts, "CAN002",
                                   StringTable(Language::kEnglish));
   EXPECT_TRUE(startup.failure.empty());
   EXPECT_EQ(startup.devices.size(), 3u);

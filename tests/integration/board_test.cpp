@@ -11,10 +11,12 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "integration/library_fixture.h"
 #include "platform/driver_device.h"
 #include "platform/process.h"
+#include "protocol/device_class.h"
 #include "protocol/driver_requests.h"
 
 namespace kodr::test {
@@ -23,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace driver = protocol::driver;
 
+constexpr const char* kOneBoard = "[board CAN000]\nchannels = 2\n";
 constexpr const char* kTwoBoards =
     "[board CAN000]\ndevice_id = 0\nchannels = 2\n"
     "[board CAN010]\ndevice_id = 10\ndevice_type = 10\nchannels = 1\nbus = other\n"
@@ -405,12 +408,39 @@ TEST_F(BoardTest, ARemovedBoardIsAbsentUntilItCanBeOpenedAgain) {
   EXPECT_EQ(CanInit("CAN000", &id), KODR_SUCCESS);
 }
 
+// A record without a device name is passed over and the scan goes on: no board
+// registered after one is hidden.
+TEST_F(BoardTest, RecordsWithoutNameHideNoBoardAfterThem) {
+  const std::string classKey = "[HKEY_LOCAL_MACHINE\\" + std::string(protocol::kDeviceClassKey);
+  std::ofstream(dir_.Path("registry.reg"), std::ios::binary | std::ios::app)
+      << "\r\n"
+      << classKey << "\\000]\r\n"  // before CAN000: no DeviceName at all
+      << "\"CategoryType\"=dword:0000000d\r\n\"DriverDesc\"=\"KODR U\"\r\n"
+      << "\"DeviceID\"=\"5\"\r\n\"DeviceType\"=dword:00000014\r\n"
+      << "\r\n"
+      << classKey << "\\0000a]\r\n"  // between CAN000 and CAN010: an empty one
+      << "\"CategoryType\"=dword:0000000d\r\n\"DriverDesc\"=\"KODR U\"\r\n"
+      << "\"DeviceID\"=\"6\"\r\n\"DeviceType\"=dword:00000014\r\n\"DeviceName\"=\"\"\r\n";
+  char name[100];
+  char board[256];
+  const char* const listed[] = {"CAN000", "CAN010"};
+  for (int position = 0; position < 2; ++position) {
+    ASSERT_EQ(CanQueryDeviceName(position, name, board), KODR_SUCCESS) << position;
+    EXPECT_STREQ(name, listed[position]);
+  }
+  EXPECT_EQ(CanQueryDeviceName(2, name, board), KODR_NO_MORE_DEVICE);
+  for (const char* device : listed) {
+    const int16_t id = Open(device);
+    EXPECT_EQ(CanExit(id), KODR_SUCCESS) << device;
+  }
+}
+
 // The simulator runs as a process of its own here, so that the descriptors and threads
 // counted are the library's alone.
 TEST(BoardResources, AThousandOpenCloseCyclesLeakNothing) {
-  TempDir dir;
-  SimProcess sim(dir);
-  ASSERT_TRUE(sim.ready());
+  SimProcess sim(kOneBoard);
+  ASSERT_TRUE(sim.Start());
+  sim.PointLibraryAtIt();
   auto cycle = [](bool notify) {
     int16_t id = -1;
     ASSERT_EQ(CanInit("CAN000", &id), KODR_SUCCESS);
@@ -433,9 +463,9 @@ TEST(BoardResources, AThousandOpenCloseCyclesLeakNothing) {
 // Unloading closes what is still open, however often it was opened, and ends the
 // notification thread before the library's code goes away.
 TEST(BoardResources, UnloadClosesWhatIsOpen) {
-  TempDir dir;
-  SimProcess sim(dir);
-  ASSERT_TRUE(sim.ready());
+  SimProcess sim(kOneBoard);
+  ASSERT_TRUE(sim.Start());
+  sim.PointLibraryAtIt();
   auto user = platform::ChildProcess::Spawn({KODR_UNLOAD_USER, KODR_LIBRARY, "CAN000"});
   ASSERT_TRUE(user);
   EXPECT_EQ(user->Wait(), 0);

@@ -1,5 +1,6 @@
-// What kodr-dump writes for a batch of received frames: its lines, where it stops, and
-// what a failing output or a capture makes of it.
+// What kodr-dump writes for a batch of received frames, filtered and stamped as the
+// channel feed hands them over: its lines, where it stops, and what a failing output or a
+// capture makes of it.
 #include "tools/dump_output.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +28,20 @@ DumpOptions Options(std::vector<std::string_view> args) {
                                                      : DumpOptions{};
 }
 
-DumpSource Source(const DumpOptions& options, std::size_t channel) {
-  const ChannelArgument& argument = options.channels.at(channel);
-  return DumpSource{channel, argument.Name(), argument.filters, TickClock(1)};
-}
+// A dumped channel as the feed hands its batches to the output: filtered and stamped.
+struct Source {
+  Source(const DumpOptions& options, std::size_t channel)
+      : source{channel, options.channels.at(channel).Name()},
+        filters(options.channels.at(channel).filters) {}
+  Outcome Write(DumpOutput& output, const std::vector<Received>& taken, WallMicros now) {
+    std::vector<Stamped> batch;
+    StampPassing(taken, filters, clock, now, batch);
+    return output.Write(source, batch);
+  }
+  DumpSource source;
+  std::vector<Filter> filters;
+  TickClock clock{1};
+};
 
 Received Frame(std::string_view text, std::optional<std::uint64_t> tick) {
   const auto parsed = ParseFrame(text);
@@ -76,15 +87,15 @@ TEST_P(DumpLayoutTest, WritesEveryFrameAsALine) {
   const DumpOptions options = Options(GetParam().args);
   OutputFile out;
   DumpOutput output(options, out.get(), nullptr);
-  DumpSource board = Source(options, 0);
-  DumpSource unit = Source(options, 1);
+  Source board(options, 0);
+  Source unit(options, 1);
   const std::vector<Received> first = {Frame("123#DEADBEEF", 5'000'000)};
   const std::vector<Received> second = {Received{ErrorFrame(KODR_RECEIVE_OVERFLOW), std::nullopt},
                                         Frame("7FF##1AABB", 17)};
   const std::vector<Received> third = {Frame("12345678#R2", 5'000'250)};
-  ASSERT_EQ(output.Write(board, first, kNow), Outcome::kMore);
-  ASSERT_EQ(output.Write(unit, second, kNow + 1'000'000), Outcome::kMore);
-  ASSERT_EQ(output.Write(board, third, kNow + 1'000'000), Outcome::kMore);
+  ASSERT_EQ(board.Write(output, first, kNow), Outcome::kMore);
+  ASSERT_EQ(unit.Write(output, second, kNow + 1'000'000), Outcome::kMore);
+  ASSERT_EQ(board.Write(output, third, kNow + 1'000'000), Outcome::kMore);
   EXPECT_EQ(out.Text(), GetParam().text);
 }
 
@@ -121,13 +132,13 @@ TEST(DumpOutputTest, StopsAtTheCountAndWritesNothingAfter) {
   const DumpOptions options = Options({"-L", "-n", "3", "CAN000:1,100:7F0"});
   OutputFile out;
   DumpOutput output(options, out.get(), nullptr);
-  DumpSource source = Source(options, 0);
+  Source source(options, 0);
   // 200 does not pass the filter and is not counted; the error frame passes any filter.
   const std::vector<Received> batch = {Frame("101#01", 1), Frame("200#02", 2),
                                        Received{ErrorFrame(KODR_RECEIVE_OVERFLOW), 3},
                                        Frame("10F#03", 4), Frame("102#04", 5)};
-  EXPECT_EQ(output.Write(source, batch, kNow), Outcome::kCountReached);
-  EXPECT_EQ(output.Write(source, batch, kNow), Outcome::kCountReached);
+  EXPECT_EQ(source.Write(output, batch, kNow), Outcome::kCountReached);
+  EXPECT_EQ(source.Write(output, batch, kNow), Outcome::kCountReached);
   const auto lines = test::Lines(out.Text());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("101#01"), std::string::npos);
@@ -141,10 +152,10 @@ TEST(DumpOutputTest, AnOutputThatRefusesEndsTheDump) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> full(std::fopen("/dev/full", "w"), std::fclose);
   ASSERT_NE(full, nullptr);
   DumpOutput output(options, full.get(), nullptr);
-  DumpSource source = Source(options, 0);
+  Source source(options, 0);
   const std::vector<Received> batch = {Frame("123#01", 1)};
-  EXPECT_EQ(output.Write(source, batch, kNow), Outcome::kOutputFailed);
-  EXPECT_EQ(output.Write(source, batch, kNow), Outcome::kOutputFailed);
+  EXPECT_EQ(source.Write(output, batch, kNow), Outcome::kOutputFailed);
+  EXPECT_EQ(source.Write(output, batch, kNow), Outcome::kOutputFailed);
 }
 
 TEST(DumpOutputTest, ACaptureTakesTheFramesInsteadOfTheLines) {
@@ -155,9 +166,9 @@ TEST(DumpOutputTest, ACaptureTakesTheFramesInsteadOfTheLines) {
   const auto header = test::ReadFile(dir.Path("x.pcapng")).size();
   OutputFile out;
   DumpOutput output(options, out.get(), capture.get());
-  DumpSource source = Source(options, 1);
+  Source source(options, 1);
   const std::vector<Received> batch = {Frame("123#01", 1), Frame("7FF##1AABB", 2)};
-  EXPECT_EQ(output.Write(source, batch, kNow), Outcome::kMore);
+  EXPECT_EQ(source.Write(output, batch, kNow), Outcome::kMore);
   // Each packet block is flushed as it is written: 32 bytes around a 16-byte CAN packet and
   // around a 72-byte CAN FD one.
   EXPECT_EQ(test::ReadFile(dir.Path("x.pcapng")).size(), header + 48 + 104);

@@ -22,6 +22,7 @@
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/system_info.h"
+#include "protocol/device_class.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 #include "win32/expected_language.h"
@@ -209,7 +210,7 @@ std::vector<std::string> DeviceBlock(const std::vector<std::string>& lines, cons
 
 // The board ID that the simulator registered for a device.
 std::string RegisteredBoardId(const std::string& device) {
-  const auto classKey = platform::RegistryKey::OpenLocalMachine(diag::kDeviceClassKey);
+  const auto classKey = platform::RegistryKey::OpenLocalMachine(protocol::kDeviceClassKey);
   EXPECT_TRUE(classKey.has_value());
   for (std::uint32_t i = 0; classKey; ++i) {
     const auto name = classKey->SubkeyName(i);
