@@ -186,3 +186,15 @@ def test_a_capture_streams_to_tshark(sim):
     lines = out.decode().splitlines()
     assert len(lines) == 2, (out, err)
     assert "0x321" in lines[0] and "0x12345678" in lines[1]
+
+
+def test_a_device_in_use_points_at_kodr_socketcand(sim):
+    dump = start_dump("-n", "1", "-T", "30000", "CAN000:0")
+    try:
+        done = run(SEND, "CAN000:1", "123#11")
+        assert done.returncode == 1
+        assert "(20003)" in done.stderr
+        assert "to share it, run kodr-socketcand on it" in done.stderr
+    finally:
+        dump.kill()
+        dump.communicate()
