@@ -109,4 +109,7 @@ class NativeFileSystemView {
   [[maybe_unused]] bool off_ = false;
 };
 
+// Standard output takes bytes as they are: no line-end translation on Windows.
+void BinaryStandardOutput();
+
 }  // namespace kodr::platform

@@ -26,6 +26,10 @@ struct Ipv4Endpoint {
 
 enum class Readiness { kReady, kTimeout, kError };
 
+// Why the last ListenTcp or ListenUnix of the calling thread failed, in the system's
+// words ("Address already in use"); empty when it did not fail.
+std::string LastListenFailure();
+
 class Socket {
  public:
   Socket() = default;

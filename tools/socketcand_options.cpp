@@ -9,18 +9,25 @@
 
 namespace kodr::tools {
 
-const char* const kSocketcandUsage =
-    "usage: kodr-socketcand [options] DEVICE:CH[,FILTER...] [DEVICE:CH[,FILTER...] ...]\n"
-    "Serves channels of kodr devices to socketcand clients over TCP; each client opens a\n"
-    "channel by its name (\"< open CAN000:0 >\"). Every channel is opened once and shared.\n"
-    "  -l ADDRESS  listen on this IPv4 address (default 127.0.0.1, this machine only)\n"
-    "  -p PORT     listen on this TCP port (default 29536; 0: any free port)\n"
-    "  -q FRAMES   frames that may wait for one client before it loses frames (default 4096)\n"
-    "  -c CLIENTS  clients served at once (default 64); when all are connected, a new one\n"
-    "              takes the place of the one that has waited longest without opening a bus\n"
-    "  -i SECONDS  a client that has not opened a bus after this long is closed (default 10)\n"
-    "  -b ADDRESS[:PORT]  send the discovery beacon there every 2 seconds (port 42000 by\n"
-    "              default), e.g. -b 192.168.1.255 for the subnet's broadcast address\n"
+const std::string kSocketcandUsage =
+    std::string(
+        "usage: kodr-socketcand [options] DEVICE:CH[,FILTER...] [DEVICE:CH[,FILTER...] ...]\n"
+        "Serves channels of kodr devices to socketcand clients over TCP; each client opens a\n"
+        "channel by its name (\"< open CAN000:0 >\"). Every channel is opened once and shared.\n"
+        "  -l, --listen ADDRESS  listen on this IPv4 address (default 127.0.0.1, this machine\n"
+        "              only)\n"
+        "  -p, --port PORT  listen on this TCP port (default 29536; 0: any free port)\n"
+        "  -q, --queue FRAMES  frames that may wait for one client before it loses frames\n"
+        "              (default 4096)\n"
+        "  -c, --clients CLIENTS  clients served at once (default 64); when all are connected,\n"
+        "              a new one takes the place of the one that has waited longest without\n"
+        "              opening a bus\n"
+        "  -i, --idle SECONDS  a client that has not opened a bus after this long is closed\n"
+        "              (default 10)\n"
+        "  -b, --beacon ADDRESS[:PORT]  send the discovery beacon there every 2 seconds (port\n"
+        "              42000 by default), e.g. -b 192.168.1.255 for the subnet's broadcast\n"
+        "              address\n") +
+    std::string(kTimingUsage) +
     "  -h, --help  this text\n"
     "  --version   the version\n"
     "FILTER: ID:MASK passes frames with (id & MASK) == (ID & MASK), ID~MASK the others\n"
@@ -51,8 +58,15 @@ std::optional<platform::Ipv4Endpoint> Address(std::string_view text) {
 Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_view> args) {
   SocketcandOptions options;
   const CommandLine line{
-      "",
-      [&](char option, std::string_view value) -> std::optional<ParseError> {
+      WithTimingOptions({{'l', "listen", true},
+                         {'p', "port", true},
+                         {'q', "queue", true},
+                         {'c', "clients", true},
+                         {'i', "idle", true},
+                         {'b', "beacon", true}}),
+      [&](int option, std::string_view value) -> std::optional<ParseError> {
+        std::optional<ParseError> error;
+        if (TakeTimingOption(option, value, options.timing, error)) return error;
         const auto number = ParseNumber<std::uint64_t>(value);
         switch (option) {
           case 'l': {
@@ -83,12 +97,6 @@ Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_vie
                 platform::Ipv4Endpoint{address->address, static_cast<std::uint16_t>(*port)};
             break;
           }
-          case 'q':
-            if (!number || *number == 0 || *number > 1000000) {
-              return ParseError{"-q takes 1 to 1000000 frames, not '" + std::string(value) + "'"};
-            }
-            options.backlog = static_cast<std::size_t>(*number);
-            break;
           case 'c':
             if (!number || *number == 0 || *number > kMostClients) {
               return ParseError{"-c takes 1 to " + std::to_string(kMostClients) +
@@ -103,15 +111,20 @@ Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_vie
             }
             options.idleLimit = std::chrono::seconds(*number);
             break;
-          default:
-            return UnknownOption(option);
+          default:  // -q
+            if (!number || *number == 0 || *number > 1000000) {
+              return ParseError{"-q takes 1 to 1000000 frames, not '" + std::string(value) + "'"};
+            }
+            options.backlog = static_cast<std::size_t>(*number);
+            break;
         }
         return std::nullopt;
       },
       [&](std::string_view operand) { return AddChannel(operand, options.channels); }};
-  if (const auto error = Walk(line, args, options.help)) return *error;
-  if (options.help) return options;
+  if (const auto error = Walk(line, args, options.asked)) return *error;
+  if (options.asked != cli::Asked::kRun) return options;
   if (options.channels.empty()) return ParseError{"no channel given"};
+  if (auto error = CheckTimingRequest(options.timing)) return *error;
   for (std::size_t i = 0; i < options.channels.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (options.channels[i].Name() == options.channels[j].Name()) {

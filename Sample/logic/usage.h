@@ -1,6 +1,7 @@
-// The usage both shells of BusTalk and BusTalkNotify print for --help.
+// The command line of BusTalk and BusTalkNotify, answered alike by both shells.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "logic/dialog_template.h"
@@ -8,5 +9,9 @@
 namespace kodr::sample {
 
 std::string Usage(Program program, const std::string& name);
+
+// Answers --help, --version and a refused command line before any window exists, so
+// none of them needs a display; nullopt: the dialog runs.
+std::optional<int> AnswerCommandLine(Program program, int argc, char** argv);
 
 }  // namespace kodr::sample

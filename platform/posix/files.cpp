@@ -349,4 +349,6 @@ std::string DriverFileName(std::string_view base) {
 NativeFileSystemView::NativeFileSystemView() = default;
 NativeFileSystemView::~NativeFileSystemView() = default;
 
+void BinaryStandardOutput() {}
+
 }  // namespace kodr::platform

@@ -56,13 +56,32 @@ std::optional<Socket> Socket::Udp() {
   return Socket(fd);
 }
 
+namespace {
+
+thread_local std::string listenFailure;
+
+// Records errno's text as the reason the listen failed.
+std::optional<Socket> ListenFailed() {
+  listenFailure = std::strerror(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string LastListenFailure() {
+  return listenFailure;
+}
+
 std::optional<Socket> Socket::ListenTcp(const Ipv4Endpoint& endpoint, int backlog) {
+  listenFailure.clear();
   auto s = Tcp();
-  if (!s) return std::nullopt;
+  if (!s) return ListenFailed();
   s->SetReuseAddress();
   const sockaddr_in sa = ToSockaddr(endpoint);
-  if (::bind(s->fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return std::nullopt;
-  if (::listen(s->fd_, backlog) != 0) return std::nullopt;
+  if (::bind(s->fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    return ListenFailed();
+  }
+  if (::listen(s->fd_, backlog) != 0) return ListenFailed();
   return s;
 }
 
@@ -83,10 +102,14 @@ bool StaleSocketFile(const sockaddr_un& sa) {
 }  // namespace
 
 std::optional<Socket> Socket::ListenUnix(const std::string& path, int backlog) {
+  listenFailure.clear();
   sockaddr_un sa{};
-  if (!UnixAddress(path, sa)) return std::nullopt;
+  if (!UnixAddress(path, sa)) {
+    listenFailure = "the path is too long for a socket";
+    return std::nullopt;
+  }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return ListenFailed();
   Socket s(fd);
   // Linux gives the socket file the mode of the socket's inode (less the umask, which
   // can only take bits away): owner only from the start, whatever the umask.
@@ -95,11 +118,11 @@ std::optional<Socket> Socket::ListenUnix(const std::string& path, int backlog) {
   if (::bind(fd, address, sizeof sa) != 0) {
     if (errno != EADDRINUSE || !StaleSocketFile(sa) || ::unlink(path.c_str()) != 0 ||
         ::bind(fd, address, sizeof sa) != 0) {
-      return std::nullopt;
+      return ListenFailed();
     }
   }
   // Where the inode's mode does not carry over.
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, backlog) != 0) return std::nullopt;
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, backlog) != 0) return ListenFailed();
   return s;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -284,6 +286,10 @@ NativeFileSystemView::~NativeFileSystemView() {
   if (!off_ || saved_ == nullptr) return;
   const Redirection r = RedirectionFunctions();
   if (r.revert != nullptr) r.revert(saved_);
+}
+
+void BinaryStandardOutput() {
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 }  // namespace kodr::platform

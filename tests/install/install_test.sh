@@ -41,7 +41,9 @@ for file in "$libdir/libkodr.so.$version" "$libdir/kodr/librnx.so" "$libdir/kodr
   "$prefix/share/man/man1/kodr-sim.1" "$prefix/share/man/man1/kodr-dump.1" \
   "$prefix/share/man/man1/kodr-send.1" "$prefix/bin/kodr-socketcand" "$prefix/bin/kodr-gen" \
   "$prefix/bin/kodr-stat" "$prefix/share/man/man1/kodr-socketcand.1" \
-  "$prefix/share/man/man1/kodr-gen.1" "$prefix/share/man/man1/kodr-stat.1"; do
+  "$prefix/share/man/man1/kodr-gen.1" "$prefix/share/man/man1/kodr-stat.1" \
+  "$prefix/bin/kodr-link" "$prefix/bin/kodr-play" "$prefix/share/man/man1/kodr-link.1" \
+  "$prefix/share/man/man1/kodr-play.1"; do
   [ -f "$file" ] || fail "missing $file"
 done
 major=${version%%.*}
@@ -100,8 +102,8 @@ grep -vxF "..." "$work/hello.shown" | while IFS= read -r line; do
 done
 
 echo "== installed programs"
-for program in kodr-sim kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat busprobe BusTalk \
-  BusTalkNotify; do
+for program in kodr-sim kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat kodr-link \
+  kodr-play busprobe BusTalk BusTalkNotify; do
   [ -x "$prefix/bin/$program" ] || continue
   [ "$("$prefix/bin/$program" --version)" = "$program $version" ] || fail "$program --version"
 done
