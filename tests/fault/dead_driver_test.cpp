@@ -4,21 +4,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "fault/fault_support.h"
 #include "platform/driver_device.h"
 #include "platform/socket.h"
-#include "sim/config.h"
-#include "sim/registry_writer.h"
-#include "sim/simulator.h"
 #include "support/loopback.h"
+#include "support/sim_in_process.h"
 
 namespace kodr::test {
 namespace {
@@ -37,24 +33,18 @@ class DeadDriverTest : public ::testing::Test {
       dead_.emplace_back();
     }
     const std::string unit = "[unit NET000]\ndevice_id = 1\naddress = " + OwnLoopbackText() + "\n";
-    const auto served = sim::ParseConfig(unit, "unit.conf");
-    const auto registered = sim::ParseConfig(boards + unit, "registered.conf");
-    ASSERT_TRUE(std::holds_alternative<sim::Config>(served));
-    ASSERT_TRUE(std::holds_alternative<sim::Config>(registered));
-    simulator_ = std::make_unique<sim::Simulator>(std::get<sim::Config>(served), dir_.Path("run"));
-    std::string error;
-    ASSERT_TRUE(simulator_->Start(&error)) << error;
-    const auto& config = std::get<sim::Config>(registered);
+    ASSERT_EQ(StartSim(unit, dir_.Path("run"), simulator_), "");
+    sim::Config registered;
+    ASSERT_EQ(ParseSimConfig(boards + unit, registered), "");
     const std::string deadRun = dir_.Path("dead");
     std::filesystem::create_directories(deadRun);
-    for (std::size_t i = 0; i < config.boards.size(); ++i) {
-      auto listener = platform::Socket::ListenUnix(sim::BoardDevicePath(config.boards[i], deadRun));
+    for (std::size_t i = 0; i < registered.boards.size(); ++i) {
+      auto listener =
+          platform::Socket::ListenUnix(sim::BoardDevicePath(registered.boards[i], deadRun));
       ASSERT_TRUE(listener);
       dead_[i] = std::move(*listener);
     }
-    const std::string registry = dir_.Path("registry.reg");
-    ASSERT_TRUE(sim::WriteRegistry(config, deadRun, registry, &error)) << error;
-    setenv("KODR_REGISTRY", registry.c_str(), 1);
+    ASSERT_EQ(PointLibraryAt(boards + unit, deadRun, dir_.Path("registry.reg")), "");
   }
 
   void TearDown() override {
