@@ -1,5 +1,7 @@
 #include "platform/driver_endpoint_client.h"
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "platform/deadline.h"
@@ -119,13 +121,15 @@ EndpointClient::Connection EndpointClient::Connect() {
   return conn;
 }
 
-EndpointClient::Connection EndpointClient::Acquire() {
+EndpointClient::Connection EndpointClient::Acquire(bool spareAnchor) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return nullptr;
-    if (!idle_.empty()) {
-      Connection c = std::move(idle_.back());
-      idle_.pop_back();
+    const auto it = std::find_if(idle_.rbegin(), idle_.rend(),
+                                 [&](const Connection& c) { return !spareAnchor || c != anchor_; });
+    if (it != idle_.rend()) {
+      Connection c = std::move(*it);
+      idle_.erase(std::next(it).base());
       return c;
     }
   }
@@ -157,7 +161,9 @@ bool EndpointClient::Control(std::uint32_t code, std::span<std::uint8_t> buffer,
 
 EndpointClient::Connection EndpointClient::Start(std::uint32_t code,
                                                  std::span<const std::uint8_t> buffer) {
-  Connection conn = Acquire();
+  // A started request may be ended by shutting its connection down; the open's own
+  // connection never carries one, so that the driver never takes that for the close.
+  Connection conn = Acquire(true);
   if (!conn) return nullptr;
   const auto sent = PutRequest(*conn, code, buffer);
   if (sent.empty() || !SendRequest(*conn, sent, Deadline(kDriverRequestTimeoutMs))) {

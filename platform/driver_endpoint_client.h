@@ -51,7 +51,8 @@ class EndpointClient {
  private:
   EndpointClient(std::string path, std::uint64_t token);
   Connection Connect();
-  Connection Acquire();
+  // An idle connection, else a new one; `spareAnchor`: never the open's own.
+  Connection Acquire(bool spareAnchor = false);
   void Release(Connection connection);
 
   const std::string path_;
