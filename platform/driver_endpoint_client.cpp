@@ -1,7 +1,6 @@
 #include "platform/driver_endpoint_client.h"
 
 #include <algorithm>
-#include <iterator>
 #include <random>
 
 #include "platform/deadline.h"
@@ -121,15 +120,20 @@ EndpointClient::Connection EndpointClient::Connect() {
   return conn;
 }
 
-EndpointClient::Connection EndpointClient::Acquire(bool spareAnchor) {
+EndpointClient::Connection EndpointClient::Acquire(bool forStart) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return nullptr;
-    const auto it = std::find_if(idle_.rbegin(), idle_.rend(),
-                                 [&](const Connection& c) { return !spareAnchor || c != anchor_; });
-    if (it != idle_.rend()) {
+    // Requests take the open's own connection first and started requests never do, so a
+    // handle that waits keeps two connections, not one more each time.
+    auto it = std::find(idle_.begin(), idle_.end(), anchor_);
+    if (forStart || it == idle_.end()) {
+      it = std::find_if(idle_.begin(), idle_.end(),
+                        [&](const Connection& c) { return c != anchor_; });
+    }
+    if (it != idle_.end()) {
       Connection c = std::move(*it);
-      idle_.erase(std::next(it).base());
+      idle_.erase(it);
       return c;
     }
   }

@@ -51,8 +51,9 @@ class EndpointClient {
  private:
   EndpointClient(std::string path, std::uint64_t token);
   Connection Connect();
-  // An idle connection, else a new one; `spareAnchor`: never the open's own.
-  Connection Acquire(bool spareAnchor = false);
+  // An idle connection, else a new one; the open's own first, but never for a started
+  // request.
+  Connection Acquire(bool forStart = false);
   void Release(Connection connection);
 
   const std::string path_;
