@@ -53,15 +53,18 @@ std::uint32_t Notifier::Start(const std::shared_ptr<Device>& device, const std::
     return KODR_THREAD_CREATE;
   }
   control_ = std::move(control);
+  device_ = device;
   return KODR_SUCCESS;
 }
 
 void Notifier::Stop(bool final) {
   std::shared_ptr<NotifyThread> control;
+  std::shared_ptr<Device> device;
   std::thread thread;
   {
     std::lock_guard lock(mutex_);
     final_ = final_ || final;
+    device = device_.lock();
     control = std::move(control_);
     thread = std::move(thread_);
     if (final) event_.reset();
@@ -74,7 +77,7 @@ void Notifier::Stop(bool final) {
     return;
   }
   for (int round = 0; round < kStopRounds && !control->ended; ++round) {
-    control->event->Set();
+    if (device) device->WakeNotification(*control);
     platform::SleepMs(1);
   }
   if (control->ended) {

@@ -52,7 +52,7 @@ class Notifier {
   // is the named one of the calling thread, made by the first start. 10002 once the
   // device is being closed, 10005 when no thread can be made, 3 without an event.
   std::uint32_t Start(const std::shared_ptr<Device>& device, const std::string& eventName);
-  // Ends the thread: stop flag, then up to 1000 rounds of a signal and a millisecond. A
+  // Ends the thread: stop flag, then up to 1000 rounds of a wake and a millisecond. A
   // thread that has not ended by then (its callback still runs), or the calling thread
   // itself, is let go: it holds what it uses and ends when its callback returns. After a
   // final stop nothing starts again and the event is given up.
@@ -61,6 +61,7 @@ class Notifier {
  private:
   mutable std::mutex mutex_;
   std::array<Registration, kNotifyChannels> registrations_{};
+  std::weak_ptr<Device> device_;  // the one whose thread runs, for its wake
   std::shared_ptr<NotifyThread> control_;
   std::thread thread_;
   std::shared_ptr<platform::Event> event_;

@@ -1,5 +1,6 @@
 #include "platform/driver_endpoint_client.h"
 
+#include <algorithm>
 #include <random>
 
 #include "platform/deadline.h"
@@ -119,13 +120,20 @@ EndpointClient::Connection EndpointClient::Connect() {
   return conn;
 }
 
-EndpointClient::Connection EndpointClient::Acquire() {
+EndpointClient::Connection EndpointClient::Acquire(bool forStart) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return nullptr;
-    if (!idle_.empty()) {
-      Connection c = std::move(idle_.back());
-      idle_.pop_back();
+    // Requests take the open's own connection first and started requests never do, so a
+    // handle that waits keeps two connections, not one more each time.
+    auto it = std::find(idle_.begin(), idle_.end(), anchor_);
+    if (forStart || it == idle_.end()) {
+      it = std::find_if(idle_.begin(), idle_.end(),
+                        [&](const Connection& c) { return c != anchor_; });
+    }
+    if (it != idle_.end()) {
+      Connection c = std::move(*it);
+      idle_.erase(it);
       return c;
     }
   }
@@ -157,7 +165,9 @@ bool EndpointClient::Control(std::uint32_t code, std::span<std::uint8_t> buffer,
 
 EndpointClient::Connection EndpointClient::Start(std::uint32_t code,
                                                  std::span<const std::uint8_t> buffer) {
-  Connection conn = Acquire();
+  // A started request may be ended by shutting its connection down; the open's own
+  // connection never carries one, so that the driver never takes that for the close.
+  Connection conn = Acquire(true);
   if (!conn) return nullptr;
   const auto sent = PutRequest(*conn, code, buffer);
   if (sent.empty() || !SendRequest(*conn, sent, Deadline(kDriverRequestTimeoutMs))) {

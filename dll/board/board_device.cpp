@@ -360,6 +360,12 @@ void BoardDevice::RunNotification(const NotifyThread& thread) {
   }
 }
 
+// The thread always waits for its own request to the driver: ending that request wakes
+// it alone, however many other devices share the event.
+void BoardDevice::WakeNotification(const NotifyThread&) {
+  driver_->CancelOverlapped();
+}
+
 std::uint32_t BoardDevice::PortIn(PortWidth width, std::uint16_t selector, std::uint32_t offset,
                                   std::uint32_t& value) {
   using L = driver::PortAccess;

@@ -42,6 +42,7 @@ class BoardDevice final : public Device {
   std::uint32_t EnableNotify(std::uint16_t channel, KodrCallback callback) override;
   std::uint32_t DisableNotify(std::uint16_t channel) override;
   void RunNotification(const NotifyThread& thread) override;
+  void WakeNotification(const NotifyThread& thread) override;
   const char* EventPrefix() const override { return "KODRBDEVENT"; }
   std::uint32_t PortIn(PortWidth width, std::uint16_t selector, std::uint32_t offset,
                        std::uint32_t& value) override;

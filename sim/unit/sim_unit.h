@@ -17,9 +17,9 @@
 // - Owner: a claimed owner block (nonzero process id or tag) of a channel that has had
 //   no stream or send connection for the unit's owner grace period is freed, as if its
 //   owner had disconnected: the channel leaves the bus, its stream ends and the block
-//   reads as released. This happens at the next read of the block, the only way anyone
-//   learns of it. The grace counts from the last connection's close, or from the
-//   block's last write when that came later.
+//   reads as released, so the next user sets its timing and connects at once. The grace
+//   counts from the last connection's close, or from the block's last write when that
+//   came later.
 // - Time value of a received record: milliseconds since the unit started, so the
 //   library's tick counts are nanoseconds.
 // - Frames are taken from the bus while the channel is started (CAN FD frames are not

@@ -120,12 +120,21 @@ void UnitChannel::ConnectionClosed() {
   if (--connections_ == 0) idleSinceMs_ = platform::MonotonicMs();
 }
 
-void UnitChannel::ExpireOwner() {
+bool UnitChannel::OwnerGone() const {
   const bool owned = Get<um::OwnerBlock::ProcessId>(ownerBlock_) != 0 ||
                      Get<um::OwnerBlock::Tag>(ownerBlock_) != 0;
-  if (!owned || connections_ > 0 || platform::MonotonicMs() - idleSinceMs_ < ownerGraceMs_) {
-    return;
-  }
+  return owned && connections_ == 0 && platform::MonotonicMs() - idleSinceMs_ >= ownerGraceMs_;
+}
+
+bool UnitChannel::Online() const {
+  if (!started_) return false;
+  std::lock_guard lock(mutex_);
+  return !OwnerGone();
+}
+
+void UnitChannel::ExpireOwner() {
+  if (!OwnerGone()) return;
+  // As the owner's disconnect would: off the bus, stream ended, block released.
   started_ = false;
   EndStream();
   ReleaseOwnerBlock(ownerBlock_);
@@ -134,8 +143,7 @@ void UnitChannel::ExpireOwner() {
 
 void UnitChannel::ReadBlock(Block block, std::size_t offset, std::span<std::uint8_t> out) {
   std::lock_guard lock(mutex_);
-  // Nobody learns of a freed owner but by reading the block, so it is freed then.
-  if (block == Block::kOwner) ExpireOwner();
+  ExpireOwner();
   std::span<const std::uint8_t> source = ownerBlock_;
   if (block == Block::kOpen) source = openBlock_;
   if (block == Block::kCommand) source = commandBlock_;
@@ -146,6 +154,8 @@ std::uint16_t UnitChannel::WriteBlock(Block block, std::size_t offset,
                                       std::span<const std::uint8_t> data,
                                       std::uint32_t forcedStatus) {
   std::lock_guard lock(mutex_);
+  // Whatever is asked of a channel whose owner's grace has run out finds it freed.
+  ExpireOwner();
   const auto at = static_cast<std::ptrdiff_t>(offset);
   switch (block) {
     case Block::kOpen:

@@ -46,7 +46,7 @@ class UnitChannel final : public Node {
   void ConnectionClosed();
 
   // Address space. `offset` and the span lie inside the block (checked by the caller).
-  // The owner block of an owner gone for good reads as released.
+  // A channel whose owner has gone for good is freed before either.
   void ReadBlock(Block block, std::size_t offset, std::span<std::uint8_t> out);
   // A command block write executes the command unless `forcedStatus` is nonzero, which
   // is stored as the refusal instead. Gives a transport result.
@@ -77,7 +77,8 @@ class UnitChannel final : public Node {
   void RefuseNextCommand(std::uint32_t command, std::uint32_t status);
 
   // Node.
-  bool Online() const override { return started_; }
+  // Off the bus once its owner has gone for good, whether or not anyone has asked since.
+  bool Online() const override;
   bool Monitor() const override { return monitor_; }
   std::uint32_t NominalBitrate() const override { return bitrate_; }
   void OnFrame(const Frame& frame) override;
@@ -93,6 +94,8 @@ class UnitChannel final : public Node {
   Executed SetParameter(std::uint32_t parameter, std::uint32_t value);
   void ResetChannel();
   void EndStream();  // mutex_ held
+  // A claimed owner whose connections have all stayed closed for the grace. mutex_ held.
+  bool OwnerGone() const;
   // Wakes the transmits waiting for the channel and the stream's watchers. mutex_ held.
   void Changed();
   // Frees the channel of an owner gone for good: off the bus, stream ended, owner block
