@@ -42,8 +42,8 @@ std::string UnitName(int k) {
 std::string Configuration() {
   std::string text = "[bus main]\ntiming = instant\n";
   for (int k = 0; k < kClients * kUnitsPerClient; ++k) {
-    text += "[unit " + UnitName(k) + "]\naddress = 127.3." + std::to_string(k >> 8) + "." +
-            std::to_string((k & 0xFF) + 1) + "\n";
+    text += "[unit " + UnitName(k) + "]\naddress = 127.3." + std::to_string(k >> 7) + "." +
+            std::to_string((k & 0x7F) + 1) + "\n";
   }
   return text;
 }
