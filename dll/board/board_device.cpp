@@ -259,7 +259,9 @@ std::uint32_t BoardDevice::Transmit(std::uint16_t channel, const OutgoingBatch& 
   zero(L::Lengths::At(n), L::Lengths::end);
   zero(L::Data::At(n), L::kSize);
   // Transmits of one board keep their order across processes; other boards go on.
-  platform::NamedMutexLock lock(TransmitLock(record()));
+  const platform::NamedMutexTimedLock lock(
+      TransmitLock(record()), static_cast<std::uint32_t>(platform::DriverBoundAfter(timeoutMs)));
+  if (!lock.owns()) return LockFailure(lock);
   // The driver holds a transmit until its timeout at most.
   return request.Send(*driver_, driver::Code::kTransmit, platform::DriverBoundAfter(timeoutMs));
 }
