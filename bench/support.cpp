@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/system.h"
@@ -91,6 +92,14 @@ int Main(int argc, char** argv, const std::function<void(const Options&)>& run,
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", failure.what());
     return 1;
+  }
+}
+
+void WaitForFile(const std::string& path, std::uint64_t patienceMs) {
+  const std::uint64_t until = platform::MonotonicMs() + patienceMs;
+  while (!std::filesystem::exists(path)) {
+    Require(platform::MonotonicMs() < until, "no " + path + " in time");
+    platform::SleepMs(1);
   }
 }
 

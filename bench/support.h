@@ -45,6 +45,10 @@ Options ParseOptions(int argc, char** argv, double defaultSeconds);
 int Main(int argc, char** argv, const std::function<void(const Options&)>& run,
          double defaultSeconds = 1.0);
 
+// Waits until a file appears at `path` (a worker process's sign); a Failure after
+// `patienceMs`.
+void WaitForFile(const std::string& path, std::uint64_t patienceMs);
+
 // Microseconds between two instants.
 double Micros(Clock::time_point from, Clock::time_point to);
 

@@ -40,8 +40,11 @@ std::uint32_t Notifier::Start(const std::shared_ptr<Device>& device, const std::
     event_ = platform::Event::OpenNamed(eventName);
     if (!event_) return KODR_MEMORY;
   }
-  if (control_ && !control_->ended) return KODR_SUCCESS;  // it picks the callback up
-  if (thread_.joinable()) thread_.join();                 // ended on its own; joins at once
+  if (control_ && !control_->ended) {
+    control_->wake->Set();
+    return KODR_SUCCESS;
+  }
+  if (thread_.joinable()) thread_.join();  // ended on its own; joins at once
   auto control = std::make_shared<NotifyThread>(event_);
   try {
     thread_ = std::thread([device, control] {
@@ -78,6 +81,7 @@ void Notifier::Stop(bool final) {
   }
   for (int round = 0; round < kStopRounds && !control->ended; ++round) {
     if (device) device->WakeNotification(*control);
+    control->wake->Set();
     platform::SleepMs(1);
   }
   if (control->ended) {

@@ -11,13 +11,13 @@
 #include <mutex>
 
 #include "can_timing.h"
-#include "platform/event.h"
 #include "protocol/unit_map.h"
 #include "unit/limits.h"
 #include "unit/receive_ring.h"
 #include "unit/shared_slot.h"
 #include "unit/socket_entry.h"
 #include "unit/unit_head.h"
+#include "wake.h"
 
 namespace kodr::unit {
 
@@ -54,9 +54,10 @@ struct ChannelRecord {
   SharedSlot<std::mutex> readMutex;
   SharedSlot<std::mutex> writeMutex;
   SocketEntry sockets;
-  // The event of the device's notification thread while one runs: the stream thread sets
-  // it when it stores something, so a callback follows at once rather than at a poll.
-  SharedSlot<platform::Event> wake;
+  // The wake-up of the device's notification thread while one runs: the stream thread
+  // sets it whenever it changes the ring, the only thing the notification thread waits
+  // for while every ring is empty.
+  SharedSlot<Wake> wake;
   // The channel's stream thread, under stateMutex.
   std::unique_ptr<StreamThread> stream;
 
