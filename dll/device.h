@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "can_timing.h"
 #include "device_record.h"
 #include "kodr.h"
 #include "message_arrays.h"
@@ -18,13 +19,6 @@ namespace kodr {
 
 // What stays with a table entry across opens and closes of its device.
 struct EntryState;
-
-struct CanTiming {
-  std::uint32_t bitrate = 0;
-  std::uint16_t tseg1 = 0;
-  std::uint16_t sjw = 0;
-  std::uint16_t tseg2 = 0;
-};
 
 struct FdTiming {
   CanTiming arbitration;

@@ -2,15 +2,15 @@
 // bound on first use, and whatever is still open closed at unload.
 #include <mutex>
 
+#include "api/open_close.h"
 #include "device_locks.h"
 #include "device_table.h"
 #include "export_guard.h"
 #include "library_state.h"
-#include "open_close.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "unit/transport.h"
-#include "unit/unit.h"
+#include "unit/unit_device.h"
 
 namespace kodr {
 
@@ -28,7 +28,7 @@ class Lifetime {
     LibraryState& state = State();
     Table();
     PrepareDeviceLocks();
-    unit::PrepareState();
+    unit::UnitDevice::PrepareState();
     state.systemDirectory = platform::SystemDirectory(LibraryAddress());
     state.processId = platform::ProcessId();
   }

@@ -11,14 +11,15 @@
 #include <span>
 #include <vector>
 
+#include "device_table.h"
 #include "fuzz_support.h"
 #include "kodr.h"
 #include "protocol/unit_stream.h"
 #include "unit/limits.h"
 #include "unit/receive_ring.h"
 #include "unit/stream_thread.h"
-#include "unit/unit.h"
 #include "unit/unit_context.h"
+#include "unit/unit_device.h"
 
 namespace {
 
@@ -36,12 +37,14 @@ constexpr std::uint32_t kMaxWanted = 300;
 // A connected channel of an open unit, as the unit connect leaves it.
 struct Channel {
   Channel() {
-    context.limits = {*unit::FindModel(0x84), false};
+    context->limits = {*unit::FindModel(0x84), false};
     record.connected = 1;
     record.ringMutex.Store(std::make_shared<std::mutex>());
   }
-  unit::UnitContext context{unit::UnitHead{}, unit::UnitSettings{}};
-  unit::ChannelRecord& record = context.channels[kChannel];
+  kodr::EntryState entry;
+  std::shared_ptr<unit::UnitContext> context = std::make_shared<unit::UnitContext>();
+  unit::UnitDevice device{0, kodr::DeviceRecord{}, entry, context, kHandle};
+  unit::ChannelRecord& record = context->channels[kChannel];
   kodr::fuzz::Loopback loopback;
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(AnswerLayout::kMaxSize);
 };
@@ -103,9 +106,9 @@ void Receive(FuzzInput& in, Channel& ch, unit::ReceiveRing& ring, Tally& tally) 
   std::vector<std::uint64_t> ticks(n);
   std::uint32_t count = wanted;
   const std::uint32_t read = ring.read;
-  const std::uint32_t r =
-      unit::Receive(ch.context, kHandle, kChannel, &count, types.data(), ids.data(), lengths.data(),
-                    data.data(), errors.data(), ticks.data());
+  const std::uint32_t r = ch.device.Receive(
+      kChannel, count,
+      {types.data(), ids.data(), lengths.data(), data.data(), errors.data(), ticks.data()});
   Check(r == KODR_SUCCESS || r == KODR_RECEIVE_OVERFLOW || r == KODR_TRANSPORT_TIMEOUT ||
             r == KODR_MESSAGE_COUNT_RANGE,
         "a unit receive ends with success, a loss or a count refusal");

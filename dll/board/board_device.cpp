@@ -4,12 +4,12 @@
 #include <cstring>
 #include <optional>
 
+#include "api/query.h"
 #include "board/board_request.h"
 #include "device_locks.h"
 #include "device_table.h"
 #include "library_state.h"
 #include "platform/system.h"
-#include "query.h"
 #include "version_check.h"
 
 namespace kodr::board {

@@ -20,7 +20,7 @@
 #include "unit/named_mutexes.h"
 #include "unit/stream_thread.h"
 #include "unit/transport.h"
-#include "unit/unit.h"
+#include "unit/unit_device.h"
 
 namespace kodr::unit {
 
@@ -92,11 +92,11 @@ std::uint32_t WriteChannelOpen(std::uint16_t handle, std::uint16_t channel, std:
 // its own for the channel gets `forgotten` if given, else the one it reports. A failure
 // leaves the socket pair for the caller to close.
 std::uint32_t OpenOnUnit(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                         const Timing* forgotten) {
+                         const CanTiming* forgotten) {
   ChannelRecord& record = unit.channels[channel];
   if (!ConnectSocketPair(record.sockets, channel, unit.head.address)) return KODR_TRANSPORT_ACCESS;
-  Timing timing;
-  if (const std::uint32_t r = ReadTiming(unit, handle, channel, &timing); r != 0) return r;
+  CanTiming timing;
+  if (const std::uint32_t r = ReadTiming(unit, handle, channel, timing); r != 0) return r;
   std::array<std::uint8_t, 1> state{};
   if (const std::uint32_t r =
           TransportCode(transport::Read(handle, map::kTimingStateAddress, state));
@@ -315,30 +315,29 @@ void ReleaseChannel(ChannelRecord& record) {
   record.connected = 0;
 }
 
-std::uint32_t BusConnect(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
-  if (const std::uint32_t r = RunChecks(unit, handle, channel, kAllChecks); r != 0) return r;
-  std::lock_guard lock(unit.channels[channel].stateMutex);
-  if (unit.closed) return KODR_INVALID_ID;
-  if (const std::uint32_t r = ConnectChannel(unit, handle, channel); r != 0) return r;
-  const std::uint32_t r = StartStream(unit, handle, channel);
+std::uint32_t UnitDevice::BusConnect(std::uint16_t channel) {
+  if (const std::uint32_t r = RunChecks(unit_, handle_, channel, kAllChecks); r != 0) return r;
+  ChannelRecord& record = unit_.channels[channel];
+  std::lock_guard lock(record.stateMutex);
+  if (unit_.closed) return KODR_INVALID_ID;
+  if (const std::uint32_t r = ConnectChannel(unit_, handle_, channel); r != 0) return r;
+  const std::uint32_t r = StartStream(unit_, handle_, channel);
   // A connect that fails half-way gives back what it took (owner block, sockets, thread),
   // so that the next one starts afresh and nothing reaches the unit meanwhile.
   if (r != 0) {
-    DisconnectLocked(unit, handle, channel);
-    ReleaseChannel(unit.channels[channel]);
+    DisconnectLocked(unit_, handle_, channel);
+    ReleaseChannel(record);
   }
   return r;
 }
 
-std::uint32_t BusDisconnect(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
-  if (const std::uint32_t r =
-          RunChecks(unit, handle, channel, kPointers | kHandle | kUnitDevice | kChannel);
+std::uint32_t UnitDevice::BusDisconnect(std::uint16_t channel) {
+  if (const std::uint32_t r = RunChecks(unit_, handle_, channel, kHandle | kUnitDevice | kChannel);
       r != 0) {
     return r;
   }
-  ChannelRecord& record = unit.channels[channel];
-  std::lock_guard lock(record.stateMutex);
-  return DisconnectLocked(unit, handle, channel);
+  std::lock_guard lock(unit_.channels[channel].stateMutex);
+  return DisconnectLocked(unit_, handle_, channel);
 }
 
 std::uint32_t DisconnectLocked(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
@@ -360,43 +359,40 @@ std::uint32_t DisconnectLocked(UnitContext& unit, std::uint16_t handle, std::uin
   return KODR_SUCCESS;
 }
 
-std::uint32_t Reset(UnitContext& unit, std::uint16_t handle) {
-  if (const std::uint32_t r = RunChecks(unit, handle, 0, kPointers | kHandle | kRestricted);
-      r != 0) {
-    return r;
-  }
-  const std::uint16_t channels = ChannelCount(unit, handle);
+std::uint32_t UnitDevice::Reset() {
+  if (const std::uint32_t r = RunChecks(unit_, handle_, 0, kHandle | kRestricted); r != 0) return r;
+  const std::uint16_t channels = ChannelCount(unit_, handle_);
   // Every channel at once, always in channel order, so no connect or disconnect runs
   // beside the reset.
   std::array<std::unique_lock<std::mutex>, kChannelRecords> locks;
   for (std::uint16_t c = 0; c < channels; ++c) {
-    locks[c] = std::unique_lock(unit.channels[c].stateMutex);
+    locks[c] = std::unique_lock(unit_.channels[c].stateMutex);
   }
-  if (unit.closed) return KODR_INVALID_ID;
-  const platform::NamedMutexTimedLock owners(OwnerLock(unit), kOwnerLockMs);
+  if (unit_.closed) return KODR_INVALID_ID;
+  const platform::NamedMutexTimedLock owners(OwnerLock(unit_), kOwnerLockMs);
   if (!owners.owns()) return KODR_IN_USE_BY_OTHER_PROCESS;
-  const std::optional<std::uint32_t> here = LocalAddressToward(unit);
+  const std::optional<std::uint32_t> here = LocalAddressToward(unit_);
   for (std::uint16_t c = 0; c < channels; ++c) {
     Owner owner;
-    if (const std::uint32_t r = ReadOwner(handle, c, &owner); r != 0) return r;
+    if (const std::uint32_t r = ReadOwner(handle_, c, &owner); r != 0) return r;
     const bool owned = owner.processId != 0 && owner.tag != 0;
-    if (owned && !Ours(owner, unit.channels[c]) && !UnreleasedHere(owner, here)) {
+    if (owned && !Ours(owner, unit_.channels[c]) && !UnreleasedHere(owner, here)) {
       return KODR_IN_USE_BY_OTHER_PROCESS;
     }
   }
-  const ModelLimits& model = LimitsOf(unit, handle).model;
+  const ModelLimits& model = LimitsOf(unit_, handle_).model;
   for (std::uint16_t c = 0; c < channels; ++c) {
-    ChannelRecord& record = unit.channels[c];
+    ChannelRecord& record = unit_.channels[c];
     EndStreaming(record);
-    if (const std::uint32_t r = ReleaseOwner(handle, c); r != 0) return r;
+    if (const std::uint32_t r = ReleaseOwner(handle_, c); r != 0) return r;
     if (const std::uint32_t r =
-            ExchangeCommand(handle, c, map::kResetChannel, 0, 0, KODR_TRANSPORT_ACCESS);
+            ExchangeCommand(handle_, c, map::kResetChannel, 0, 0, KODR_TRANSPORT_ACCESS);
         r != 0) {
       return r;
     }
     if (record.connected != 0) CloseSocketPair(record.sockets);
     ResetChannelRecord(record, model, true);
-    unit.timeoutMs = model.timeoutMs.fallback;
+    unit_.timeoutMs = model.timeoutMs.fallback;
   }
   return KODR_SUCCESS;
 }

@@ -10,7 +10,7 @@
 #include "kodr.h"
 #include "platform/socket.h"
 #include "unit/shared_slot.h"
-#include "unit/socket_pair.h"
+#include "unit/socket_entry.h"
 
 namespace kodr::unit {
 

@@ -21,10 +21,9 @@ std::uint16_t ChannelCount(const UnitContext& unit, std::uint16_t handle) {
 }
 
 std::uint32_t RunChecks(const UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                        unsigned checks, bool pointersPresent) {
+                        unsigned checks) {
   // A call that found the unit before its close: its handle may be another open's now.
   if (unit.closed) return KODR_INVALID_ID;
-  if ((checks & kPointers) != 0 && !pointersPresent) return KODR_INVALID_BUFFER;
   if ((checks & kHandle) != 0 && !HandleInRange(handle)) return KODR_TRANSPORT_HANDLE;
   if ((checks & kUnitDevice) != 0 && !UnitDeviceInRange(unit.head.unitDevice)) {
     return KODR_TRANSPORT_NO_DEVICE;

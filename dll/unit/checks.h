@@ -10,17 +10,15 @@
 namespace kodr::unit {
 
 enum Check : unsigned {
-  kPointers = 1u << 0,    // 10100
-  kHandle = 1u << 1,      // 22017
-  kUnitDevice = 1u << 2,  // 22065
-  kChannel = 1u << 3,     // 20101
-  kRestricted = 1u << 4,  // 20001
+  kHandle = 1u << 0,      // 22017
+  kUnitDevice = 1u << 1,  // 22065
+  kChannel = 1u << 2,     // 20101
+  kRestricted = 1u << 3,  // 20001
 };
-constexpr unsigned kAllChecks = kPointers | kHandle | kUnitDevice | kChannel | kRestricted;
+constexpr unsigned kAllChecks = kHandle | kUnitDevice | kChannel | kRestricted;
 
-// `pointersPresent` answers the pointer check.
 std::uint32_t RunChecks(const UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                        unsigned checks, bool pointersPresent = true);
+                        unsigned checks);
 
 // The limits entry of the unit behind this handle.
 const LimitsEntry& LimitsOf(const UnitContext& unit, std::uint16_t handle);

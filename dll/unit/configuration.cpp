@@ -1,5 +1,5 @@
-// The unit side of the channel configuration calls: time-out and monitor mode are only
-// recorded, everything else is a command exchange with the channel.
+// A unit's channel configuration: time-out and monitor mode are only recorded, everything
+// else is a command exchange with the channel.
 #include "unit/configuration.h"
 
 #include <mutex>
@@ -9,7 +9,7 @@
 #include "unit/checks.h"
 #include "unit/command.h"
 #include "unit/limits.h"
-#include "unit/unit.h"
+#include "unit/unit_device.h"
 
 namespace kodr::unit {
 
@@ -42,7 +42,7 @@ std::uint16_t High16(std::uint32_t v) {
 
 }  // namespace
 
-std::uint32_t CheckTiming(const ModelLimits& model, const Timing& t) {
+std::uint32_t CheckTiming(const ModelLimits& model, const CanTiming& t) {
   if (!model.bitrate.Contains(t.bitrate)) return KODR_BITRATE_RANGE;
   if (!model.tseg1.Contains(t.tseg1)) return KODR_TSEG1_RANGE;
   if (!model.sjw.Contains(t.sjw)) return KODR_SJW_RANGE;
@@ -53,9 +53,8 @@ std::uint32_t CheckTiming(const ModelLimits& model, const Timing& t) {
 }
 
 std::uint32_t WriteTiming(const UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                          const Timing& t) {
-  if (const std::uint32_t r = RunChecks(unit, handle, channel, kPointers | kHandle | kChannel);
-      r != 0) {
+                          const CanTiming& t) {
+  if (const std::uint32_t r = RunChecks(unit, handle, channel, kHandle | kChannel); r != 0) {
     return r;
   }
   const Tseg1Parts parts = SplitTseg1(t.tseg1);
@@ -73,10 +72,8 @@ std::uint32_t WriteTiming(const UnitContext& unit, std::uint16_t handle, std::ui
 }
 
 std::uint32_t ReadTiming(const UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                         Timing* timing) {
-  if (const std::uint32_t r =
-          RunChecks(unit, handle, channel, kPointers | kHandle | kChannel, timing != nullptr);
-      r != 0) {
+                         CanTiming& timing) {
+  if (const std::uint32_t r = RunChecks(unit, handle, channel, kHandle | kChannel); r != 0) {
     return r;
   }
   std::uint32_t bitrate = 0, first = 0, second = 0, tseg2 = 0, sjw = 0;
@@ -86,134 +83,109 @@ std::uint32_t ReadTiming(const UnitContext& unit, std::uint16_t handle, std::uin
         std::pair{map::kSjw, &sjw}}) {
     if (const std::uint32_t r = GetParameter(handle, channel, parameter, value); r != 0) return r;
   }
-  *timing = {bitrate, JoinTseg1(Low16(first), Low16(second)), Low16(sjw), Low16(tseg2)};
+  timing = {bitrate, JoinTseg1(Low16(first), Low16(second)), Low16(sjw), Low16(tseg2)};
   return KODR_SUCCESS;
 }
 
-std::uint32_t SetTimeout(UnitContext& unit, std::uint16_t handle, std::uint32_t ms) {
-  if (const std::uint32_t r = RunChecks(unit, handle, 0, kHandle | kUnitDevice | kRestricted);
+std::uint32_t UnitDevice::SetTimeout(std::uint32_t ms) {
+  if (const std::uint32_t r = RunChecks(unit_, handle_, 0, kHandle | kUnitDevice | kRestricted);
       r != 0) {
     return r;
   }
-  if (!LimitsOf(unit, handle).model.timeoutMs.Contains(ms)) return KODR_TIMEOUT_RANGE;
-  unit.timeoutMs = ms;
+  if (!LimitsOf(unit_, handle_).model.timeoutMs.Contains(ms)) return KODR_TIMEOUT_RANGE;
+  unit_.timeoutMs = ms;
   return KODR_SUCCESS;
 }
 
-std::uint32_t GetTimeout(UnitContext& unit, std::uint16_t handle, std::uint32_t* ms) {
-  if (const std::uint32_t r = RunChecks(unit, handle, 0, kHandle | kUnitDevice | kRestricted);
+std::uint32_t UnitDevice::GetTimeout(std::uint32_t& ms) {
+  if (const std::uint32_t r = RunChecks(unit_, handle_, 0, kHandle | kUnitDevice | kRestricted);
       r != 0) {
     return r;
   }
-  *ms = unit.timeoutMs;
+  ms = unit_.timeoutMs;
   return KODR_SUCCESS;
 }
 
-std::uint32_t SetMonitorMode(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                             std::uint16_t mode) {
-  if (const std::uint32_t r =
-          RunChecks(unit, handle, channel, kPointers | kHandle | kUnitDevice | kChannel);
+std::uint32_t UnitDevice::SetMonitorMode(std::uint16_t channel, std::uint16_t mode) {
+  if (const std::uint32_t r = RunChecks(unit_, handle_, channel, kHandle | kUnitDevice | kChannel);
       r != 0) {
     return r;
   }
   if (mode > 1) return KODR_MONITOR_MODE_RANGE;
-  if (const std::uint32_t r = RunChecks(unit, handle, channel, kRestricted); r != 0) return r;
-  ChannelRecord& record = unit.channels[channel];
+  if (const std::uint32_t r = RunChecks(unit_, handle_, channel, kRestricted); r != 0) return r;
+  ChannelRecord& record = unit_.channels[channel];
   std::lock_guard lock(record.stateMutex);
   if (record.connected != 0) return KODR_BUS_ON;
   record.monitorMode = mode;
   return KODR_SUCCESS;
 }
 
-std::uint32_t SetTiming(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                        std::uint32_t bitrate, std::uint16_t tseg1, std::uint16_t sjw,
-                        std::uint16_t tseg2) {
-  if (const std::uint32_t r = RunChecks(unit, handle, channel, kAllChecks); r != 0) return r;
-  const Timing timing{bitrate, tseg1, sjw, tseg2};
-  if (const std::uint32_t r = CheckTiming(LimitsOf(unit, handle).model, timing); r != 0) return r;
-  ChannelRecord& record = unit.channels[channel];
+std::uint32_t UnitDevice::SetCanTiming(std::uint16_t channel, const CanTiming& timing) {
+  if (const std::uint32_t r = RunChecks(unit_, handle_, channel, kAllChecks); r != 0) return r;
+  if (const std::uint32_t r = CheckTiming(LimitsOf(unit_, handle_).model, timing); r != 0) {
+    return r;
+  }
+  ChannelRecord& record = unit_.channels[channel];
   std::lock_guard lock(record.stateMutex);
   if (record.connected != 0) return KODR_BUS_ON;
-  if (const std::uint32_t r = WriteTiming(unit, handle, channel, timing); r != 0) return r;
+  if (const std::uint32_t r = WriteTiming(unit_, handle_, channel, timing); r != 0) return r;
   record.timing = timing;
   return KODR_SUCCESS;
 }
 
-std::uint32_t GetTiming(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                        std::uint32_t* bitrate, std::uint16_t* tseg1, std::uint16_t* sjw,
-                        std::uint16_t* tseg2) {
+std::uint32_t UnitDevice::GetCanTiming(std::uint16_t channel, CanTiming& timing) {
   if (const std::uint32_t r =
-          RunChecks(unit, handle, channel, kHandle | kUnitDevice | kChannel | kRestricted);
+          RunChecks(unit_, handle_, channel, kHandle | kUnitDevice | kChannel | kRestricted);
       r != 0) {
     return r;
   }
-  Timing timing;
-  if (const std::uint32_t r = ReadTiming(unit, handle, channel, &timing); r != 0) return r;
-  *bitrate = timing.bitrate;
-  *tseg1 = timing.tseg1;
-  *sjw = timing.sjw;
-  *tseg2 = timing.tseg2;
-  return KODR_SUCCESS;
+  return ReadTiming(unit_, handle_, channel, timing);
 }
 
-std::uint32_t SetAcceptance(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                            std::uint32_t typeMask, std::uint32_t idMask, std::uint32_t idCode) {
-  if (const std::uint32_t r = RunChecks(unit, handle, channel, kAllChecks); r != 0) return r;
-  if ((typeMask & ~LimitsOf(unit, handle).model.maskBits) != 0) return KODR_MESSAGE_TYPE_RANGE;
-  ChannelRecord& record = unit.channels[channel];
+std::uint32_t UnitDevice::SetAcceptance(std::uint16_t channel, const Acceptance& acceptance) {
+  if (const std::uint32_t r = RunChecks(unit_, handle_, channel, kAllChecks); r != 0) return r;
+  if ((acceptance.typeMask & ~LimitsOf(unit_, handle_).model.maskBits) != 0) {
+    return KODR_MESSAGE_TYPE_RANGE;
+  }
+  ChannelRecord& record = unit_.channels[channel];
   std::lock_guard lock(record.stateMutex);
   if (record.connected != 0) return KODR_BUS_ON;
-  if (const std::uint32_t r =
-          ExchangeCommand(handle, channel, map::kSetAcceptance, idMask, idCode, kRefused);
+  if (const std::uint32_t r = ExchangeCommand(handle_, channel, map::kSetAcceptance,
+                                              acceptance.idMask, acceptance.idCode, kRefused);
       r != 0) {
     return r;
   }
-  record.typeMask = typeMask;
-  record.acceptanceMask = idMask;
-  record.acceptanceCode = idCode;
+  record.typeMask = acceptance.typeMask;
+  record.acceptanceMask = acceptance.idMask;
+  record.acceptanceCode = acceptance.idCode;
   return KODR_SUCCESS;
 }
 
-std::uint32_t GetAcceptance(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                            std::uint32_t* typeMask, std::uint32_t* idMask, std::uint32_t* idCode) {
-  if (const std::uint32_t r =
-          RunChecks(unit, handle, channel, kAllChecks,
-                    typeMask != nullptr && idMask != nullptr && idCode != nullptr);
-      r != 0) {
-    return r;
-  }
+std::uint32_t UnitDevice::GetAcceptance(std::uint16_t channel, Acceptance& acceptance) {
+  if (const std::uint32_t r = RunChecks(unit_, handle_, channel, kAllChecks); r != 0) return r;
   CommandAnswer answer;
   if (const std::uint32_t r =
-          ExchangeCommand(handle, channel, map::kGetAcceptance, 0, 0, kRefused, &answer);
+          ExchangeCommand(handle_, channel, map::kGetAcceptance, 0, 0, kRefused, &answer);
       r != 0) {
     return r;
   }
-  *typeMask = unit.channels[channel].typeMask;
-  *idMask = answer.parameter;
-  *idCode = answer.value;
+  acceptance = {unit_.channels[channel].typeMask, answer.parameter, answer.value};
   return KODR_SUCCESS;
 }
 
-std::uint32_t GetChannelStatus(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                               std::int16_t* status, std::int16_t* txErrors,
-                               std::int16_t* rxErrors) {
-  if (const std::uint32_t r =
-          RunChecks(unit, handle, channel, kAllChecks,
-                    status != nullptr && txErrors != nullptr && rxErrors != nullptr);
+std::uint32_t UnitDevice::GetChannelStatus(std::uint16_t channel, ChannelState& state) {
+  if (const std::uint32_t r = RunChecks(unit_, handle_, channel, kAllChecks); r != 0) return r;
+  std::uint32_t status = 0, counters = 0;
+  if (const std::uint32_t r = GetParameter(handle_, channel, map::kChannelStatus, &status);
       r != 0) {
     return r;
   }
-  std::uint32_t state = 0, counters = 0;
-  if (const std::uint32_t r = GetParameter(handle, channel, map::kChannelStatus, &state); r != 0) {
-    return r;
-  }
-  if (const std::uint32_t r = GetParameter(handle, channel, map::kErrorCounters, &counters);
+  if (const std::uint32_t r = GetParameter(handle_, channel, map::kErrorCounters, &counters);
       r != 0) {
     return r;
   }
-  *status = static_cast<std::int16_t>(Low16(state));
-  *txErrors = static_cast<std::int16_t>(High16(counters));
-  *rxErrors = static_cast<std::int16_t>(Low16(counters));
+  state = {static_cast<std::int16_t>(Low16(status)), static_cast<std::int16_t>(High16(counters)),
+           static_cast<std::int16_t>(Low16(counters))};
   return KODR_SUCCESS;
 }
 

@@ -22,13 +22,13 @@ constexpr std::uint16_t JoinTseg1(std::uint32_t first, std::uint32_t second) {
 }
 
 // The first range or consistency check the timing fails against the model, else 0.
-std::uint32_t CheckTiming(const ModelLimits& model, const Timing& timing);
+std::uint32_t CheckTiming(const ModelLimits& model, const CanTiming& timing);
 
 // Writes the five parameters (first failure ends the sequence; 20500 for a refusal).
 std::uint32_t WriteTiming(const UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                          const Timing& timing);
+                          const CanTiming& timing);
 // Reads them back.
 std::uint32_t ReadTiming(const UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                         Timing* timing);
+                         CanTiming& timing);
 
 }  // namespace kodr::unit

@@ -1,4 +1,4 @@
-// The unit side of the device information calls: channel counts from the limits entry,
+// A unit's device information: channel counts from the limits entry,
 // revisions, firmware version and serial number read from the unit.
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "protocol/unit_map.h"
 #include "unit/checks.h"
 #include "unit/transport.h"
-#include "unit/unit.h"
+#include "unit/unit_device.h"
 
 namespace kodr::unit {
 
@@ -22,22 +22,23 @@ constexpr std::uint16_t kSerialNumber = 0;
 
 }  // namespace
 
-std::uint32_t GetMaxChannels(UnitContext& unit, std::uint16_t handle, std::uint16_t* first,
-                             std::uint16_t* second) {
-  if (const std::uint32_t r = RunChecks(unit, handle, 0, kHandle | kUnitDevice); r != 0) return r;
-  const ModelLimits& model = LimitsOf(unit, handle).model;
-  *first = model.channels;
-  *second = model.secondChannels;
+std::uint32_t UnitDevice::GetMaxChannels(std::uint16_t& first, std::uint16_t& second) {
+  if (const std::uint32_t r = RunChecks(unit_, handle_, 0, kHandle | kUnitDevice); r != 0) {
+    return r;
+  }
+  const ModelLimits& model = LimitsOf(unit_, handle_).model;
+  first = model.channels;
+  second = model.secondChannels;
   return KODR_SUCCESS;
 }
 
-std::uint32_t GetDeviceInfo(UnitContext&, std::uint16_t handle, std::uint16_t type,
-                            std::int32_t* value1) {
+std::uint32_t UnitDevice::GetDeviceInfo(std::uint16_t type, std::int32_t* value1, std::int32_t*,
+                                        std::int32_t*) {
   std::int32_t value = 0;
   if (type == kBoardRevision) {
     std::array<std::uint8_t, 1> b{};
     if (const std::uint32_t r =
-            TransportCode(transport::Read(handle, map::kBoardRevisionAddress, b));
+            TransportCode(transport::Read(handle_, map::kBoardRevisionAddress, b));
         r != 0) {
       return r;
     }
@@ -45,7 +46,7 @@ std::uint32_t GetDeviceInfo(UnitContext&, std::uint16_t handle, std::uint16_t ty
   } else if (type == kFirmwareVersion) {
     std::array<std::uint8_t, map::kFirmwareBlockSize> b{};
     if (const std::uint32_t r =
-            TransportCode(transport::Read(handle, map::kFirmwareBlockAddress, b));
+            TransportCode(transport::Read(handle_, map::kFirmwareBlockAddress, b));
         r != 0) {
       return r;
     }
@@ -57,11 +58,10 @@ std::uint32_t GetDeviceInfo(UnitContext&, std::uint16_t handle, std::uint16_t ty
   return KODR_SUCCESS;
 }
 
-std::uint32_t GetDeviceStrings(UnitContext&, std::uint16_t handle, std::uint16_t type, char* s1,
-                               char*, char*) {
+std::uint32_t UnitDevice::GetDeviceStrings(std::uint16_t type, char* s1, char*, char*) {
   if (type != kSerialNumber) return KODR_INFO_TYPE_INVALID;
   std::array<std::uint8_t, map::kSerialSize> serial{};
-  if (const std::uint32_t r = TransportCode(transport::Read(handle, map::kSerialAddress, serial));
+  if (const std::uint32_t r = TransportCode(transport::Read(handle_, map::kSerialAddress, serial));
       r != 0) {
     return r;
   }

@@ -20,7 +20,7 @@ std::string ChannelMutexName(ChannelMutex which, std::uint16_t channel, std::uin
 
 std::shared_ptr<std::mutex> OpenNamedMutex(const std::string& name);
 
-// Creates the process's table of names (see unit::PrepareState).
+// Creates the process's table of names (see UnitDevice::PrepareState).
 void PrepareNamedMutexes();
 
 }  // namespace kodr::unit

@@ -1,8 +1,9 @@
-// The unit side of CanInit and CanExit: the transport open, the checks that the unit is
-// the one registered, its limits entry, and the close that gives every channel back.
+// A unit's open and close: the transport open, the checks that the unit is the one
+// registered, its limits entry, and the close that gives every channel back.
 #include <array>
 #include <mutex>
 
+#include "device_table.h"
 #include "kodr.h"
 #include "protocol/unit_map.h"
 #include "unit/bus_connection.h"
@@ -11,7 +12,7 @@
 #include "unit/named_mutexes.h"
 #include "unit/stream_thread.h"
 #include "unit/transport.h"
-#include "unit/unit.h"
+#include "unit/unit_device.h"
 
 namespace kodr::unit {
 
@@ -21,20 +22,6 @@ namespace map = protocol::unit;
 
 std::uint32_t Read(std::uint16_t handle, std::uint32_t address, std::span<std::uint8_t> out) {
   return TransportCode(transport::Read(handle, address, out));
-}
-
-}  // namespace
-
-void PrepareState() {
-  PrepareNamedMutexes();
-  JoinAbandonedStreams();
-}
-
-std::optional<std::uint16_t> Open(UnitContext& unit) {
-  const auto head = EncodeHead(unit);
-  const std::uint16_t handle = transport::Open(head, unit.head.port);
-  if (handle == 0) return std::nullopt;
-  return handle;
 }
 
 std::uint32_t Connect(UnitContext& unit, std::uint16_t handle, bool tableSettled) {
@@ -73,23 +60,41 @@ std::uint32_t Connect(UnitContext& unit, std::uint16_t handle, bool tableSettled
   return KODR_SUCCESS;
 }
 
-void CloseTransport(std::uint16_t handle) {
-  transport::Close(handle);
+}  // namespace
+
+void UnitDevice::PrepareState() {
+  PrepareNamedMutexes();
+  JoinAbandonedStreams();
 }
 
-std::uint32_t Close(UnitContext& unit, std::uint16_t handle) {
-  unit.closed = true;
-  if (HandleInRange(handle) && UnitDeviceInRange(unit.head.unitDevice)) {
-    for (std::uint16_t c = 0; c < ChannelCount(unit, handle); ++c) {
-      std::lock_guard lock(unit.channels[c].stateMutex);
-      DisconnectLocked(unit, handle, c);
+std::uint32_t UnitDevice::Open(std::size_t index, const DeviceRecord& record, EntryState& entry,
+                               bool tableSettled, std::shared_ptr<Device>& device) {
+  auto context = std::make_shared<UnitContext>(record.network, entry.unitSettings);
+  const std::uint16_t handle = transport::Open(EncodeHead(*context), context->head.port);
+  if (handle == 0) return KODR_FILE_CREATE;
+  if (const std::uint32_t r = Connect(*context, handle, tableSettled); r != 0) {
+    transport::Close(handle);
+    return r;
+  }
+  device = std::make_shared<UnitDevice>(index, record, entry, std::move(context), handle);
+  return KODR_SUCCESS;
+}
+
+std::uint32_t UnitDevice::Close() {
+  unit_.closed = true;
+  if (HandleInRange(handle_) && UnitDeviceInRange(unit_.head.unitDevice)) {
+    for (std::uint16_t c = 0; c < ChannelCount(unit_, handle_); ++c) {
+      std::lock_guard lock(unit_.channels[c].stateMutex);
+      DisconnectLocked(unit_, handle_, c);
       // What a refused disconnect left behind is given back here all the same, so that
       // no thread or socket of the unit outlives its close.
-      ReleaseChannel(unit.channels[c]);
+      ReleaseChannel(unit_.channels[c]);
     }
   }
   JoinAbandonedStreams();
-  return TransportCode(transport::Close(handle));
+  const std::uint32_t r = TransportCode(transport::Close(handle_));
+  entry().unitSettings = unit_.Settings();
+  return r;
 }
 
 }  // namespace kodr::unit

@@ -6,7 +6,7 @@
 #include "kodr.h"
 #include "protocol/unit_stream.h"
 #include "unit/checks.h"
-#include "unit/unit.h"
+#include "unit/unit_device.h"
 
 namespace kodr::unit {
 
@@ -22,7 +22,7 @@ constexpr std::uint32_t kFullRingPass = 256;
 
 // One pass over the ring; false with `result` set when the receive ends. A loss ends it
 // where it stands in the ring, after the records before it.
-bool Pass(ReceiveRing& ring, std::uint32_t wanted, const MessageArrays& out,
+bool Pass(ReceiveRing& ring, std::uint32_t wanted, const IncomingArrays& out,
           std::uint32_t& delivered, std::uint32_t& result) {
   std::uint32_t slots = ring.Available();
   if (slots == 0 && ring.full != 0) slots = kFullRingPass;
@@ -77,7 +77,7 @@ StatusReport DecodeStatus(std::uint32_t classes, const std::array<std::uint8_t, 
   return s;
 }
 
-Conversion ConvertRecord(const RingRecord& record, const MessageArrays& out, std::size_t k) {
+Conversion ConvertRecord(const RingRecord& record, const IncomingArrays& out, std::size_t k) {
   std::uint32_t type = record.kind == Record::kKindCan ? KODR_MSG_CAN : 0;
   std::uint32_t id = record.id;
   if ((id & Record::kIdRemote) != 0) {
@@ -117,27 +117,20 @@ Conversion ConvertRecord(const RingRecord& record, const MessageArrays& out, std
   return Conversion::kDelivered;
 }
 
-std::uint32_t Receive(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                      std::uint32_t* count, std::uint32_t* types, std::uint32_t* ids,
-                      std::uint16_t* lengths, std::uint8_t* data, std::uint32_t* errors,
-                      std::uint64_t* ticks) {
-  const bool arrays = count != nullptr && types != nullptr && ids != nullptr &&
-                      lengths != nullptr && data != nullptr && errors != nullptr &&
-                      ticks != nullptr;
-  if (const std::uint32_t r =
-          RunChecks(unit, handle, channel, kPointers | kHandle | kUnitDevice | kChannel, arrays);
+std::uint32_t UnitDevice::Receive(std::uint16_t channel, std::uint32_t& count,
+                                  const IncomingArrays& out) {
+  if (const std::uint32_t r = RunChecks(unit_, handle_, channel, kHandle | kUnitDevice | kChannel);
       r != 0) {
     return r;
   }
-  const std::uint32_t wanted = *count;
-  if (wanted == 0 || wanted > LimitsOf(unit, handle).model.maxMessages) {
+  const std::uint32_t wanted = count;
+  if (wanted == 0 || wanted > LimitsOf(unit_, handle_).model.maxMessages) {
     return KODR_MESSAGE_COUNT_RANGE;
   }
-  ChannelRecord& record = unit.channels[channel];
+  ChannelRecord& record = unit_.channels[channel];
   if (record.connected == 0) return KODR_BUS_NOT_CONNECTED;
-  if (const std::uint32_t r = RunChecks(unit, handle, channel, kRestricted); r != 0) return r;
+  if (const std::uint32_t r = RunChecks(unit_, handle_, channel, kRestricted); r != 0) return r;
 
-  const MessageArrays out{types, ids, lengths, data, errors, ticks};
   std::uint32_t delivered = 0;
   std::uint32_t result = KODR_SUCCESS;
   // The ring and its mutex are taken once; a pass that finds nothing ends the call, since
@@ -153,8 +146,18 @@ std::uint32_t Receive(UnitContext& unit, std::uint16_t handle, std::uint16_t cha
     std::lock_guard lock(*mutex);
     if (!Pass(*ring, wanted, out, delivered, result)) break;
   }
-  *count = delivered;
+  count = delivered;
   return result;
+}
+
+bool ChannelHasEvent(UnitContext& unit, std::uint16_t channel) {
+  if (channel >= kChannelRecords) return false;
+  ChannelRecord& record = unit.channels[channel];
+  const auto mutex = record.ringMutex.Load();
+  if (!mutex) return false;
+  std::lock_guard lock(*mutex);
+  const auto ring = record.ring.Load();
+  return ring && ring->HasEvent();
 }
 
 }  // namespace kodr::unit

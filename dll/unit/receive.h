@@ -8,6 +8,7 @@
 
 #include "message_arrays.h"
 #include "unit/receive_ring.h"
+#include "unit/unit_context.h"
 
 namespace kodr::unit {
 
@@ -20,12 +21,13 @@ struct StatusReport {
 
 StatusReport DecodeStatus(std::uint32_t classes, const std::array<std::uint8_t, 8>& details);
 
-using MessageArrays = IncomingArrays;
-
 enum class Conversion { kDelivered, kSkipped, kOverflow };
 
 // Converts a ring record into element `index` of the arrays; a skipped record writes
 // nothing.
-Conversion ConvertRecord(const RingRecord& record, const MessageArrays& out, std::size_t index);
+Conversion ConvertRecord(const RingRecord& record, const IncomingArrays& out, std::size_t index);
+
+// True while channel's receive ring holds something to report (records or a flag).
+bool ChannelHasEvent(UnitContext& unit, std::uint16_t channel);
 
 }  // namespace kodr::unit

@@ -7,7 +7,7 @@
 #include "unit/channel_sockets.h"
 #include "unit/checks.h"
 #include "unit/deadline.h"
-#include "unit/unit.h"
+#include "unit/unit_device.h"
 
 namespace kodr::unit {
 
@@ -89,31 +89,29 @@ std::uint32_t AwaitTransmitAnswer(platform::Socket& socket, std::int64_t remaini
   return KODR_SUCCESS;
 }
 
-std::uint32_t Transmit(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
-                       std::uint32_t count, const std::uint32_t* types, const std::uint32_t* ids,
-                       const std::uint16_t* lengths, const std::uint8_t* data) {
-  const bool arrays = types != nullptr && ids != nullptr && lengths != nullptr && data != nullptr;
-  if (const std::uint32_t r =
-          RunChecks(unit, handle, channel, kPointers | kHandle | kUnitDevice | kChannel, arrays);
+std::uint32_t UnitDevice::Transmit(std::uint16_t channel, const OutgoingBatch& batch) {
+  if (const std::uint32_t r = RunChecks(unit_, handle_, channel, kHandle | kUnitDevice | kChannel);
       r != 0) {
     return r;
   }
-  const LimitsEntry& limits = LimitsOf(unit, handle);
+  const std::uint32_t count = batch.count;
+  const LimitsEntry& limits = LimitsOf(unit_, handle_);
   if (count == 0 || count > limits.model.maxMessages) return KODR_MESSAGE_COUNT_RANGE;
-  const auto message = [&](std::uint32_t k) {
-    return OutgoingMessage{types[k], ids[k], lengths[k], data + std::size_t{k} * KODR_DATA_SLOT};
+  const auto message = [&batch](std::uint32_t k) {
+    return OutgoingMessage{batch.types[k], batch.ids[k], batch.lengths[k],
+                           batch.data + std::size_t{k} * KODR_DATA_SLOT};
   };
   for (std::uint32_t k = 0; k < count; ++k) {
     if (const std::uint32_t r = CheckMessage(limits.model, message(k)); r != 0) return r;
   }
-  ChannelRecord& record = unit.channels[channel];
+  ChannelRecord& record = unit_.channels[channel];
   if (record.connected == 0) return KODR_BUS_NOT_CONNECTED;
-  if (const std::uint32_t r = RunChecks(unit, handle, channel, kRestricted); r != 0) return r;
+  if (const std::uint32_t r = RunChecks(unit_, handle_, channel, kRestricted); r != 0) return r;
 
   const std::uint64_t start = count > 1 ? platform::CounterMicros() : 0;
   TransmitBuffer request;
   for (std::uint32_t k = 0; k < count; ++k) {
-    std::int64_t remainingMs = unit.timeoutMs;
+    std::int64_t remainingMs = unit_.timeoutMs;
     if (count > 1) {
       remainingMs -= static_cast<std::int64_t>((platform::CounterMicros() - start) / 1000);
     }

@@ -8,7 +8,7 @@ namespace kodr::unit {
 
 namespace {
 
-Timing DefaultTiming() {
+CanTiming DefaultTiming() {
   const ModelLimits& m = DefaultModel();
   return {m.bitrate.fallback, m.tseg1.fallback, m.sjw.fallback, m.tseg2.fallback};
 }

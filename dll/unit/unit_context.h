@@ -10,29 +10,23 @@
 #include <memory>
 #include <mutex>
 
+#include "can_timing.h"
 #include "platform/event.h"
 #include "protocol/unit_map.h"
 #include "unit/limits.h"
 #include "unit/receive_ring.h"
 #include "unit/shared_slot.h"
-#include "unit/socket_pair.h"
+#include "unit/socket_entry.h"
 #include "unit/unit_head.h"
 
 namespace kodr::unit {
-
-struct Timing {
-  std::uint32_t bitrate = 0;
-  std::uint16_t tseg1 = 0;
-  std::uint16_t sjw = 0;
-  std::uint16_t tseg2 = 0;
-};
 
 class StreamThread;
 
 constexpr std::size_t kChannelRecords = 4;
 
 struct ChannelSettings {
-  Timing timing;
+  CanTiming timing;
   std::uint16_t monitorMode = 0;
 };
 
@@ -51,7 +45,7 @@ struct ChannelRecord {
   std::atomic<std::uint32_t> typeMask{0};
   std::atomic<std::uint32_t> acceptanceMask{0};
   std::atomic<std::uint32_t> acceptanceCode{0};
-  Timing timing;  // under stateMutex
+  CanTiming timing;  // under stateMutex
   std::atomic<std::uint16_t> connected{0};
   std::atomic<std::uint16_t> monitorMode{0};
   // Null where the handle would be -1.

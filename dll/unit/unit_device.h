@@ -1,5 +1,8 @@
 // A network unit: configuration through its address space, messages over the TCP
-// connections of each connected channel.
+// connections of each connected channel. Its operations are spread over the files of
+// the unit path, one per group: open_close, configuration, bus_connection, transmit,
+// receive, device_info, and unit_device.cpp for the notification. Every operation makes
+// its checks in the order of checks.h; out values are written only on success.
 #pragma once
 
 #include <memory>
@@ -11,6 +14,10 @@ namespace kodr::unit {
 
 class UnitDevice final : public Device {
  public:
+  // Creates the unit path's process-wide state. Called at load, so that it is destroyed
+  // only after the unload has closed every open unit.
+  static void PrepareState();
+
   // Transport open and unit connect: 0 with `device` set, else 10003 or the connect's
   // failure with the transport closed again.
   static std::uint32_t Open(std::size_t index, const DeviceRecord& record, EntryState& entry,
@@ -46,6 +53,8 @@ class UnitDevice final : public Device {
  private:
   // Shared with the channels' stream threads.
   const std::shared_ptr<UnitContext> context_;
+  UnitContext& unit_;
+  // The transport connection's handle.
   const std::uint16_t handle_;
 };
 

@@ -12,22 +12,22 @@
 #include <thread>
 #include <vector>
 
-#include "device_table.h"
+#include "hand_made_unit.h"
 #include "kodr.h"
 #include "platform/event.h"
 #include "support/eventually.h"
 #include "unit/limits.h"
 #include "unit/named_mutexes.h"
+#include "unit/receive.h"
 #include "unit/receive_ring.h"
-#include "unit/unit.h"
-#include "unit/unit_device.h"
 #include "unit_records.h"
 
 namespace kodr::unit {
 namespace {
 
-constexpr std::uint16_t kHandle = 7;
-constexpr std::int16_t kUnitDevice = 3;
+using test::HandMadeUnit;
+using test::kHandle;
+using test::kUnitDevice;
 constexpr std::uint32_t kSent = KODR_TRANSPORT_NO_DEVICE;  // reached the transport
 
 struct State {
@@ -43,7 +43,7 @@ void NoCallback(std::int16_t, std::uint16_t, std::uint16_t, void*) {}
 struct Case {
   std::string name;
   State state;
-  std::function<std::uint32_t(UnitContext&, std::uint16_t)> call;
+  std::function<std::uint32_t(UnitDevice&)> call;
   std::uint32_t code;
 };
 
@@ -54,83 +54,80 @@ void PrintTo(const Case& c, std::ostream* os) {
 std::vector<Case> Cases() {
   const auto timing = [](std::uint32_t bitrate, std::uint16_t t1, std::uint16_t sjw,
                          std::uint16_t t2, std::uint16_t channel = 0) {
-    return [=](UnitContext& u, std::uint16_t h) {
-      return SetTiming(u, h, channel, bitrate, t1, sjw, t2);
-    };
+    return [=](UnitDevice& u) { return u.SetCanTiming(channel, {bitrate, t1, sjw, t2}); };
   };
   const auto monitor = [](std::uint16_t channel, std::uint16_t mode) {
-    return [=](UnitContext& u, std::uint16_t h) { return SetMonitorMode(u, h, channel, mode); };
+    return [=](UnitDevice& u) { return u.SetMonitorMode(channel, mode); };
   };
   const auto acceptance = [](std::uint32_t typeMask) {
-    return [=](UnitContext& u, std::uint16_t h) { return SetAcceptance(u, h, 0, typeMask, 0, 0); };
+    return [=](UnitDevice& u) { return u.SetAcceptance(0, {typeMask, 0, 0}); };
   };
   const auto timeout = [](std::uint32_t ms) {
-    return [=](UnitContext& u, std::uint16_t h) { return SetTimeout(u, h, ms); };
+    return [=](UnitDevice& u) { return u.SetTimeout(ms); };
   };
-  const auto transmit = [](std::uint32_t count, std::uint32_t type, bool arrays = true) {
-    return [=](UnitContext& u, std::uint16_t h) {
+  const auto transmit = [](std::uint32_t count, std::uint32_t type) {
+    return [=](UnitDevice& u) {
       static std::vector<std::uint32_t> types(300), ids(300);
       static std::vector<std::uint16_t> lengths(300);
       static std::vector<std::uint8_t> data(300 * 64);
       std::fill(types.begin(), types.end(), type);
-      return Transmit(u, h, 0, count, types.data(), ids.data(), lengths.data(),
-                      arrays ? data.data() : nullptr);
+      return u.Transmit(0, {count, types.data(), ids.data(), lengths.data(), data.data()});
     };
   };
   const auto receive = [](std::uint32_t wanted) {
-    return [=](UnitContext& u, std::uint16_t h) {
+    return [=](UnitDevice& u) {
       std::uint32_t count = wanted;
       std::vector<std::uint32_t> types(300), ids(300), errors(300);
       std::vector<std::uint16_t> lengths(300);
       std::vector<std::uint8_t> data(300 * 64);
       std::vector<std::uint64_t> ticks(300);
-      return Receive(u, h, 0, &count, types.data(), ids.data(), lengths.data(), data.data(),
-                     errors.data(), ticks.data());
+      return u.Receive(
+          0, count,
+          {types.data(), ids.data(), lengths.data(), data.data(), errors.data(), ticks.data()});
     };
   };
   const auto notify = [](std::uint16_t channel, KodrCallback cb) {
-    return [=](UnitContext& u, std::uint16_t h) { return NotifyChecks(u, h, channel, cb); };
+    return [=](UnitDevice& u) { return u.EnableNotify(channel, cb); };
   };
   const auto stopNotify = [](std::uint16_t channel) {
-    return [=](UnitContext& u, std::uint16_t h) { return StopNotifyChecks(u, h, channel); };
+    return [=](UnitDevice& u) { return u.DisableNotify(channel); };
   };
   const auto busConnect = [](std::uint16_t channel) {
-    return [=](UnitContext& u, std::uint16_t h) { return BusConnect(u, h, channel); };
+    return [=](UnitDevice& u) { return u.BusConnect(channel); };
   };
   const auto busDisconnect = [](std::uint16_t channel) {
-    return [=](UnitContext& u, std::uint16_t h) { return BusDisconnect(u, h, channel); };
+    return [=](UnitDevice& u) { return u.BusDisconnect(channel); };
   };
-  const auto getTiming = [](UnitContext& u, std::uint16_t h) {
-    std::uint32_t b;
-    std::uint16_t t1, sjw, t2;
-    return GetTiming(u, h, 0, &b, &t1, &sjw, &t2);
+  const auto getTiming = [](UnitDevice& u) {
+    CanTiming t;
+    return u.GetCanTiming(0, t);
   };
   const auto getStatus = [](std::uint16_t channel) {
-    return [=](UnitContext& u, std::uint16_t h) {
-      std::int16_t s, tx, rx;
-      return GetChannelStatus(u, h, channel, &s, &tx, &rx);
+    return [=](UnitDevice& u) {
+      ChannelState s;
+      return u.GetChannelStatus(channel, s);
     };
   };
-  const auto getTimeout = [](UnitContext& u, std::uint16_t h) {
+  const auto getTimeout = [](UnitDevice& u) {
     std::uint32_t ms;
-    return GetTimeout(u, h, &ms);
+    return u.GetTimeout(ms);
   };
-  const auto reset = [](UnitContext& u, std::uint16_t h) { return Reset(u, h); };
+  const auto reset = [](UnitDevice& u) { return u.Reset(); };
   const auto info = [](std::uint16_t type) {
-    return [=](UnitContext& u, std::uint16_t h) {
+    return [=](UnitDevice& u) {
       std::int32_t v;
-      return GetDeviceInfo(u, h, type, &v);
+      return u.GetDeviceInfo(type, &v, nullptr, nullptr);
     };
   };
   const auto strings = [](std::uint16_t type) {
-    return [=](UnitContext& u, std::uint16_t h) {
+    return [=](UnitDevice& u) {
       char s[50];
-      return GetDeviceStrings(u, h, type, s, nullptr, nullptr);
+      return u.GetDeviceStrings(type, s, nullptr, nullptr);
     };
   };
-  const auto maxChannels = [](UnitContext& u, std::uint16_t h) {
+  const auto maxChannels = [](UnitDevice& u) {
     std::uint16_t a, b;
-    return GetMaxChannels(u, h, &a, &b);
+    return u.GetMaxChannels(a, b);
   };
 
   const State ok;
@@ -189,7 +186,6 @@ std::vector<Case> Cases() {
       {"ResetReadsOwners", ok, reset, kSent},
       {"ResetWithoutDeviceCheck", bigDevice, reset, KODR_SUCCESS},  // no channels known
 
-      {"TransmitArraysFirst", noHandle, transmit(1, 0x01, false), KODR_INVALID_BUFFER},
       {"TransmitHandle", noHandle, transmit(1, 0x01), KODR_TRANSPORT_HANDLE},
       {"TransmitNone", connected, transmit(0, 0x01), KODR_MESSAGE_COUNT_RANGE},
       {"TransmitTooMany", connected, transmit(257, 0x01), KODR_MESSAGE_COUNT_RANGE},
@@ -227,24 +223,23 @@ class UnitChecks : public ::testing::TestWithParam<Case> {};
 
 TEST_P(UnitChecks, FirstFailingCheckGivesTheResult) {
   const Case& c = GetParam();
-  UnitContext unit;
-  unit.head.unitDevice = c.state.unitDevice;
+  HandMadeUnit u(c.state.handle);
+  u.unit.head.unitDevice = c.state.unitDevice;
   ModelLimits model = DefaultModel();
   model.eventTypes = c.state.eventTypes;
-  unit.limits = {model, c.state.restricted};
-  unit.channels[0].connected = c.state.connected ? 1 : 0;
-  EXPECT_EQ(c.call(unit, c.state.handle), c.code);
+  u.unit.limits = {model, c.state.restricted};
+  u.unit.channels[0].connected = c.state.connected ? 1 : 0;
+  EXPECT_EQ(c.call(u.device), c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, UnitChecks, ::testing::ValuesIn(Cases()),
                          [](const auto& param) { return param.param.name; });
 
 TEST(UnitLimits, MaxChannelsOfAListedModel) {
-  UnitContext unit;
-  unit.head.unitDevice = kUnitDevice;
-  unit.limits = {*FindModel(0x83), false};
+  HandMadeUnit u;
+  u.unit.limits = {*FindModel(0x83), false};
   std::uint16_t first = 9, second = 9;
-  EXPECT_EQ(GetMaxChannels(unit, kHandle, &first, &second), KODR_SUCCESS);
+  EXPECT_EQ(u.device.GetMaxChannels(first, second), KODR_SUCCESS);
   EXPECT_EQ(first, 2);
   EXPECT_EQ(second, 0);
   EXPECT_FALSE(FindModel(0x85).has_value());
@@ -255,8 +250,6 @@ TEST(UnitLimits, MaxChannelsOfAListedModel) {
 class UnitReceive : public ::testing::Test {
  protected:
   void SetUp() override {
-    unit_.head.unitDevice = kUnitDevice;
-    unit_.limits = {DefaultModel(), false};
     ChannelRecord& record = unit_.channels[0];
     record.connected = 1;
     record.ring.Store(ring_);
@@ -268,11 +261,13 @@ class UnitReceive : public ::testing::Test {
   }
   std::uint32_t Take(std::uint32_t wanted) {
     count_ = wanted;
-    return Receive(unit_, kHandle, 0, &count_, types_.data(), ids_.data(), lengths_.data(),
-                   data_.data(), errors_.data(), ticks_.data());
+    return hand_.device.Receive(
+        0, count_,
+        {types_.data(), ids_.data(), lengths_.data(), data_.data(), errors_.data(), ticks_.data()});
   }
 
-  UnitContext unit_;
+  HandMadeUnit hand_;
+  UnitContext& unit_ = hand_.unit;
   std::shared_ptr<ReceiveRing> ring_ = std::make_shared<ReceiveRing>();
   std::uint32_t count_ = 0;
   std::vector<std::uint32_t> types_ = std::vector<std::uint32_t>(256), ids_ = types_,
@@ -391,7 +386,7 @@ TEST_F(UnitReceive, NotifiesWhileTheRingHoldsSomething) {
 // records that come with no wake-up at all still reach the callback, by its poll. The
 // callback takes what the ring holds with one receive, as an application does.
 struct Taker {
-  UnitContext* unit = nullptr;
+  UnitDevice* device = nullptr;
   std::mutex mutex;
   std::vector<std::uint32_t> ids;
   bool Took(std::uint32_t id) {
@@ -408,8 +403,9 @@ void TakeOnce(std::int16_t device, std::uint16_t event, std::uint16_t channel, v
   std::vector<std::uint16_t> lengths(count);
   std::vector<std::uint8_t> data(count * KODR_DATA_SLOT);
   std::vector<std::uint64_t> ticks(count);
-  if (Receive(*taker.unit, kHandle, channel, &count, types.data(), ids.data(), lengths.data(),
-              data.data(), errors.data(), ticks.data()) != KODR_SUCCESS) {
+  if (taker.device->Receive(channel, count,
+                            {types.data(), ids.data(), lengths.data(), data.data(), errors.data(),
+                             ticks.data()}) != KODR_SUCCESS) {
     return;
   }
   std::lock_guard lock(taker.mutex);
@@ -417,22 +413,16 @@ void TakeOnce(std::int16_t device, std::uint16_t event, std::uint16_t channel, v
 }
 
 TEST(UnitNotification, PollDeliversWhenNoWakeComes) {
-  auto context = std::make_shared<UnitContext>();
-  context->head.unitDevice = kUnitDevice;
-  context->limits = {DefaultModel(), false};
-  ChannelRecord& record = context->channels[1];
+  HandMadeUnit u(kHandle, 7);
+  ChannelRecord& record = u.unit.channels[1];
   record.connected = 1;
   const auto ring = std::make_shared<ReceiveRing>();
   record.ring.Store(ring);
   const auto mutex = OpenNamedMutex("UnitNotificationTest");
   record.ringMutex.Store(mutex);
-  DeviceRecord device;
-  device.deviceId = 7;
-  EntryState entry;
-  UnitDevice unitDevice(0, device, entry, context, kHandle);
   Taker taker;
-  taker.unit = context.get();
-  unitDevice.notifier().Set(1, {TakeOnce, &taker});
+  taker.device = &u.device;
+  u.device.notifier().Set(1, {TakeOnce, &taker});
   // Stored the way the stream thread stores, but with no wake-up.
   const auto store = [&](std::uint32_t id) {
     const auto answer = test::AnswerOf({test::Frame(id)});
@@ -440,7 +430,7 @@ TEST(UnitNotification, PollDeliversWhenNoWakeComes) {
     ring->StoreAnswer(answer, 1, {});
   };
   NotifyThread control(platform::Event::Create());
-  std::thread thread([&] { unitDevice.RunNotification(control); });
+  std::thread thread([&] { u.device.RunNotification(control); });
   store(1);
   const bool first = kodr::test::Eventually([&] { return taker.Took(1); });
   // The round that took the first record has looked already: only a later round can see

@@ -44,7 +44,7 @@ TEST(UnitTiming, TimeSegment1TravelsInTwoHalvesAndIsSummedBack) {
 
 TEST(UnitTiming, RangeAndConsistencyChecksInTheirOrder) {
   struct Case {
-    Timing timing;
+    CanTiming timing;
     std::uint32_t code;
   };
   const Case cases[] = {
@@ -58,7 +58,7 @@ TEST(UnitTiming, RangeAndConsistencyChecksInTheirOrder) {
       {{125000, 4, 1, 5}, KODR_TSEG2_RANGE},  // time segment 2 above time segment 1
   };
   for (const Case& c : cases) {
-    const Timing& t = c.timing;
+    const CanTiming& t = c.timing;
     EXPECT_EQ(CheckTiming(DefaultModel(), t), c.code)
         << t.bitrate << " " << t.tseg1 << " " << t.sjw << " " << t.tseg2;
   }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "hand_made_unit.h"
 #include "kodr.h"
 #include "platform/socket.h"
 #include "platform/system.h"
@@ -21,7 +22,6 @@
 #include "unit/limits.h"
 #include "unit/named_mutexes.h"
 #include "unit/stream_thread.h"
-#include "unit/unit.h"
 #include "unit_records.h"
 
 namespace kodr::unit {
@@ -30,7 +30,6 @@ namespace {
 namespace stream = protocol::stream;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kHandle = 9;
 constexpr int kPatienceMs = 5000;  // bounds every wait of the fake unit
 
 // Waits up to kPatienceMs for `done`.
@@ -102,7 +101,7 @@ class UnitSocketTest : public ::testing::Test {
   // The fake unit's channel comes back as a fresh stream connection.
   void StartThread() {
     thread_ = StreamThread::Start(
-        std::shared_ptr<ChannelRecord>(context_, &unit_.channels[0]),
+        std::shared_ptr<ChannelRecord>(hand_.context, &unit_.channels[0]),
         [this] { return ReopenSocket(unit_.channels[0].sockets, Side::kReceive) != nullptr; });
     ASSERT_TRUE(thread_);
   }
@@ -124,14 +123,15 @@ class UnitSocketTest : public ::testing::Test {
     std::vector<std::uint16_t> lengths(count);
     std::vector<std::uint8_t> data(count * KODR_DATA_SLOT);
     std::vector<std::uint64_t> ticks(count);
-    const std::uint32_t r = Receive(unit_, kHandle, 0, &count, types.data(), ids.data(),
-                                    lengths.data(), data.data(), errors.data(), ticks.data());
+    const std::uint32_t r = hand_.device.Receive(
+        0, count,
+        {types.data(), ids.data(), lengths.data(), data.data(), errors.data(), ticks.data()});
     ids_.assign(ids.begin(), ids.begin() + count);
     return r;
   }
 
-  std::shared_ptr<UnitContext> context_ = std::make_shared<UnitContext>();
-  UnitContext& unit_ = *context_;
+  test::HandMadeUnit hand_;
+  UnitContext& unit_ = hand_.unit;
   std::shared_ptr<ReceiveRing> ring_ = std::make_shared<ReceiveRing>();
   std::unique_ptr<StreamThread> thread_;
   platform::Socket receiveListener_;
@@ -320,8 +320,8 @@ class UnitTransmitTest : public UnitSocketTest {
     std::vector<std::uint32_t> ids(n, 0x10);
     std::vector<std::uint16_t> lengths(n, 8);
     std::vector<std::uint8_t> data(n * 64, 0xAB);
-    return Transmit(unit_, kHandle, 0, static_cast<std::uint32_t>(n), types.data(), ids.data(),
-                    lengths.data(), data.data());
+    return hand_.device.Transmit(
+        0, {static_cast<std::uint32_t>(n), types.data(), ids.data(), lengths.data(), data.data()});
   }
   void TearDown() override {
     stopServing_ = true;

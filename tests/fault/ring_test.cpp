@@ -7,12 +7,12 @@
 #include <mutex>
 #include <vector>
 
+#include "../dll/hand_made_unit.h"
 #include "kodr.h"
 #include "protocol/bytes.h"
 #include "protocol/unit_stream.h"
 #include "unit/limits.h"
 #include "unit/receive_ring.h"
-#include "unit/unit.h"
 #include "unit/unit_context.h"
 
 namespace kodr::unit {
@@ -35,7 +35,6 @@ std::vector<std::uint8_t> AnswerOf(std::uint32_t records) {
 
 class UnitReceiveRing : public ::testing::Test {
  protected:
-  static constexpr std::uint16_t kHandle = 1;
   void SetUp() override {
     unit_.limits = {*FindModel(0x84), false};
     ChannelRecord& channel = unit_.channels[0];
@@ -53,11 +52,13 @@ class UnitReceiveRing : public ::testing::Test {
   // One receive of as many as a call may take: its result, and the count in count_.
   std::uint32_t Receive() {
     count_ = KODR_MAX_RECEIVE;
-    return unit::Receive(unit_, kHandle, 0, &count_, types_.data(), ids_.data(), lengths_.data(),
-                         data_.data(), errors_.data(), ticks_.data());
+    return hand_.device.Receive(
+        0, count_,
+        {types_.data(), ids_.data(), lengths_.data(), data_.data(), errors_.data(), ticks_.data()});
   }
 
-  UnitContext unit_;
+  test::HandMadeUnit hand_;
+  UnitContext& unit_ = hand_.unit;
   std::shared_ptr<ReceiveRing> ring_ = std::make_shared<ReceiveRing>();
   std::uint32_t count_ = 0;
   std::vector<std::uint32_t> types_ = std::vector<std::uint32_t>(KODR_MAX_RECEIVE), ids_ = types_,

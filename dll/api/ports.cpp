@@ -1,4 +1,5 @@
-// Register port access: one request shape for three widths and two directions.
+// Register port access: CanInpB, CanInpW, CanInpD, CanOutB, CanOutW, CanOutD. One
+// request shape for three widths and two directions.
 #include "export_guard.h"
 #include "kodr.h"
 

@@ -1,4 +1,9 @@
-// Channel configuration: argument checks, then the device's own operation.
+// Channel configuration: CanSetTimeout, CanGetTimeout, CanResetDeviceTickCount,
+// CanSetMonitorMode, CanSetCanTiming, CanGetCanTiming, CanSetCanFdTiming, CanGetCanFdTiming,
+// CanSetChannelAcceptance, CanGetChannelAcceptance, CanBusConnect, CanBusDisconnect,
+// CanGetChannelStatus; and the no-ops kept for older applications: CanGetSoftBufferSize,
+// CanSetSoftBufferSize, CanTimInit, CanTimExit, CanTimReadCount. Argument checks, then
+// the device's own operation.
 #include "export_guard.h"
 #include "kodr.h"
 

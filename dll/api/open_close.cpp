@@ -1,5 +1,5 @@
 // CanInit, CanExit and CanResetDevice: open counting and the hand-over to the device.
-#include "open_close.h"
+#include "api/open_close.h"
 
 #include <optional>
 

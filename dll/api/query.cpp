@@ -1,6 +1,8 @@
-// Device query and information: listing registered devices by position, and the
-// channel counts, revisions, firmware and serial number of an open device.
-#include "query.h"
+// Device query and information: CanQueryDeviceName, CanGetMaxChannels,
+// CanGetCurrentDeviceInfo, CanGetCurrentDeviceStrings. Listing registered devices by
+// position, and the channel counts, revisions, firmware and serial number of an open
+// device.
+#include "api/query.h"
 
 #include <cstring>
 
