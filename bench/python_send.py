@@ -87,7 +87,7 @@ def main() -> None:
     simulator = start_simulator(directory)
     try:
         library = kodr.load()
-        bus = KodrBus(channel="CAN000:0", bitrate=500000)
+        bus = KodrBus(channel="CAN000:0")  # both channels keep the same timing
         # The acknowledging channel, connected without anyone reading it: its receive
         # buffer fills and overflows, which costs the sender nothing.
         device = kodr.acquire(library, "CAN000")  # the bus's own open of the board
@@ -95,7 +95,6 @@ def main() -> None:
         plain = PlainLoop(library.path, device.id)
         bus.send(can.Message(arbitration_id=1, is_extended_id=False))  # sets the timeout
         plain.send(1)
-        load = os.getloadavg()[0]
         spent = {"bus": 0.0, "plain": 0.0}
         for _ in range(TURNS):
             for name, run in (("bus", lambda n: through_bus(bus, n)), ("plain", plain.send)):
@@ -108,10 +107,12 @@ def main() -> None:
         sent = frames // TURNS * TURNS
         rate = {name: sent / seconds for name, seconds in spent.items()}
         ratio = rate["bus"] / rate["plain"]
+        load = os.getloadavg()[0]
         print(f"bench_python_send: {sent} frames each way, load average {load:.1f}")
         print(f"{'python-can send, kodr':34} {rate['bus']:9.0f} frames/s | baseline "
               f"{'ctypes CanTransmit loop':24} {rate['plain']:9.0f} frames/s | ratio "
-              f"{ratio:.3f} | goal >= {GOAL:.2f}: {'met' if ratio >= GOAL else 'not met'}")
+              f"{ratio:.3f} | goal >= {GOAL:.2f}: {'met' if ratio >= GOAL else 'not met'} | "
+              f"load average {load:.1f}")
     finally:
         simulator.terminate()
         simulator.wait(timeout=30)
