@@ -18,8 +18,8 @@
 #include "platform/system.h"
 #include "sim/simulator.h"
 #include "support/eventually.h"
-#include "support/library_sim.h"
 #include "support/loopback.h"
+#include "support/sim_in_process.h"
 #include "support/temp_dir.h"
 
 namespace kodr {

@@ -6,18 +6,18 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "kodr.h"
-#include "platform/system.h"
 #include "protocol/driver_requests.h"
 #include "sim/board/board.h"
 #include "sim/simulator.h"
 #include "support/eventually.h"
-#include "support/library_sim.h"
 #include "support/process_counts.h"
+#include "support/sim_in_process.h"
 #include "support/temp_dir.h"
 
 namespace kodr {
@@ -142,11 +142,14 @@ TEST_F(BoardNotifyTest, CallbackLeavingItsChannelUnreadIsCalledAtABoundedRate) {
   ASSERT_EQ(CanNotifyEvent(id, 1, 1, Leaving, nullptr), KODR_SUCCESS);
   ASSERT_NO_FATAL_FAILURE(Send(id, 1));
   ASSERT_TRUE(Eventually([] { return calls > 0; }));
+  // Unbounded, this was tens of thousands a second. The back-off pauses up to 10 ms
+  // before each call, which puts a floor under the time the calls take that a loaded
+  // machine only raises: 100 calls take most of a second.
   const int start = calls;
-  platform::SleepMs(1000);
-  // Unbounded, this was tens of thousands a second; the back-off allows about a hundred.
-  EXPECT_LT(calls - start, 1000);
-  EXPECT_GT(calls - start, 0) << "the unread channel is still reported";
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Eventually([&] { return calls - start >= 100; }))
+      << "the unread channel is no longer reported";
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
 }
 
 TEST_F(BoardNotifyTest, DriverAnswer10002IsAResultNotAFailedCall) {

@@ -93,7 +93,7 @@ class DialogProgram : public ::testing::Test {
       currentRowAtEnd_ = list->currentRow();
       horizontalScrollAtEnd_ = list->horizontalScrollBar()->isVisible();
       fixedPitchAtEnd_ = QFontInfo(list->font()).fixedPitch();
-      // The README's picture: this run under Xvfb with KODR_BUSPROBE_SCREENSHOT=docs/busprobe.png.
+      // The docs' picture: this run under Xvfb with KODR_BUSPROBE_SCREENSHOT=docs/busprobe.png.
       if (const auto shot = platform::Environment("KODR_BUSPROBE_SCREENSHOT")) {
         list->scrollToTop();
         top->grab().save(QString::fromStdString(*shot));

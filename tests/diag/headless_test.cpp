@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "platform/process.h"
-#include "platform/system.h"
 #include "support/loopback.h"
+#include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 
@@ -42,19 +42,7 @@ std::string Config() {
 
 class BusprobeHeadless : public ::testing::Test {
  protected:
-  void StartSimulator() {
-    const std::string config = dir_.Write("sim.conf", Config());
-    const std::string ready = dir_.Path("sim.out");
-    simulator_ = platform::ChildProcess::Spawn(
-        {"sh", "-c", "exec \"$0\" --config \"$1\" --registry \"$2\" --run-dir \"$3\" >\"$4\" 2>&1",
-         KODR_SIM, config, registry_, dir_.Path("run"), ready});
-    ASSERT_TRUE(simulator_.has_value());
-    const std::uint64_t deadline = platform::MonotonicMs() + 60000;
-    while (ReadFile(ready).find("kodr-sim ready") == std::string::npos) {
-      ASSERT_LT(platform::MonotonicMs(), deadline) << ReadFile(ready);
-      platform::SleepMs(20);
-    }
-  }
+  void StartSimulator() { ASSERT_TRUE(simulator_.Start()); }
 
   // Runs busprobe with the test's registry and library; returns its exit code.
   int Busprobe(const std::vector<std::string>& arguments,
@@ -78,8 +66,8 @@ class BusprobeHeadless : public ::testing::Test {
   std::string Errors() const { return ReadFile(dir_.Path("stderr")); }
 
   TempDir dir_;
-  std::string registry_ = dir_.Path("registry.reg");
-  std::optional<platform::ChildProcess> simulator_;
+  SimProcess simulator_{Config()};
+  const std::string registry_ = simulator_.registry();
 };
 
 TEST_F(BusprobeHeadless, ReportsTheSimulatedBoardAndUnit) {
@@ -132,13 +120,12 @@ TEST_F(BusprobeHeadless, NoDeviceToReportIsAFailureThatSaysWhy) {
 
   // The simulator wrote the registry and is gone: its board and unit do not answer.
   StartSimulator();
-  simulator_->Terminate();
-  ASSERT_EQ(simulator_->Wait(), 0);
+  ASSERT_EQ(simulator_.Stop(), 0);
   EXPECT_NE(Busprobe({"--output", report}), 0);
   const auto lines = Lines(Errors());
   ASSERT_EQ(lines.size(), 3u) << Errors();
   EXPECT_EQ(lines[0], "No board is installed into the registry.");
-  EXPECT_EQ(lines[1], "busprobe: CAN000: the board's driver at " + dir_.Path("run") +
+  EXPECT_EQ(lines[1], "busprobe: CAN000: the board's driver at " + simulator_.Path("run") +
                           "/CAN000.sock does not answer (is kodr-sim running?)");
   EXPECT_EQ(lines[2], "busprobe: NET000: the unit at " + OwnLoopbackText() +
                           ":5000 does not answer (is kodr-sim running?)");

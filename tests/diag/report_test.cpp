@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "diag/report/report.h"
+#include "support/case_names.h"
 #include "support/text_file.h"
 #include "tests/diag/fakes.h"
 
@@ -63,7 +64,8 @@ TEST_P(GoldenReport, EveryLineInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, GoldenReport,
                          ::testing::Values(GoldenCase{Language::kEnglish, "report_en.txt"},
-                                           GoldenCase{Language::kJapanese, "report_ja.txt"}));
+                                           GoldenCase{Language::kJapanese, "report_ja.txt"}),
+                         test::NamedBy([](const GoldenCase& c) { return c.file; }));
 
 TEST(ReportFiles, AMissingFileMakesTheCheckFailAndShowsNotInstalled) {
   Report report;
@@ -224,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Microsoft Windows NT family 6.1.7601 Service Pack 1"},
         // The service pack text keeps the low byte of each UTF-16 code unit.
         WindowsCase{{6, 3, 9600, 1, u"SP\u0132"}, 0, "Microsoft Windows NT family 6.3.9600 SP2"},
-        WindowsCase{{0, 0, 0, 0, u""}, 0, "Microsoft Windows NT family 0.0.0 "}));
+        WindowsCase{{0, 0, 0, 0, u""}, 0, "Microsoft Windows NT family 0.0.0 "}),
+    test::NamedBy([](const WindowsCase& c) { return c.name; }));
 
 }  // namespace
 }  // namespace kodr::diag

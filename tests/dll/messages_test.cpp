@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kodr.h"
+#include "support/case_names.h"
 #include "support/published_texts.h"
 
 namespace {
@@ -42,7 +43,8 @@ TEST_P(MessagesTest, CodesWithoutATextShowTheReservedText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, MessagesTest,
-                         ::testing::Values("C", "en_US.UTF-8", "ja_JP.UTF-8", "ja"));
+                         ::testing::Values("C", "en_US.UTF-8", "ja_JP.UTF-8", "ja"),
+                         kodr::test::NamedBy([](const char* language) { return language; }));
 
 TEST(Messages, SpecifiedTextsAreKeptAsTheyAre) {
   setenv("LANG", "en_US.UTF-8", 1);

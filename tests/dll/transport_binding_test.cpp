@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/case_names.h"
 #include "unit/transport.h"
 
 namespace kodr::transport {
@@ -45,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
                                "ファイルがありません。<libnothere.so>\r\n"},
                       BindCase{"ja_JP.UTF-8", "libfakernx.so", "RNX_Close", "1.00", false,
                                "ライブラリ<libfakernx.so>が古いバージョンです。\n バージョン 1.00 "
-                               "以上にアップデートしてください。"}));
+                               "以上にアップデートしてください。"}),
+    test::NamedBy([](const BindCase& c) {
+      return std::string(c.language) + " " + c.library + " " + c.function + " " + c.version;
+    }));
 
 TEST(Binding, UnboundFunctionsAnswerLikeAMissingDevice) {
   // This test process has no transport library in its system directory.

@@ -19,19 +19,16 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "kodr.h"
 #include "platform/library.h"
 #include "platform/system.h"
 #include "protocol/unit_map.h"
-#include "sim/config.h"
-#include "sim/registry_writer.h"
 #include "sim/simulator.h"
 #include "support/eventually.h"
-#include "support/library_sim.h"
 #include "support/loopback.h"
+#include "support/sim_in_process.h"
 #include "support/temp_dir.h"
 
 namespace kodr {
@@ -124,7 +121,7 @@ class UnitPathTest : public ::testing::Test {
     const std::string text =
         "[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = " +
         test::DottedText(address_) + "\n" + unitExtra;
-    StartLibrarySimulator(text, dir_.Path("run"), dir_, simulator_);
+    ASSERT_NO_FATAL_FAILURE(StartLibrarySimulator(text, dir_.Path("run"), dir_, simulator_));
   }
   void OpenUnit() { ASSERT_EQ(CanInit("NET000", &unit_), KODR_SUCCESS); }
   void OpenBoth() {
@@ -182,14 +179,10 @@ TEST_F(UnitPathTest, OpenReadsTheUnitAndCloseCountsOpens) {
 TEST_F(UnitPathTest, UnitThatIsNotTheRegisteredOneIsRefused) {
   // The registry says product 0x84; the unit at the address answers 0x83.
   Start("product = 0x83\n");
-  const std::string registry = dir_.Path("registry.reg");
-  auto parsed =
-      sim::ParseConfig("[unit NET000]\ndevice_id = 1\naddress = " + test::DottedText(address_) +
-                           "\nproduct = 0x84\n",
-                       "r.conf");
-  std::string error;
-  ASSERT_TRUE(
-      sim::WriteRegistry(std::get<sim::Config>(parsed), dir_.Path("run"), registry, &error));
+  ASSERT_EQ(test::PointLibraryAt("[unit NET000]\ndevice_id = 1\naddress = " +
+                                     test::DottedText(address_) + "\nproduct = 0x84\n",
+                                 dir_.Path("run"), dir_.Path("registry.reg")),
+            "");
   std::int16_t id = -1;
   EXPECT_EQ(CanInit("NET000", &id), KODR_DEVICE_MISMATCH);
   EXPECT_EQ(CanGetMaxChannels(1, nullptr, nullptr), KODR_INVALID_ID);

@@ -17,6 +17,7 @@
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "protocol/unit_stream.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "unit/channel_sockets.h"
 #include "unit/limits.h"
@@ -31,17 +32,10 @@ namespace stream = protocol::stream;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kPatienceMs = 5000;  // bounds every wait of the fake unit
+// More than the socket buffers of a loopback connection hold on either side.
+constexpr std::size_t kBeyondBuffers = 32u << 20;
 
-// Waits up to kPatienceMs for `done`.
-template <typename F>
-bool Eventually(F done) {
-  const std::uint64_t until = platform::MonotonicMs() + kPatienceMs;
-  while (!done()) {
-    if (platform::MonotonicMs() > until) return false;
-    platform::SleepMs(2);
-  }
-  return true;
-}
+using test::Eventually;
 
 // Waits for the fake unit's next request, on the connection `old` or on a fresh one from
 // `listener` (kept in `fresh`), and reads it into `request`: the connection it came on,
@@ -112,6 +106,11 @@ class UnitSocketTest : public ::testing::Test {
     return protocol::Get<stream::Header::Code>(request) == stream::kStreamRequest &&
            protocol::Get<stream::Header::Size>(request) == stream::kStreamRequestSizeWord;
   }
+  // Whether the thread's stream connection holds bytes it has not read.
+  bool Unread() const {
+    const auto socket = unit_.channels[0].sockets.receive.Load();
+    return socket && socket->WaitReadable(0) == platform::Readiness::kReady;
+  }
   std::uint32_t Stored() {
     std::lock_guard lock(*unit_.channels[0].ringMutex.Load());
     return ring_->Available();
@@ -148,7 +147,9 @@ TEST_F(UnitSocketTest, AnswerInPiecesIsStoredWhenComplete) {
   const Bytes answer = test::AnswerOf({test::Frame(0x101), test::Frame(0x102)});
   ASSERT_TRUE(streamSide_.SendAll(std::span(answer).first(10)));
   ASSERT_TRUE(streamSide_.SendAll(std::span(answer).subspan(10, 30)));
-  platform::SleepMs(50);
+  // The thread has taken in all it was sent (on loopback it is there once sent), and
+  // stored nothing of it.
+  ASSERT_TRUE(Eventually([&] { return !Unread(); }));
   EXPECT_EQ(Stored(), 0u);
   ASSERT_TRUE(streamSide_.SendAll(std::span(answer).subspan(40)));
   EXPECT_TRUE(Eventually([&] { return Stored() == 2; }));
@@ -200,7 +201,10 @@ TEST_F(UnitSocketTest, OversizedAnswerThatNeverEndsLeavesTheThreadStoppable) {
   StartThread();
   ASSERT_TRUE(ExpectStreamRequest());
   ASSERT_TRUE(streamSide_.SendAll(test::AnswerOf({test::Frame(1)}, 0xFFFFFFFF)));
-  platform::SleepMs(50);
+  // More of it than the connection's buffers hold gets through only while the thread
+  // reads: then it is inside the answer. A thread that gives up on it ends the
+  // connection, which ends the send as well.
+  streamSide_.SendAll(Bytes(kBeyondBuffers), 4 * kPatienceMs);
   EXPECT_TRUE(thread_->Stop());
   thread_.reset();
 }
@@ -223,7 +227,13 @@ TEST_F(UnitSocketTest, ClosedConnectionLeavesTheThreadStoppable) {
   StartThread();
   ASSERT_TRUE(ExpectStreamRequest());
   streamSide_.Close();
-  platform::SleepMs(300);  // a few cycles against the closed connection
+  // A few cycles against the closed connection: each time the thread connects again,
+  // the fake unit hangs up.
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_EQ(receiveListener_.WaitReadable(4 * kPatienceMs), platform::Readiness::kReady)
+        << "the thread did not connect again";
+    ASSERT_TRUE(receiveListener_.Accept());
+  }
   EXPECT_TRUE(thread_->Stop());
   thread_.reset();
 }
@@ -390,7 +400,8 @@ TEST_F(UnitTransmitTest, LateAnswerIsNeverTakenForTheNextRequest) {
   Connect();
   unit_.timeoutMs = 10;  // the answer is given up on after about a second
   std::atomic<bool> gaveUp{false};
-  server_ = std::thread([this, &gaveUp] {
+  const auto first = unit_.channels[0].sockets.send.Load();
+  server_ = std::thread([this, &gaveUp, first] {
     Bytes request(60);
     if (!sendSide_.ReceiveAll(request, kPatienceMs)) return;
     if (!Eventually([&] { return gaveUp.load(); })) return;
@@ -398,7 +409,9 @@ TEST_F(UnitTransmitTest, LateAnswerIsNeverTakenForTheNextRequest) {
     platform::Socket* next = NextRequest(sendSide_, sendListener_, fresh, request);
     if (next == nullptr) return;
     sendSide_.SendAll(Bytes(stream::TransmitAnswer::kSize));  // status 0: sent
-    platform::SleepMs(50);                                    // the late answer well ahead
+    // The late answer is there for the library to read before the refusal is sent (or
+    // the library has shut that connection and reads nothing more from it).
+    first->WaitReadable(kPatienceMs);
     Bytes refusal(stream::TransmitAnswer::kSize);
     protocol::Put<stream::TransmitAnswer::Status>(refusal, 1);
     next->SendAll(refusal);

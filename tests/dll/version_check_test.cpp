@@ -1,5 +1,6 @@
 // The version check between the library file and the driver file.
 #include "version_check.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(Versions, VersionPairs,
                                            VersionCase{"1, 6, 0, 0", "1.6.0.0", KODR_SUCCESS},
                                            VersionCase{"2.0", "2.0.0.9", KODR_SUCCESS},
                                            VersionCase{"1.6.1.0", "1.6.0.0",
-                                                       KODR_VERSION_MISMATCH}));
+                                                       KODR_VERSION_MISMATCH}),
+                         test::NamedBy([](const VersionCase& c) {
+                           return std::string(c.library) + " against " + c.driver;
+                         }));
 
 TEST_F(VersionCheckTest, MissingAndUnreadableFiles) {
   EXPECT_EQ(Check(), KODR_SUCCESS);  // no library anywhere: nothing to compare

@@ -1,45 +1,8 @@
 #include "fault/fault_support.h"
 
-#include <fstream>
 #include <sstream>
 
 namespace kodr::test {
-
-SimProcess::SimProcess(const std::string& config)
-    : config_(dir_.Write("sim.conf", config)),
-      registry_(dir_.Path("registry.reg")),
-      out_(dir_.Path("sim.out")) {}
-
-bool SimProcess::Start() {
-  Kill();
-  std::remove(out_.c_str());
-  child_ = platform::ChildProcess::Spawn(
-      {"/bin/sh", "-c",
-       std::string("exec '") + KODR_SIM + "' --config '" + config_ + "' --registry '" + registry_ +
-           "' --run-dir '" + dir_.Path("run") + "' > '" + out_ + "' 2>&1"});
-  if (!child_) return false;
-  const bool ready = Eventually(
-      [&] {
-        std::ifstream in(out_);
-        for (std::string line; std::getline(in, line);) {
-          if (line == "kodr-sim ready") return true;
-        }
-        return false;
-      },
-      30s);
-  if (!ready) {
-    std::ifstream in(out_);
-    ADD_FAILURE() << "kodr-sim did not get ready; it said: " << in.rdbuf();
-  }
-  return ready;
-}
-
-void SimProcess::Kill() {
-  if (!child_) return;
-  child_->Kill();
-  child_->Wait();
-  child_.reset();
-}
 
 std::uint32_t StampedSender::Send(std::int16_t id, std::uint16_t channel, std::uint32_t count) {
   std::vector<std::uint32_t> types(count), ids(count);

@@ -1,6 +1,6 @@
-// What the fault tests share: calls that must come back within a bound, the simulator
-// as a process of its own that can be killed and started again, and the stamped frames
-// whose tally tells frames received from frames lost, reported or not.
+// What the fault tests share: calls that must come back within a bound, and the stamped
+// frames whose tally tells frames received from frames lost, reported or not. The
+// simulator as a process that can be killed and started again is SimProcess.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,14 +11,13 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kodr.h"
-#include "platform/process.h"
 #include "support/eventually.h"
+#include "support/sim_process.h"
 #include "support/soak_run.h"
 #include "support/temp_dir.h"
 
@@ -59,24 +58,6 @@ auto Within(const std::string& what, F call, std::chrono::milliseconds bound = k
   auto result = Begin(std::move(call));
   return Await(what, result, bound);
 }
-
-// kodr-sim as a child process with a configuration, registry file and run directory of
-// its own; it can be killed and started again on the same files.
-class SimProcess {
- public:
-  explicit SimProcess(const std::string& config);
-  // Starts it and waits until it is ready; false when it does not get there.
-  bool Start();
-  void Kill();
-  const std::string& registry() const { return registry_; }
-
- private:
-  TempDir dir_;
-  std::string config_;
-  std::string registry_;
-  std::string out_;
-  std::optional<platform::ChildProcess> child_;
-};
 
 // Frames of one source stamped with their sequence numbers (see soak::Tally).
 class StampedSender {

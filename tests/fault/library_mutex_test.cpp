@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <variant>
 
 #include "fault/fault_support.h"
 #include "sim/bus.h"
-#include "sim/config.h"
-#include "sim/registry_writer.h"
 #include "sim/simulator.h"
+#include "support/sim_in_process.h"
 
 namespace kodr::test {
 namespace {
@@ -33,18 +30,13 @@ class Listener final : public sim::Node {
 TEST(LibraryMutex, ABoardTransmitHoldsUpOnlyThatBoard) {
   TempDir dir;
   Listener listener;  // outlives the bus it listens on
-  const auto parsed = sim::ParseConfig(
+  const std::string config =
       "[bus lonely]\n[board CAN000]\ndevice_id = 0\nchannels = 1\nbus = lonely\n"
-      "[board CAN001]\ndevice_id = 2\nchannels = 1\n",
-      "mutex.conf");
-  const auto& config = std::get<sim::Config>(parsed);
-  sim::Simulator simulator(config, dir.Path("run"));
-  std::string error;
-  ASSERT_TRUE(simulator.Start(&error)) << error;
-  const std::string registry = dir.Path("registry.reg");
-  ASSERT_TRUE(sim::WriteRegistry(config, dir.Path("run"), registry, &error)) << error;
-  setenv("KODR_REGISTRY", registry.c_str(), 1);
-  simulator.bus("lonely")->Attach(&listener);
+      "[board CAN001]\ndevice_id = 2\nchannels = 1\n";
+  std::unique_ptr<sim::Simulator> simulator;
+  ASSERT_EQ(StartSim(config, dir.Path("run"), simulator), "");
+  ASSERT_EQ(PointLibraryAt(config, dir.Path("run"), dir.Path("registry.reg")), "");
+  simulator->bus("lonely")->Attach(&listener);
 
   const std::string flag = dir.Path("transmitting");
   auto holder = platform::ChildProcess::Spawn({KODR_FAULT_USER, "transmit", "CAN000", flag});

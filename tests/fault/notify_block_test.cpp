@@ -21,8 +21,8 @@
 #include "platform/system.h"
 #include "sim/simulator.h"
 #include "support/devices.h"
-#include "support/library_sim.h"
 #include "support/loopback.h"
+#include "support/sim_in_process.h"
 
 namespace kodr::test {
 namespace {

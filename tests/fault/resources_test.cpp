@@ -5,7 +5,6 @@
 // slower there.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -49,7 +48,7 @@ TEST_P(ResourceCycles, LeaveThreadsSocketsAndDescriptorsWhereTheyWere) {
   SimProcess sim("[board CAN000]\ndevice_id = 0\n[unit NET000]\ndevice_id = 1\naddress = " +
                  OwnLoopbackText() + "\n");
   ASSERT_TRUE(sim.Start());
-  setenv("KODR_REGISTRY", sim.registry().c_str(), 1);
+  sim.PointLibraryAtIt();
   auto cycle = [name](int round) {
     std::int16_t id = -1;
     ASSERT_EQ(CanInit(name, &id), KODR_SUCCESS) << "round " << round;

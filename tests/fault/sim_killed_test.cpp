@@ -5,7 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -65,7 +64,7 @@ void CallEverything(std::int16_t id, bool unit) {
 TEST(SimKilled, EveryCallReturnsWithinItsBoundAndTheDevicesWorkAfterARestart) {
   SimProcess sim(Config());
   ASSERT_TRUE(sim.Start());
-  setenv("KODR_REGISTRY", sim.registry().c_str(), 1);
+  sim.PointLibraryAtIt();
   const std::int16_t board = test::Open("CAN000");
   const std::int16_t unit = test::Open("NET000");
   for (std::uint16_t channel = 0; channel < 2; ++channel) {
@@ -147,7 +146,7 @@ TEST(SimKilled, EveryCallReturnsWithinItsBoundAndTheDevicesWorkAfterARestart) {
 TEST(SimKilled, AUnitChannelReportsItsLostStreamOnceAndComesBackByItself) {
   SimProcess sim(Config());
   ASSERT_TRUE(sim.Start());
-  setenv("KODR_REGISTRY", sim.registry().c_str(), 1);
+  sim.PointLibraryAtIt();
   std::int16_t board = test::Open("CAN000");
   const std::int16_t unit = test::Open("NET000");
   test::Connect(board, 0, false);

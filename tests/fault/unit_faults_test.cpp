@@ -6,20 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
-#include <variant>
 
 #include "fault/fault_proxy.h"
 #include "fault/fault_support.h"
 #include "protocol/unit_stream.h"
-#include "sim/config.h"
-#include "sim/registry_writer.h"
 #include "sim/simulator.h"
 #include "support/devices.h"
 #include "support/loopback.h"
+#include "support/sim_in_process.h"
 
 namespace kodr::test {
 namespace {
@@ -48,20 +45,14 @@ class UnitFaultTest : public ::testing::Test {
   // The unit listens at the test's own address in slot 0; the library reaches it through
   // the proxy at slot 1.
   void Start() {
-    auto parsed = sim::ParseConfig(Config(OwnLoopbackText(0)), "unit.conf");
-    ASSERT_TRUE(std::holds_alternative<sim::Config>(parsed));
-    simulator_ = std::make_unique<sim::Simulator>(std::get<sim::Config>(parsed), dir_.Path("run"));
-    std::string error;
-    ASSERT_TRUE(simulator_->Start(&error)) << error;
+    ASSERT_EQ(StartSim(Config(OwnLoopbackText(0)), dir_.Path("run"), simulator_), "");
     proxy_ = std::make_unique<FaultProxy>(
         OwnLoopback(1), OwnLoopback(0),
         std::vector<std::uint16_t>{kSpacePort, kReceivePort, kSendPort});
     ASSERT_TRUE(proxy_->listening());
-    auto seen = sim::ParseConfig(Config(OwnLoopbackText(1)), "seen.conf");
-    const std::string registry = dir_.Path("registry.reg");
-    ASSERT_TRUE(sim::WriteRegistry(std::get<sim::Config>(seen), dir_.Path("run"), registry, &error))
-        << error;
-    setenv("KODR_REGISTRY", registry.c_str(), 1);
+    ASSERT_EQ(
+        PointLibraryAt(Config(OwnLoopbackText(1)), dir_.Path("run"), dir_.Path("registry.reg")),
+        "");
     board_ = test::Open("CAN000");
     unit_ = test::Open("NET000");
     test::Connect(board_, 0, false);

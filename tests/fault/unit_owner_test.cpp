@@ -6,23 +6,20 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "fault/fault_support.h"
 #include "platform/system.h"
 #include "protocol/bytes.h"
 #include "protocol/unit_map.h"
-#include "sim/config.h"
-#include "sim/registry_writer.h"
 #include "sim/simulator.h"
 #include "support/loopback.h"
+#include "support/sim_in_process.h"
 
 namespace kodr::test {
 namespace {
@@ -38,15 +35,8 @@ class UnitOwnerTest : public ::testing::Test {
     const std::string text =
         "[unit NET000]\ndevice_id = 1\nchannels = 2\naddress = " + OwnLoopbackText() +
         "\nowner_grace_ms = " + std::to_string(graceMs) + "\n";
-    auto parsed = sim::ParseConfig(text, "owner.conf");
-    ASSERT_TRUE(std::holds_alternative<sim::Config>(parsed));
-    const auto& config = std::get<sim::Config>(parsed);
-    simulator_ = std::make_unique<sim::Simulator>(config, dir_.Path("run"));
-    std::string error;
-    ASSERT_TRUE(simulator_->Start(&error)) << error;
-    const std::string registry = dir_.Path("registry.reg");
-    ASSERT_TRUE(sim::WriteRegistry(config, dir_.Path("run"), registry, &error)) << error;
-    setenv("KODR_REGISTRY", registry.c_str(), 1);
+    ASSERT_EQ(StartSim(text, dir_.Path("run"), simulator_), "");
+    ASSERT_EQ(PointLibraryAt(text, dir_.Path("run"), dir_.Path("registry.reg")), "");
     ASSERT_EQ(CanInit("NET000", &unit_), KODR_SUCCESS);
   }
 

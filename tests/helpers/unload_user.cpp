@@ -1,13 +1,16 @@
 // `kodr_unload_user LIBRARY NAME`: loads the library at run time, opens NAME three times
-// with a notification running, unloads the library and lives on for a while. Exit 0 when
-// the library is gone from the process and nothing of it ran on afterwards.
+// with a notification running and unloads the library. Exit 0 when the library is gone
+// from the process and none of its threads outlived it.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include <thread>
+
 #include "platform/library.h"
-#include "platform/system.h"
+#include "support/eventually.h"
+#include "support/process_counts.h"
 
 namespace {
 
@@ -31,6 +34,10 @@ bool Mapped(const std::string& library) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
+  // A sanitizer's runtime may start a thread of its own with the first one of the
+  // process: that one is there before the library comes.
+  std::thread([] {}).join();
+  const std::size_t threads = kodr::test::Threads();
   {
     auto library = kodr::platform::DynamicLibrary::Open(argv[1]);
     if (!library) return 3;
@@ -43,10 +50,14 @@ int main(int argc, char** argv) {
     }
     if (notify(id, 0, 1, Ignore, nullptr) != 0) return 6;
   }  // unloads the library
-  kodr::platform::SleepMs(300);
   if (Mapped(argv[1])) {
     std::fprintf(stderr, "the library stayed loaded\n");
     return 7;
+  }
+  // A thread that ends on its way out may still be counted for a moment.
+  if (!kodr::test::Eventually([&] { return kodr::test::Threads() <= threads; })) {
+    std::fprintf(stderr, "%zu threads outlived the library\n", kodr::test::Threads() - threads);
+    return 8;
   }
   return 0;
 }

@@ -2,12 +2,14 @@
 # Installs a build into a temporary prefix and uses it as another project would: the
 # installed files and links, a consumer built with find_package(kodr) and one built with
 # pkg-config, both run against the installed kodr-sim, and the installed programs, which
-# find libkodr.so without LD_LIBRARY_PATH.
+# find libkodr.so without LD_LIBRARY_PATH; and the README's C example, built and run as shown.
 #   install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
 version=$2
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=own_address.sh
+. "$here/own_address.sh"
 work=$(mktemp -d)
 sim_pid=""
 cleanup() {
@@ -51,7 +53,8 @@ objdump -p "$libdir/libkodr.so.$version" | grep -Eq "SONAME +libkodr\.so\.$major
 grep -q "@KODR_RELEASE_VERSION@" "$prefix/share/man/man1/kodr-sim.1" && fail "the manual page lacks its version"
 
 echo "== kodr-sim from the prefix"
-"$prefix/bin/kodr-sim" --config "$here/sim.conf" --registry "$work/registry.reg" \
+own_sim_config "$work/sim.conf"
+"$prefix/bin/kodr-sim" --config "$work/sim.conf" --registry "$work/registry.reg" \
   --run-dir "$work/run" >"$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 600); do
@@ -81,6 +84,18 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046 # one word per flag
 quiet cc -std=c11 -Wall -Werror -o "$work/pc-consumer" "$here/consumer.c" $(pkg-config --cflags --libs kodr)
 LD_LIBRARY_PATH=$(pkg-config --variable=libdir kodr) "$work/pc-consumer"
+
+echo "== the README's C example"
+sed -n '/^```c$/,/^```$/{/^```/d;p}' "$here/../../README.md" >"$work/hello.c"
+[ -s "$work/hello.c" ] || fail "README.md has no C example"
+# shellcheck disable=SC2046 # one word per flag
+quiet cc -std=c11 -Wall -Werror -o "$work/hello" "$work/hello.c" $(pkg-config --cflags --libs kodr)
+LC_ALL=C LD_LIBRARY_PATH=$(pkg-config --variable=libdir kodr) "$work/hello" >"$work/hello.out" ||
+  { cat "$work/hello.out"; fail "the README's C example failed"; }
+sed -n '/^    \$ cc -o hello/,/^$/{/^    [^$]/s/^    //p}' "$here/../../README.md" >"$work/hello.shown"
+grep -vxF "..." "$work/hello.shown" | while IFS= read -r line; do
+  grep -qxF "$line" "$work/hello.out" || { cat "$work/hello.out"; fail "the README's C example does not print: $line"; }
+done
 
 echo "== installed programs"
 for program in kodr-sim kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat busprobe BusTalk \

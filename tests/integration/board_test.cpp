@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "integration/library_fixture.h"
 #include "platform/driver_device.h"
@@ -24,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace driver = protocol::driver;
 
+constexpr const char* kOneBoard = "[board CAN000]\nchannels = 2\n";
 constexpr const char* kTwoBoards =
     "[board CAN000]\ndevice_id = 0\nchannels = 2\n"
     "[board CAN010]\ndevice_id = 10\ndevice_type = 10\nchannels = 1\nbus = other\n"
@@ -436,9 +438,9 @@ TEST_F(BoardTest, RecordsWithoutNameHideNoBoardAfterThem) {
 // The simulator runs as a process of its own here, so that the descriptors and threads
 // counted are the library's alone.
 TEST(BoardResources, AThousandOpenCloseCyclesLeakNothing) {
-  TempDir dir;
-  SimProcess sim(dir);
-  ASSERT_TRUE(sim.ready());
+  SimProcess sim(kOneBoard);
+  ASSERT_TRUE(sim.Start());
+  sim.PointLibraryAtIt();
   auto cycle = [](bool notify) {
     int16_t id = -1;
     ASSERT_EQ(CanInit("CAN000", &id), KODR_SUCCESS);
@@ -461,9 +463,9 @@ TEST(BoardResources, AThousandOpenCloseCyclesLeakNothing) {
 // Unloading closes what is still open, however often it was opened, and ends the
 // notification thread before the library's code goes away.
 TEST(BoardResources, UnloadClosesWhatIsOpen) {
-  TempDir dir;
-  SimProcess sim(dir);
-  ASSERT_TRUE(sim.ready());
+  SimProcess sim(kOneBoard);
+  ASSERT_TRUE(sim.Start());
+  sim.PointLibraryAtIt();
   auto user = platform::ChildProcess::Spawn({KODR_UNLOAD_USER, KODR_LIBRARY, "CAN000"});
   ASSERT_TRUE(user);
   EXPECT_EQ(user->Wait(), 0);

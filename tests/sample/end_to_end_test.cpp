@@ -177,7 +177,7 @@ TEST_F(DemoEndToEndTest, FramesCrossBetweenBoardAndUnit) {
   EXPECT_EQ(notify.Press(C::kGetStatus), kSuccess);
   EXPECT_EQ(notify.Get(C::kStatus), "エラーアクティブ");
 
-  // Pictures for the README: a frame on its way back, one received by notification.
+  // Pictures for docs/programs.md: a frame on its way back, one received by notification.
   EXPECT_EQ(notify.Press(C::kTransmit), kSuccess);
   ASSERT_TRUE(WaitUntil(
       [&] { return talk.Press(C::kReceive) == kSuccess && talk.List()->topLevelItemCount() > 0; }));

@@ -84,11 +84,12 @@ TEST_F(DialogThreadGateTest, CloseWaitsForACallerStillInsideTheGate) {
   std::thread library([&] {
     const auto pass = gate_.Enter();
     entered = true;
-    // Still busy (in the library, say) when the dialog starts to close.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Still busy (in the library, say) when the dialog starts to close: leaves only once
+    // the gate turns new callers away.
+    kodr::test::Eventually([&] { return !gate_.Enter().has_value(); });
     finished = true;
   });
-  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(kodr::test::Eventually([&] { return entered.load(); }));
   gate_.Close();
   EXPECT_TRUE(finished);
   library.join();

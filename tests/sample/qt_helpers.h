@@ -9,6 +9,8 @@
 #include <ostream>
 #include <thread>
 
+#include "support/eventually.h"
+
 inline void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
 }
@@ -25,13 +27,11 @@ W* Find(QWidget& dialog, int id) {
 // queued for the dialog's thread is delivered.
 template <typename F>
 bool WaitUntil(F done, bool pump = true) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+  const auto turn = [pump] {
     if (pump) QApplication::processEvents(QEventLoop::AllEvents, 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  };
+  return kodr::test::Eventually(done, std::chrono::seconds(60), turn);
 }
 
 }  // namespace kodr::sample::test

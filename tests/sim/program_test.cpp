@@ -6,7 +6,7 @@
 
 #include "platform/process.h"
 #include "platform/socket.h"
-#include "platform/system.h"
+#include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 
@@ -25,14 +25,6 @@ class ProgramTest : public ::testing::Test {
     return std::move(*child);
   }
 
-  bool WaitForOutput(const std::string& text) {
-    for (int round = 0; round < 1000; ++round) {
-      if (ReadFile(out_).find(text) != std::string::npos) return true;
-      platform::SleepMs(10);
-    }
-    return false;
-  }
-
   // Tests run side by side: a unit of the default configuration would take the same
   // address in each of them.
   std::string BoardOnly() { return dir_.Write("board.conf", "[board CAN000]\n"); }
@@ -47,7 +39,7 @@ TEST_F(ProgramTest, WritesTheRegistryServesAndRemovesItsSocketsOnTermination) {
   const std::string runDir = dir_.Path("run");
   auto child =
       Spawn("--config " + config + " --registry " + dir_.Path("reg") + " --run-dir " + runDir);
-  ASSERT_TRUE(WaitForOutput("kodr-sim ready\n"));
+  ASSERT_TRUE(WaitForSimReady(out_));
   EXPECT_TRUE(std::filesystem::exists(runDir + "/CANX.sock"));
   EXPECT_NE(ReadFile(dir_.Path("reg")).find(runDir + "/CANX.sock"), std::string::npos);
   child.Terminate();
@@ -59,7 +51,7 @@ TEST_F(ProgramTest, OnlyItsOwnerReachesItsRunDirectoryAndSocketsWhateverTheUmask
   namespace fs = std::filesystem;
   const std::string runDir = dir_.Path("run");
   auto child = Spawn("--config " + BoardOnly() + " --run-dir " + runDir, "umask 000;");
-  ASSERT_TRUE(WaitForOutput("kodr-sim ready\n")) << ReadFile(err_);
+  ASSERT_TRUE(WaitForSimReady(out_)) << ReadFile(err_);
   EXPECT_EQ(fs::status(runDir).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(runDir + "/CAN000.sock").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
@@ -117,7 +109,7 @@ TEST_F(ProgramTest, ASecondSimulatorOnARunDirectoryInUseLeavesTheFirstAlone) {
   const std::string registry = dir_.Path("reg");
   auto first =
       Spawn("--config " + BoardOnly() + " --run-dir " + runDir + " --registry " + registry);
-  ASSERT_TRUE(WaitForOutput("kodr-sim ready\n")) << ReadFile(err_);
+  ASSERT_TRUE(WaitForSimReady(out_)) << ReadFile(err_);
   const std::string written = ReadFile(registry);
 
   const std::string config = dir_.Write("other.conf", "[board OTHER]\n");

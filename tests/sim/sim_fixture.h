@@ -6,10 +6,9 @@
 
 #include <memory>
 #include <string>
-#include <variant>
 
-#include "sim/config.h"
 #include "sim/simulator.h"
+#include "support/sim_in_process.h"
 #include "support/temp_dir.h"
 
 namespace kodr::test {
@@ -17,14 +16,7 @@ namespace kodr::test {
 class SimFixture : public ::testing::Test {
  protected:
   void StartSimulator(const std::string& configText) {
-    auto parsed = sim::ParseConfig(configText, "test.conf");
-    ASSERT_TRUE(std::holds_alternative<sim::Config>(parsed))
-        << std::get<sim::ConfigError>(parsed).line << ": "
-        << std::get<sim::ConfigError>(parsed).reason;
-    simulator_ =
-        std::make_unique<sim::Simulator>(std::get<sim::Config>(parsed), dir_.path().string());
-    std::string error;
-    ASSERT_TRUE(simulator_->Start(&error)) << error;
+    ASSERT_EQ(StartSim(configText, dir_.path().string(), simulator_), "");
   }
 
   std::string SocketOf(const std::string& board) const { return dir_.Path(board + ".sock"); }

@@ -10,6 +10,7 @@
 #include "protocol/driver_frame.h"
 #include "sim/config.h"
 #include "sim/registry_writer.h"
+#include "support/case_names.h"
 
 namespace kodr::sim {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 namespace driver = protocol::driver;
 
 struct PathCase {
+  const char* name;
   const char* path;
   std::optional<driver::TcpDevicePath> expected;
 };
@@ -33,22 +35,26 @@ TEST_P(TcpDevicePaths, ParseAsDocumented) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, TcpDevicePaths,
-    ::testing::Values(
-        PathCase{R"(\\.\kodrsim\127.0.0.1:5077)", driver::TcpDevicePath{{127, 0, 0, 1}, 5077}},
-        PathCase{R"(\\?\KODRSIM\10.20.30.40:1)", driver::TcpDevicePath{{10, 20, 30, 40}, 1}},
-        PathCase{R"(\\.\kodrsim\255.255.255.255:65535)",
-                 driver::TcpDevicePath{{255, 255, 255, 255}, 65535}},
-        PathCase{"/run/kodr/CAN000.sock", std::nullopt}, PathCase{R"(\\.\kodr0)", std::nullopt},
-        PathCase{R"(\??\kodrsim\127.0.0.1:5077)", std::nullopt},
-        PathCase{R"(\\.\kodrsim\127.0.0.1)", std::nullopt},
-        PathCase{R"(\\.\kodrsim\127.0.0.1:0)", std::nullopt},
-        PathCase{R"(\\.\kodrsim\127.0.0.1:65536)", std::nullopt},
-        PathCase{R"(\\.\kodrsim\127.0.0.1:50x)", std::nullopt},
-        PathCase{R"(\\.\kodrsim\127.0.0:5077)", std::nullopt},
-        PathCase{R"(\\.\kodrsim\127.0.0.256:5077)", std::nullopt},
-        PathCase{R"(\\.\kodrsim\127.0.0.1.1:5077)", std::nullopt},
-        PathCase{R"(\\.\kodrsim\127..0.1:5077)", std::nullopt},
-        PathCase{R"(\\.\kodrsim\-1.0.0.1:5077)", std::nullopt}, PathCase{"", std::nullopt}));
+    ::testing::Values(PathCase{"Dotted", R"(\\.\kodrsim\127.0.0.1:5077)",
+                               driver::TcpDevicePath{{127, 0, 0, 1}, 5077}},
+                      PathCase{"QuestionMarkPrefixInCapitals", R"(\\?\KODRSIM\10.20.30.40:1)",
+                               driver::TcpDevicePath{{10, 20, 30, 40}, 1}},
+                      PathCase{"Highest", R"(\\.\kodrsim\255.255.255.255:65535)",
+                               driver::TcpDevicePath{{255, 255, 255, 255}, 65535}},
+                      PathCase{"UnixSocketPath", "/run/kodr/CAN000.sock", std::nullopt},
+                      PathCase{"DriverNameAlone", R"(\\.\kodr0)", std::nullopt},
+                      PathCase{"NtPrefix", R"(\??\kodrsim\127.0.0.1:5077)", std::nullopt},
+                      PathCase{"NoPort", R"(\\.\kodrsim\127.0.0.1)", std::nullopt},
+                      PathCase{"PortZero", R"(\\.\kodrsim\127.0.0.1:0)", std::nullopt},
+                      PathCase{"PortAbove65535", R"(\\.\kodrsim\127.0.0.1:65536)", std::nullopt},
+                      PathCase{"PortNotANumber", R"(\\.\kodrsim\127.0.0.1:50x)", std::nullopt},
+                      PathCase{"ThreeParts", R"(\\.\kodrsim\127.0.0:5077)", std::nullopt},
+                      PathCase{"PartAbove255", R"(\\.\kodrsim\127.0.0.256:5077)", std::nullopt},
+                      PathCase{"FiveParts", R"(\\.\kodrsim\127.0.0.1.1:5077)", std::nullopt},
+                      PathCase{"EmptyPart", R"(\\.\kodrsim\127..0.1:5077)", std::nullopt},
+                      PathCase{"NegativePart", R"(\\.\kodrsim\-1.0.0.1:5077)", std::nullopt},
+                      PathCase{"Empty", "", std::nullopt}),
+    test::NamedBy([](const PathCase& c) { return c.name; }));
 
 TEST(TcpDevicePaths, FormattedPathsParseBack) {
   const driver::TcpDevicePath endpoint{{127, 77, 0, 1}, 5077};

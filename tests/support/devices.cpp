@@ -1,11 +1,7 @@
 #include "support/devices.h"
 
-#include <cstdlib>
-#include <variant>
-
 #include "kodr.h"
-#include "sim/config.h"
-#include "sim/registry_writer.h"
+#include "support/sim_in_process.h"
 
 namespace kodr::test {
 
@@ -30,18 +26,10 @@ void Require(bool ok, const std::string& what) {
 }
 
 Hardware::Hardware(const std::string& configText) {
-  auto parsed = sim::ParseConfig(configText, "hardware.conf");
-  if (const auto* error = std::get_if<sim::ConfigError>(&parsed)) {
-    throw Failure("configuration line " + std::to_string(error->line) + ": " + error->reason);
-  }
-  const auto& config = std::get<sim::Config>(parsed);
   const std::string runDir = dir_.Path("run");
-  simulator_ = std::make_unique<sim::Simulator>(config, runDir);
-  std::string error;
-  Require(simulator_->Start(&error), "simulator: " + error);
-  const std::string registry = dir_.Path("registry.reg");
-  Require(sim::WriteRegistry(config, runDir, registry, &error), "registry: " + error);
-  setenv("KODR_REGISTRY", registry.c_str(), 1);
+  std::string error = StartSim(configText, runDir, simulator_);
+  if (error.empty()) error = PointLibraryAt(configText, runDir, dir_.Path("registry.reg"));
+  Require(error.empty(), error);
 }
 
 Hardware::~Hardware() {

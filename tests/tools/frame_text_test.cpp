@@ -1,5 +1,6 @@
 // Frame syntax of kodr-send, output lines of kodr-dump, filters and channel names.
 #include "tools/frame_text.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kFd | kExt,
                   0x12345678,
                   {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB},
-                  "12345678##0112233445566778899AABB"}));
+                  "12345678##0112233445566778899AABB"}),
+    test::NamedBy([](const FrameCase& c) { return c.text; }));
 
 TEST(ParseFrameTest, TakesSixtyFourBytesInCanFdAndEightInClassic) {
   const std::string fd64 = "123##1" + std::string(128, 'A');
@@ -133,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"123#R9", "length digit 0 to 8"}, BadFrame{"123#R12", "length digit 0 to 8"},
         BadFrame{"123#RX", "length digit 0 to 8"}, BadFrame{"123##", "flags digit"},
         BadFrame{"123##G00", "flags digit"}, BadFrame{"123##2DEAD", "only CAN FD flag"},
-        BadFrame{"123##3", "only CAN FD flag"}));
+        BadFrame{"123##3", "only CAN FD flag"}),
+    test::NamedBy([](const BadFrame& c) { return c.text; }));
 
 TEST(FormatLineTest, LaysFramesOutLikeCandump) {
   EXPECT_EQ(FormatLine("", "CAN000:1", 8, Parse("123#DEADBEEF")),

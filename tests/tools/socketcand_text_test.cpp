@@ -1,6 +1,7 @@
 // The socketcand text of kodr-socketcand: cutting a stream into messages, reading commands,
 // writing frames.
 #include "tools/socketcand_text.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"rawmode now", "!'rawmode' is not understood here"},
         CommandCase{"subscribe 0 0 123", "!'subscribe' is not understood here"},
         CommandCase{"\x01\x7f", "!'?\?' is not understood here"},
-        CommandCase{"", "!an empty message"}));
+        CommandCase{"", "!an empty message"}),
+    test::NamedBy([](const CommandCase& c) { return c.message; }));
 
 Frame FrameOf(std::string_view text) {
   return std::get<Frame>(ParseFrame(text));

@@ -19,6 +19,7 @@
 #include "logic/dialog_template.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "support/eventually.h"
 #include "win32/expected_language.h"
 #include "win32/window_driver/window_driver.h"
 #include "win32/window_driver/window_styles.h"
@@ -66,13 +67,10 @@ std::string ReturnLine(std::uint32_t code) {
   return {};
 }
 
+// A poll may press a button of the program, so they come at a slower pace than usual.
 bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPoll);
-  }
-  return true;
+  return kodr::test::Eventually(done, std::chrono::milliseconds(kWaitMs),
+                                [] { std::this_thread::sleep_for(kPoll); });
 }
 
 // One program started for a test, worked through its dialog; killed if the test leaves

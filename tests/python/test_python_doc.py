@@ -1,6 +1,6 @@
-"""The examples of README.md's python-can section, run as written: the installation into a
-fresh virtual environment, `send.py` with the output the README shows, and the
-two-terminal session of python-can's programs, Ctrl-C included. Only the block that starts
+"""The python examples of docs/python.md and README.md, run as written: the installation
+into a fresh virtual environment, `send.py` with the output the page shows, the
+two-terminal session of python-can's programs, Ctrl-C included, and README.md's example. Only the block that starts
 kodr-sim gives way to the test's own simulator (with addresses of its own); the library is
 found through LD_LIBRARY_PATH, as that block sets it, without PYTHONPATH or KODR_LIBRARY."""
 
@@ -13,17 +13,14 @@ from pathlib import Path
 import can
 import pytest
 
-SECTION = "### python-can interface `kodr`"
 TIMESTAMP = re.compile(r"Timestamp:\s*\d+\.\d+")
 
 
 def code_blocks():
-    """The indented code blocks of the section, unindented."""
-    text = Path(os.environ["KODR_README"]).read_text(encoding="utf-8")
-    start = text.index(SECTION)
-    section = text[start : text.index("\n### ", start)]
+    """The indented code blocks of the page, unindented."""
+    text = Path(os.environ["KODR_PYTHON_DOC"]).read_text(encoding="utf-8")
     blocks, current = [], None
-    for line in section.splitlines():
+    for line in text.splitlines() + ["end"]:  # the last line ends a block left open
         if line.startswith("    "):
             current = [] if current is None else current
             current.append(line[4:])
@@ -37,13 +34,13 @@ def code_blocks():
 
 def block(blocks, predicate):
     found = [b for b in blocks if predicate(b)]
-    assert len(found) == 1, "the README's python-can section changed its examples"
+    assert len(found) == 1, "docs/python.md changed its examples"
     return found[0]
 
 
 @pytest.fixture(scope="module")
 def readme(sim, tmp_path_factory):
-    """The README's shell, after its installation block: the home and the environment."""
+    """The page's shell, after its installation block: the home and the environment."""
     home = tmp_path_factory.mktemp("home")
     (home / "build").symlink_to(os.environ["KODR_BUILD_DIR"])
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "KODR_LIBRARY")}
@@ -72,6 +69,23 @@ def test_send_py_prints_what_the_readme_shows(readme):
     )
     assert done.returncode == 0, done.stderr
     assert TIMESTAMP.sub("T", done.stdout.strip()) == TIMESTAMP.sub("T", shown)
+
+
+def test_the_readme_example_receives_its_frame(readme):
+    home, env, _ = readme
+    text = Path(os.environ["KODR_README"]).read_text(encoding="utf-8")
+    examples = re.findall(r"^```python\n(.*?)^```$", text, re.S | re.M)
+    assert len(examples) == 1, "README.md changed its python example"
+    done = subprocess.run(
+        ["python", "-c", examples[0]],
+        cwd=home,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert done.returncode == 0, done.stderr
+    assert "ID: 0123" in done.stdout and "de ad" in done.stdout, done.stdout
 
 
 def interrupt(program):
