@@ -35,7 +35,7 @@ constexpr int kPatienceMs = 5000;  // bounds every wait of the fake unit
 // More than the socket buffers of a loopback connection hold on either side.
 constexpr std::size_t kBeyondBuffers = 32u << 20;
 
-using test::Eventually;
+using kodr::test::Eventually;
 
 // Waits for the fake unit's next request, on the connection `old` or on a fresh one from
 // `listener` (kept in `fresh`), and reads it into `request`: the connection it came on,
