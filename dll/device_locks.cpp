@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "kodr.h"
+
 namespace kodr {
 
 namespace {
@@ -41,6 +43,12 @@ platform::NamedMutex& Lock(const std::string& name) {
 }
 
 }  // namespace
+
+std::uint32_t LockFailure(const platform::NamedMutexTimedLock& lock) {
+  return lock.wait() == platform::LockWait::kUnavailable
+             ? std::uint32_t{KODR_RESOURCE}
+             : std::uint32_t{KODR_IN_USE_BY_OTHER_PROCESS};
+}
 
 void PrepareDeviceLocks() {
   AllLocks();

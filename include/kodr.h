@@ -59,9 +59,12 @@ enum kodr_result {
 typedef void (*KodrCallback)(int16_t id, uint16_t eventType, uint16_t channel, void* user);
 
 /* Opens a registered device by name. 0, 10000, 10100, 20001, 10003, 10002, 8 to 11,
- * a driver code or a unit code (10016, 22000 + v, 22017, 22065). */
+ * a driver code or a unit code (10016, 22000 + v, 22017, 22065); 20003 when another
+ * process holds the library's or the device's lock past its bound, 1 when there is no
+ * private directory for the locks. */
 KODR_EXTERN uint32_t CanInit(const char* name, int16_t* id) KODR_NOEXCEPT;
-/* Closes one open of a device. 0, 10001, 10002, 10004, a driver code, 22000 + v. */
+/* Closes one open of a device. 0, 10001, 10002, 10004, a driver code, 22000 + v;
+ * 20003 when another process holds the device's lock past its bound. */
 KODR_EXTERN uint32_t CanExit(int16_t id) KODR_NOEXCEPT;
 /* Resets the device and its transmit timeout. 0, 10001, 10002, a driver or unit code. */
 KODR_EXTERN uint32_t CanResetDevice(int16_t id) KODR_NOEXCEPT;
@@ -114,7 +117,8 @@ KODR_EXTERN uint32_t CanTimExit(void) KODR_NOEXCEPT;
 KODR_EXTERN uint32_t CanTimReadCount(void) KODR_NOEXCEPT;
 
 /* Sends up to 90 messages (data: count x 64 bytes). 0, 10001, 10100, 20150, 20160,
- * 10002, 20151, 20170, 20202, 20250, 22016, a driver code. */
+ * 10002, 20151, 20170, 20202, 20250, 22016, a driver code; 20003 when another process
+ * holds the board's transmit lock past the transmit timeout and 5 s. */
 KODR_EXTERN uint32_t CanTransmit(int16_t id, uint16_t channel, uint32_t count,
                                  const uint32_t* types, const uint32_t* ids,
                                  const uint16_t* lengths, const uint8_t* data) KODR_NOEXCEPT;
@@ -146,7 +150,8 @@ KODR_EXTERN uint32_t CanOutD(int16_t id, uint16_t selector, uint32_t offset,
                              uint32_t value) KODR_NOEXCEPT;
 
 /* Name (100 bytes) and board name (256 bytes) of the device at a position.
- * 0, 10100, 10051, 20003, 11, 10002. */
+ * 0, 10100, 10051, 20003 (also for a lock another process holds past its bound), 11,
+ * 10002, 1 (no private directory for the locks). */
 KODR_EXTERN uint32_t CanQueryDeviceName(int32_t index, char* name, char* board) KODR_NOEXCEPT;
 /* 0, 10001, 10100, 20001, 22017, 22065, 10053, 10002, a driver code. */
 KODR_EXTERN uint32_t CanGetMaxChannels(int16_t id, uint16_t* first, uint16_t* second) KODR_NOEXCEPT;

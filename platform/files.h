@@ -30,9 +30,20 @@ std::optional<std::string> ReadFileVersion(const std::string& path);
 
 // Makes the directory `path` (mode 0700; its parent must exist) unless it is there, and
 // checks that it is a directory of this user's own, not a link, that no one else may
-// write to: a directory another user could fill or swap is refused. False with the
-// reason in `error`, when given.
+// write to, in a parent where no one else may swap it: a directory another user could
+// fill or swap is refused. False with the reason (naming the owner) in `error`, when
+// given.
 bool MakePrivateDirectory(const std::string& path, std::string* error = nullptr);
+
+// Why `path` must not be replaced by this user's program, or nullopt when it may: it is
+// a link or not a regular file, belongs to another user, may be written by others, or
+// lies in a directory where others may swap it. A missing file may be made.
+std::optional<std::string> UnsafeToReplace(const std::string& path);
+
+// Writes `content` to a new file beside `path` and renames it over `path`, so that a
+// reader finds the old file or the new one, never a part of one. False with the reason
+// in `error`; `path` is then unchanged.
+bool ReplaceFile(const std::string& path, std::string_view content, std::string* error);
 
 // An exclusive lock on a file, held while the object lives and dropped by the system
 // when the process ends.

@@ -40,4 +40,8 @@ class ChildProcess {
   int pid_ = -1;
 };
 
+// Stops the calling process where it stands, as a debugger's breakpoint or a suspended
+// job would, until something outside continues or kills it. For the tests' helpers.
+void StopSelf();
+
 }  // namespace kodr::platform

@@ -75,6 +75,14 @@ int main(int argc, char** argv) {
     }
     config = std::get<sim::Config>(std::move(parsed));
   }
+  // Every process that loads the library may read the registry file: it is never
+  // written through a link or into a file that someone else could change.
+  if (!options.registry.empty()) {
+    if (auto why = kodr::platform::UnsafeToReplace(options.registry)) {
+      std::cerr << "kodr-sim: refusing to write the registry: " << *why << '\n';
+      return kUsageOrConfigError;
+    }
+  }
   const std::string runDir = options.runDir.empty() ? sim::DefaultRunDirectory() : options.runDir;
   std::string error;
   sim::Simulator simulator(std::move(config), runDir);

@@ -1,8 +1,8 @@
 #include "sim/registry_writer.h"
 
 #include <charconv>
-#include <fstream>
 
+#include "platform/files.h"
 #include "sim/simulator.h"
 
 namespace kodr::sim {
@@ -64,15 +64,10 @@ platform::RegistryTree BuildRegistry(const Config& config, std::string_view runD
 
 bool WriteRegistry(const Config& config, std::string_view runDir, const std::string& path,
                    std::string* error) {
-  const std::string text = platform::WriteRegistryFile(BuildRegistry(config, runDir));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) {
-    if (error != nullptr) *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  // Readers (every process that loads the library) find the old file or the new one,
+  // never half of one.
+  return platform::ReplaceFile(path, platform::WriteRegistryFile(BuildRegistry(config, runDir)),
+                               error);
 }
 
 }  // namespace kodr::sim

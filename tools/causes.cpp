@@ -5,6 +5,7 @@
 #include "platform/driver_device.h"
 #include "platform/files.h"
 #include "platform/library.h"
+#include "platform/named_mutex.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
 #include "protocol/device_class.h"
@@ -63,6 +64,8 @@ std::optional<std::string> DeviceCause(const platform::RegistryKey& key, const s
 
 std::vector<std::string> FindCauses(std::optional<std::string_view> name,
                                     const std::string& systemDirectory) {
+  // Without a private directory for its locks the library opens nothing (result 1).
+  if (auto locks = platform::NamedMutexUnavailable()) return {*locks};
   if (auto unreadable = platform::RegistryUnreadable()) return {*unreadable};
   const auto devices = platform::RegistryKey::OpenLocalMachine(protocol::kDeviceClassKey);
   std::vector<std::string> causes;

@@ -12,7 +12,8 @@
 namespace kodr::tools {
 
 // What is wrong for the device `name`, or for every registered device without a name:
-// a registry file that cannot be read or lists no such device, a board's driver endpoint
+// no private directory for the library's locks (naming the directories and their
+// owners), a registry file that cannot be read or lists no such device, a board's driver endpoint
 // or a unit's address that does not answer, a transport library that cannot be bound
 // (looked for in `systemDirectory`) and why. Empty when nothing is found wrong. Each
 // check is bounded like the library's own.

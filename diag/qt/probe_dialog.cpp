@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QScreen>
 #include <QScrollBar>
@@ -38,16 +39,32 @@ class DialogUnits {
 };
 
 // The report's labels are padded with blanks so that their colons line up in a font
-// whose characters all take the same width, a Japanese one twice that width.
+// whose characters all take the same width, a Japanese one twice that width. The
+// system's fixed font is a wish, not a promise (fontconfig may answer with a family Qt
+// does not take as fixed): each candidate is tried until one really is.
 QFont ReportFont(platform::Language language, int pointSize) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QStringList families;
   if (language == platform::Language::kJapanese) {
-    font.setFamilies({"MS Gothic", "IPAGothic", "Noto Sans Mono CJK JP", font.family()});
+    families << "MS Gothic"
+             << "IPAGothic"
+             << "Noto Sans Mono CJK JP";
   }
-  font.setPointSize(pointSize);
+  families << QFontDatabase::systemFont(QFontDatabase::FixedFont).family() << "Courier New"
+           << "DejaVu Sans Mono"
+           << "Liberation Mono"
+           << "Noto Mono"
+           << "Noto Sans Mono"
+           << "Courier"
+           << "monospace";
+  QFont font;
+  for (const QString& family : families) {
+    font = QFont(family, pointSize);
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    if (QFontInfo(font).fixedPitch()) return font;
+  }
   return font;
 }
-
 }  // namespace
 
 ProbeDialog::ProbeDialog(platform::Language language) : list_(new QListWidget(this)) {

@@ -24,7 +24,9 @@ std::uint32_t CloseDevice(const std::shared_ptr<Device>& device) {
 }
 
 void CloseAtUnload(const std::shared_ptr<Device>& device) {
-  platform::NamedMutexLock lock(DeviceLock(device->record()));
+  // The process is leaving: its device is closed even when another process kept the
+  // lock past the bound.
+  const platform::NamedMutexTimedLock lock(DeviceLock(device->record()), kDeviceLockMs);
   CloseDevice(device);
 }
 
@@ -40,7 +42,8 @@ extern "C" uint32_t CanInit(const char* name, int16_t* id) noexcept {
     std::shared_ptr<const Records> records;
     std::optional<std::size_t> index;
     {
-      platform::NamedMutexLock lock(State().mutex);
+      const platform::NamedMutexTimedLock lock(State().mutex, kLibraryLockMs);
+      if (!lock.owns()) return LockFailure(lock);
       if (State().tableSettled == 0) ScanRegistry();
       records = Table().records();
       index = FindByName(*records, name);
@@ -50,7 +53,8 @@ extern "C" uint32_t CanInit(const char* name, int16_t* id) noexcept {
       return KODR_UNKNOWN_DEVICE_NAME;
     }
     const DeviceRecord& record = (*records)[*index];
-    platform::NamedMutexLock deviceLock(DeviceLock(record));
+    const platform::NamedMutexTimedLock deviceLock(DeviceLock(record), kDeviceLockMs);
+    if (!deviceLock.owns()) return LockFailure(deviceLock);
     if (const auto open = Table().At(*index)) {
       ++open->openCount;
       *id = record.deviceId;
@@ -75,7 +79,11 @@ extern "C" uint32_t CanInit(const char* name, int16_t* id) noexcept {
     {
       // A scan beside this open (none has settled the table yet) may have read another
       // registry meanwhile; the device then is not the one the table names here.
-      platform::NamedMutexLock lock(State().mutex);
+      const platform::NamedMutexTimedLock lock(State().mutex, kLibraryLockMs);
+      if (!lock.owns()) {
+        device->Close();
+        return LockFailure(lock);
+      }
       if (Table().records() != records) {
         device->Close();
         *id = kNoDevice;
@@ -93,7 +101,8 @@ extern "C" uint32_t CanExit(int16_t id) noexcept {
   return Guarded([&]() -> std::uint32_t {
     const auto device = Table().Find(id);
     if (!device) return KODR_INVALID_ID;
-    platform::NamedMutexLock lock(DeviceLock(device->record()));
+    const platform::NamedMutexTimedLock lock(DeviceLock(device->record()), kDeviceLockMs);
+    if (!lock.owns()) return LockFailure(lock);
     // Closed by another thread while this one waited.
     if (Table().At(device->index()) != device) return KODR_INVALID_ID;
     if (device->openCount > 1) {

@@ -32,8 +32,9 @@ std::uint32_t AskBoardName(std::size_t index, const DeviceRecord& record, char* 
     const std::uint32_t r = board::BoardDevice::Open(index, record, Table().State(index), device);
     if (r == KODR_IN_USE_BY_OTHER_PROCESS || r == KODR_VERSION_MISMATCH) return r;
     if (r != KODR_SUCCESS) return KODR_NO_MORE_DEVICE;
-    platform::NamedMutexLock lock(State().mutex);
-    State().tableSettled = 1;
+    // Without the lock the table stays unsettled, and the next open scans again.
+    const platform::NamedMutexTimedLock lock(State().mutex, kLibraryLockMs);
+    if (lock.owns()) State().tableSettled = 1;
   }
   auto* asBoard = dynamic_cast<board::BoardDevice*>(device.get());
   bool called = false;
@@ -45,9 +46,12 @@ std::uint32_t AskBoardName(std::size_t index, const DeviceRecord& record, char* 
 }
 
 std::uint32_t QueryPosition(std::int32_t index, char* name, char* board) {
-  std::shared_ptr<const Records> records;
-  {
-    platform::NamedMutexLock lock(State().mutex);
+  std::shared_ptr<const Records> records = Table().records();
+  // A settled table is never scanned again, so its records need no lock: a search by
+  // board name over every position waits for nobody's scan.
+  if (State().tableSettled == 0) {
+    const platform::NamedMutexTimedLock lock(State().mutex, kLibraryLockMs);
+    if (!lock.owns()) return LockFailure(lock);
     if (State().tableSettled == 0) ScanRegistry();
     records = Table().records();
   }
@@ -62,7 +66,8 @@ std::uint32_t QueryPosition(std::int32_t index, char* name, char* board) {
     CopyText(board, record.modelName.data());
     return KODR_SUCCESS;
   }
-  platform::NamedMutexLock lock(DeviceLock(record));
+  const platform::NamedMutexTimedLock lock(DeviceLock(record), kDeviceLockMs);
+  if (!lock.owns()) return LockFailure(lock);
   return AskBoardName(at, record, board);
 }
 

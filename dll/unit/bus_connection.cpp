@@ -152,7 +152,7 @@ std::uint32_t ConnectChannel(UnitContext& unit, std::uint16_t handle, std::uint1
   // From reading the owner block to writing our claim into it no other process may
   // claim the channel, or both would think they own it.
   const platform::NamedMutexTimedLock owners(OwnerLock(unit), kOwnerLockMs);
-  if (!owners.owns()) return KODR_IN_USE_BY_OTHER_PROCESS;
+  if (!owners.owns()) return LockFailure(owners);
   Owner owner;
   if (const std::uint32_t r = ReadOwner(handle, channel, &owner); r != 0) return r;
   if (owner.processId != 0 || owner.tag != 0) return KODR_IN_USE_BY_OTHER_PROCESS;
@@ -204,7 +204,7 @@ std::uint32_t ReopenChannel(UnitContext& unit, std::uint16_t handle, std::uint16
   // Another process changing the owner blocks is not waited for long: the thread tries
   // again soon, and its stop must not wait behind that lock.
   const platform::NamedMutexTimedLock owners(OwnerLock(unit), kReopenOwnerLockMs);
-  if (!owners.owns()) return KODR_IN_USE_BY_OTHER_PROCESS;
+  if (!owners.owns()) return LockFailure(owners);
   // A unit that restarted has forgotten everything of the channel: its opening, filter,
   // owner and stream are all given again, with the channel's own settings.
   Owner owner;
@@ -344,7 +344,7 @@ std::uint32_t DisconnectLocked(UnitContext& unit, std::uint16_t handle, std::uin
   ChannelRecord& record = unit.channels[channel];
   if (record.connected == 0) return KODR_SUCCESS;
   const platform::NamedMutexTimedLock owners(OwnerLock(unit), kOwnerLockMs);
-  if (!owners.owns()) return KODR_IN_USE_BY_OTHER_PROCESS;
+  if (!owners.owns()) return LockFailure(owners);
   EndStreaming(record);
   Owner owner;
   if (const std::uint32_t r = ReadOwner(handle, channel, &owner); r != 0) return r;
@@ -370,7 +370,7 @@ std::uint32_t UnitDevice::Reset() {
   }
   if (unit_.closed) return KODR_INVALID_ID;
   const platform::NamedMutexTimedLock owners(OwnerLock(unit_), kOwnerLockMs);
-  if (!owners.owns()) return KODR_IN_USE_BY_OTHER_PROCESS;
+  if (!owners.owns()) return LockFailure(owners);
   const std::optional<std::uint32_t> here = LocalAddressToward(unit_);
   for (std::uint16_t c = 0; c < channels; ++c) {
     Owner owner;

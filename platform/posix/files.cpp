@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -140,20 +142,115 @@ std::optional<std::string> ReadFileVersion(const std::string& path) {
   return std::nullopt;
 }
 
+namespace {
+
+std::string OwnerText(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  std::array<char, 4096> buffer{};
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    text = "user " + std::string(found->pw_name) + " (" + text + ")";
+  }
+  return text;
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// What makes an entry (found by lstat) unfit to be this user's own: a link, the wrong
+// kind, another owner, or write access for anyone else.
+std::optional<std::string> Unfit(const struct stat& st, bool directory) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (directory && !S_ISDIR(st.st_mode)) return "is not a directory";
+  if (!directory && !S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != ::getuid()) return "belongs to " + OwnerText(st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "may be written by others (mode " + ModeText(st.st_mode) + ")";
+  }
+  return std::nullopt;
+}
+
+// Whoever may rename entries in the parent could swap what we checked for their own;
+// a shared directory with the sticky bit (/tmp) lets them rename only their own.
+std::optional<std::string> ParentUnfit(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(parent.c_str(), &st) != 0) return parent + ": " + std::strerror(errno);
+  if (st.st_uid != ::getuid() && st.st_uid != 0) {
+    return "its directory " + parent + " belongs to " + OwnerText(st.st_uid);
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return "its directory " + parent + " may be changed by others (mode " + ModeText(st.st_mode) +
+           ")";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool MakePrivateDirectory(const std::string& path, std::string* error) {
-  const auto fail = [&](std::string why) {
+  const auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = path + ": " + why;
     return false;
   };
+  if (auto why = ParentUnfit(path)) return fail(*why);
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(std::string("cannot create: ") + std::strerror(errno));
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
-  if (S_ISLNK(st.st_mode)) return fail("is a symbolic link");
-  if (!S_ISDIR(st.st_mode)) return fail("is not a directory");
-  if (st.st_uid != ::getuid()) return fail("belongs to another user");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail("others may write to it");
+  if (auto why = Unfit(st, true)) return fail(*why);
+  return true;
+}
+
+std::optional<std::string> UnsafeToReplace(const std::string& path) {
+  if (auto why = ParentUnfit(path)) return path + ": " + *why;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return path + ": " + std::strerror(errno);
+  }
+  if (auto why = Unfit(st, false)) return path + ": " + *why;
+  return std::nullopt;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view content, std::string* error) {
+  const auto fail = [&](const std::string& what) {
+    if (error != nullptr) *error = path + ": " + what + ": " + std::strerror(errno);
+    return false;
+  };
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return fail("cannot create a file beside it");
+  bool open = true;
+  const auto abandon = [&](const char* what) {
+    const int saved = errno;
+    if (open) ::close(fd);
+    ::unlink(temporary.c_str());
+    errno = saved;
+    return fail(what);
+  };
+  for (std::size_t done = 0; done < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon("cannot write");
+    done += static_cast<std::size_t>(n);
+  }
+  // Readable by the other users' processes that load the library, like any
+  // configuration; written by this user only.
+  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return abandon("cannot write");
+  open = false;
+  if (::close(fd) != 0) return abandon("cannot write");
+  // A rename replaces the name itself: a link put there meanwhile is replaced, never
+  // followed.
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon("cannot replace");
   return true;
 }
 

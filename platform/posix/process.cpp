@@ -36,6 +36,10 @@ void ChildProcess::Kill() {
   if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
+void StopSelf() {
+  ::raise(SIGSTOP);
+}
+
 void ChildProcess::Terminate() {
   if (pid_ > 0) ::kill(pid_, SIGTERM);
 }

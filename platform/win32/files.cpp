@@ -95,6 +95,57 @@ bool MakePrivateDirectory(const std::string& path, std::string* error) {
   return true;
 }
 
+// Access lists, not owners and mode bits, keep other users out here; what is checked is
+// that the name leads to a plain file, not a link or a directory.
+std::optional<std::string> UnsafeToReplace(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    return path + ": cannot be read";
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return path + ": is a link";
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return path + ": is not a regular file";
+  return std::nullopt;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view content, std::string* error) {
+  const auto fail = [&](const char* what) {
+    if (error != nullptr) *error = path + ": " + what;
+    return false;
+  };
+  const auto slash = path.find_last_of("\\/");
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::array<char, MAX_PATH> temporary{};
+  if (GetTempFileNameA(directory.c_str(), "kdr", 0, temporary.data()) == 0) {
+    return fail("cannot create a file beside it");
+  }
+  const auto abandon = [&](const char* what) {
+    DeleteFileA(temporary.data());
+    return fail(what);
+  };
+  {
+    const win32::OwnedHandle file(CreateFileA(temporary.data(), GENERIC_WRITE, 0, nullptr,
+                                              TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return abandon("cannot write");
+    for (std::size_t done = 0; done < content.size();) {
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
+      DWORD written = 0;
+      if (!WriteFile(file.get(), content.data() + done, chunk, &written, nullptr) || written == 0) {
+        return abandon("cannot write");
+      }
+      done += written;
+    }
+    if (!FlushFileBuffers(file.get())) return abandon("cannot write");
+  }
+  if (!MoveFileExA(temporary.data(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return abandon("cannot replace");
+  }
+  return true;
+}
+
 std::optional<FileLock> FileLock::TryLock(const std::string& path, std::string* error) {
   // Opened without sharing: the open itself is the lock.
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

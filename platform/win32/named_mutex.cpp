@@ -18,20 +18,27 @@ NamedMutex::NamedMutex(const std::string& name)
 
 NamedMutex::~NamedMutex() = default;
 
-// The wait's outcome is not examined: an operation proceeds when the wait returns.
-void NamedMutex::Lock() {
-  if (impl_->mutex.valid()) WaitForSingleObject(impl_->mutex.get(), INFINITE);
-}
-
 // An abandoned mutex is owned as well: its holder died, which is no reason to refuse.
-bool NamedMutex::TryLockFor(std::uint32_t timeoutMs) {
-  if (!impl_->mutex.valid()) return true;
-  const DWORD r = WaitForSingleObject(impl_->mutex.get(), timeoutMs);
-  return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+LockWait NamedMutex::LockFor(std::uint32_t timeoutMs) {
+  if (!impl_->mutex.valid()) return LockWait::kUnavailable;
+  switch (WaitForSingleObject(impl_->mutex.get(), timeoutMs)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+      return LockWait::kHeld;
+    case WAIT_TIMEOUT:
+      return LockWait::kExpired;
+    default:
+      return LockWait::kUnavailable;
+  }
 }
 
 void NamedMutex::Unlock() {
-  if (impl_->mutex.valid()) ReleaseMutex(impl_->mutex.get());
+  ReleaseMutex(impl_->mutex.get());
+}
+
+// Kernel objects live in the session's own namespace, which other users cannot reach.
+std::optional<std::string> NamedMutexUnavailable() {
+  return std::nullopt;
 }
 
 }  // namespace kodr::platform

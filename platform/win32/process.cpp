@@ -62,6 +62,12 @@ void ChildProcess::Kill() {
   if (pid_ != -1) TerminateProcess(Handle(pid_), 1);
 }
 
+// A process does not stop itself here; its calling thread, which holds what the caller
+// took (a mutex belongs to its thread), sleeps for good instead.
+void StopSelf() {
+  SuspendThread(GetCurrentThread());
+}
+
 void ChildProcess::Terminate() {
   if (pid_ != -1) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(Handle(pid_)));
 }

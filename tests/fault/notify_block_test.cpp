@@ -45,19 +45,19 @@ std::string DeviceLockName(const std::string& device) {
   return name;
 }
 
-// Whether a thread of this process waits for a file lock, as a device's lock takes one
-// between processes once a thread holds it within the process (nothing else here locks
-// files).
-bool WaitsForAFileLock() {
-  std::ifstream locks("/proc/locks");
-  const std::string self = std::to_string(platform::ProcessId());
-  for (std::string line; std::getline(locks, line);) {
+// How often a thread of this process has gone to sleep by itself. A thread blocked on a
+// mutex within the process sleeps once; one that asks again and again for another
+// process's lock, as a device's lock does once the thread holds it within the process,
+// sleeps between every two asks.
+std::uint64_t VoluntarySwitches(std::uint32_t thread) {
+  std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+  for (std::string line; std::getline(status, line);) {
     std::istringstream fields(line);
-    std::string slot, arrow, kind, mode, access, owner;
-    fields >> slot >> arrow >> kind >> mode >> access >> owner;
-    if (arrow == "->" && kind == "FLOCK" && owner == self) return true;
+    std::string key;
+    std::uint64_t count = 0;
+    if (fields >> key >> count && key == "voluntary_ctxt_switches:") return count;
   }
-  return false;
+  return 0;
 }
 
 // The callback's side: it says when it is entered and blocks until released.
@@ -190,12 +190,20 @@ TEST_P(BlockingCallbackTest, ACallbackWaitingForItsDevicesLockDoesNotHoldItsClos
   // Released while the close holds the device's lock, the callback's open of the same
   // device waits for that lock; the close gives up on the callback and returns. Holding
   // the lock's file here keeps the close from going on until the callback has gone for
-  // the lock; the close is seen to hold the lock within the process when it waits for
-  // the file.
+  // the lock; the close is seen to hold the lock within the process when it keeps asking
+  // for the file.
   platform::NamedMutex lockFile(DeviceLockName(name));
-  std::optional<platform::NamedMutexLock> held(std::in_place, lockFile);
-  auto exit = Begin([&] { return CanExit(Notified()); });
-  ASSERT_TRUE(Eventually(WaitsForAFileLock)) << "the close never went for the device's lock";
+  std::optional<platform::NamedMutexTimedLock> held(std::in_place, lockFile, 0);
+  ASSERT_TRUE(held->owns());
+  std::atomic<std::uint32_t> closer{0};
+  auto exit = Begin([&] {
+    closer = platform::ThreadId();
+    return CanExit(Notified());
+  });
+  ASSERT_TRUE(Eventually([&] { return closer != 0; }));
+  const std::uint64_t before = VoluntarySwitches(closer);
+  ASSERT_TRUE(Eventually([&] { return VoluntarySwitches(closer) > before + 20; }))
+      << "the close never went for the device's lock";
   gate.Release();
   ASSERT_TRUE(Eventually([&] { return gate.transmitting > 0; }));
   held.reset();

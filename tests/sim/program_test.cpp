@@ -1,11 +1,14 @@
 // The kodr-sim program as other processes start it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "support/other_user.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
@@ -69,7 +72,7 @@ TEST_F(ProgramTest, RefusesARunDirectoryOthersCouldTamperWith) {
     const char* reason;
     std::function<std::string()> make;  // gives the run directory, "" to skip the row
   } cases[] = {
-      {"open to everyone", "others may write to it",
+      {"open to everyone", "may be written by others",
        [&] {
          fs::create_directory(dir_.Path("open"));
          fs::permissions(dir_.Path("open"), fs::perms::all);
@@ -80,13 +83,11 @@ TEST_F(ProgramTest, RefusesARunDirectoryOthersCouldTamperWith) {
          fs::create_directory_symlink(own, dir_.Path("link"));
          return dir_.Path("link");
        }},
-      {"another user's", "belongs to another user",
+      {"another user's", "belongs to user nobody",
        [&]() -> std::string {
          fs::create_directory(dir_.Path("theirs"));
          fs::permissions(dir_.Path("theirs"), fs::perms::owner_all);
-         // Only root can give a directory away; others skip this row.
-         auto chown = platform::ChildProcess::Spawn({"chown", "65534", dir_.Path("theirs")});
-         return chown && chown->Wait() == 0 ? dir_.Path("theirs") : "";
+         return GiveToNobody(dir_.Path("theirs")) ? dir_.Path("theirs") : "";
        }},
   };
   for (const auto& c : cases) {
@@ -102,6 +103,93 @@ TEST_F(ProgramTest, RefusesARunDirectoryOthersCouldTamperWith) {
     EXPECT_FALSE(fs::exists(runDir + "/CAN000.sock"));
     EXPECT_FALSE(fs::exists(dir_.Path("reg")));
   }
+}
+
+// Every process that loads the library reads the registry file: kodr-sim never writes
+// it through a link or into a file someone else could change, and leaves such a file as
+// it was.
+TEST_F(ProgramTest, RefusesARegistryFileOthersCouldTamperWithAndLeavesItAlone) {
+  namespace fs = std::filesystem;
+  const std::string theirs = dir_.Write("theirs", "their text\n");
+  const struct {
+    const char* name;
+    const char* reason;
+    std::function<std::string()> make;  // gives the registry path, "" to skip the row
+  } cases[] = {
+      {"a link", "is a symbolic link",
+       [&] {
+         fs::create_symlink(theirs, dir_.Path("link.reg"));
+         return dir_.Path("link.reg");
+       }},
+      {"writable by the group", "may be written by others (mode 0664)",
+       [&] {
+         const std::string path = dir_.Write("shared.reg", "their text\n");
+         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::group_write |
+                                   fs::perms::others_read);
+         return path;
+       }},
+      {"another user's", "belongs to user nobody",
+       [&]() -> std::string {
+         const std::string path = dir_.Write("nobody.reg", "their text\n");
+         return GiveToNobody(path) ? path : "";
+       }},
+      {"a directory", "is not a regular file",
+       [&] {
+         fs::create_directory(dir_.Path("dir.reg"));
+         return dir_.Path("dir.reg");
+       }},
+      {"in a directory others may change", "may be changed by others",
+       [&] {
+         fs::create_directory(dir_.Path("open"));
+         fs::permissions(dir_.Path("open"), fs::perms::all);
+         return dir_.Path("open") + "/registry.reg";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string registry = c.make();
+    if (registry.empty()) continue;
+    const std::string runDir = dir_.Path("run");
+    auto child =
+        Spawn("--config " + BoardOnly() + " --run-dir " + runDir + " --registry " + registry);
+    EXPECT_EQ(child.Wait(), 2);
+    EXPECT_EQ(
+        ReadFile(err_).rfind("kodr-sim: refusing to write the registry: " + registry + ": ", 0), 0u)
+        << ReadFile(err_);
+    EXPECT_NE(ReadFile(err_).find(c.reason), std::string::npos) << ReadFile(err_);
+    if (fs::is_regular_file(registry)) {
+      EXPECT_EQ(ReadFile(registry), "their text\n");
+    }
+    EXPECT_FALSE(fs::exists(runDir)) << "it started before it refused";
+  }
+  EXPECT_EQ(ReadFile(theirs), "their text\n");
+}
+
+// A reader that opened the registry before keeps reading the old file whole: the new
+// one is written beside it and renamed over it, never into it.
+TEST_F(ProgramTest, TheRegistryIsReplacedNeverWrittenInto) {
+  namespace fs = std::filesystem;
+  const std::string registry = dir_.Write("reg", "old text\n");
+  const std::string reader = dir_.Path("reader");  // the old file, as an open reader has it
+  fs::create_hard_link(registry, reader);
+  auto child = Spawn("--config " + BoardOnly() + " --run-dir " + dir_.Path("run") + " --registry " +
+                     registry);
+  ASSERT_TRUE(WaitForSimReady(out_)) << ReadFile(err_);
+  EXPECT_NE(ReadFile(registry).find("CAN000"), std::string::npos);
+  EXPECT_EQ(ReadFile(reader), "old text\n");
+  const auto mode = fs::status(registry).permissions();
+  EXPECT_EQ(mode & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"board.conf", "reader", "reg", "run", "stderr", "stdout"}))
+      << "a temporary file was left behind";
+  child.Terminate();
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST_F(ProgramTest, ASecondSimulatorOnARunDirectoryInUseLeavesTheFirstAlone) {

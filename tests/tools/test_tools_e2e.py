@@ -237,6 +237,18 @@ def test_a_refused_open_says_what_stands_in_the_way(sim, tmp_path):
     (system / "librnx.so").write_bytes(b"not a library")
     gone = Simulator().start()  # its registry names a board and a unit nobody serves
     gone.stop()
+    # A lock directory another user took first (open to all where this is not root), and
+    # a fallback in the home that others may write to.
+    runtime, home = tmp_path / "runtime", tmp_path / "home"
+    (runtime / "kodr").mkdir(parents=True)
+    (home / ".kodr-locks").mkdir(parents=True)
+    (home / ".kodr-locks").chmod(0o777)
+    if os.geteuid() == 0:
+        os.chown(runtime / "kodr", 65534, -1)
+        taken = re.escape(f"{runtime}/kodr: belongs to ") + r"(user \S+ \(uid 65534\)|uid 65534)"
+    else:
+        (runtime / "kodr").chmod(0o777)
+        taken = re.escape(f"{runtime}/kodr: may be written by others (mode 0777)")
     try:
         cases = [
             (
@@ -254,6 +266,15 @@ def test_a_refused_open_says_what_stands_in_the_way(sim, tmp_path):
                 gone.env(),
                 "NET000:0",
                 re.compile(r"NET000: the unit at 127\.0\.\d+\.\d+:5000 does not answer \(is kodr-sim"),
+            ),
+            (
+                {**sim.env(), "XDG_RUNTIME_DIR": str(runtime), "HOME": str(home)},
+                "CAN000:0",
+                re.compile(
+                    re.escape("no private directory for the library's locks: ")
+                    + taken
+                    + re.escape(f"; {home}/.kodr-locks: may be written by others (mode 0777)")
+                ),
             ),
             (
                 {**sim.env(), "KODR_SYSTEM_DIR": str(system)},
