@@ -77,7 +77,8 @@ std::optional<std::string> WorkingDirectory();
 // Directory of the loaded binary that holds `address`.
 std::optional<std::string> ModuleDirectory(const void* address);
 // KODR_SYSTEM_DIR when set, else the system directory: on Windows the one that
-// GetSystemDirectoryA names, elsewhere the directory of the binary that holds `address`.
+// GetSystemDirectoryA names, elsewhere the folder `kodr` beside the binary that holds
+// `address` where there is one (an installed library), else that binary's directory.
 std::string SystemDirectory(const void* address);
 // The Windows directory (GetWindowsDirectoryA); nullopt where there is none, as on POSIX.
 std::optional<std::string> WindowsDirectory();
@@ -86,6 +87,9 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 // File name of the shared library with this base name: "libkodr.so" for "kodr" and
 // "librnx.so" for "RNX" here, "kodr.DLL" and "RNX.DLL" on Windows.
 std::string SharedLibraryName(std::string_view base);
+// The name a runtime package installs the library under, major version included
+// ("libkodr.so.1"); on Windows the same as SharedLibraryName.
+std::string RuntimeLibraryName(std::string_view base, unsigned major);
 // Path of the driver file below the system directory ("drivers/kodr.sys", on Windows
 // "drivers\kodr.SYS").
 std::string DriverFileName(std::string_view base);

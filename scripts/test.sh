@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Sets up, checks that the sources keep their format, then builds and runs the whole test
 # suite three times: plain, under AddressSanitizer with UndefinedBehaviorSanitizer, and
-# under ThreadSanitizer; builds the library, kodr-sim and the tools as a packager would
-# (Release, nothing else); then the Windows build's tests under Wine. KODR_PRESETS picks
-# some of these steps: default, asan, tsan, release, windows.
+# under ThreadSanitizer; builds the Debian packages (Release, without tests) and checks
+# them installed; then the Windows build's tests under Wine. KODR_PRESETS picks some of
+# these steps: default, asan, tsan, packages, windows, and release (the packager's build
+# alone, without packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/format-check.sh
 jobs=$(nproc)
-for preset in ${KODR_PRESETS:-default asan tsan release windows}; do
+for preset in ${KODR_PRESETS:-default asan tsan packages windows}; do
   echo "== $preset"
   case $preset in
     windows)
       scripts/wine-test.sh
+      ;;
+    packages)
+      scripts/package-test.sh
       ;;
     release)
       cmake --preset release >/dev/null

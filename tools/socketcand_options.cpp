@@ -16,6 +16,9 @@ const char* const kSocketcandUsage =
     "  -l ADDRESS  listen on this IPv4 address (default 127.0.0.1, this machine only)\n"
     "  -p PORT     listen on this TCP port (default 29536; 0: any free port)\n"
     "  -q FRAMES   frames that may wait for one client before it loses frames (default 4096)\n"
+    "  -c CLIENTS  clients served at once (default 64); when all are connected, a new one\n"
+    "              takes the place of the one that has waited longest without opening a bus\n"
+    "  -i SECONDS  a client that has not opened a bus after this long is closed (default 10)\n"
     "  -b ADDRESS[:PORT]  send the discovery beacon there every 2 seconds (port 42000 by\n"
     "              default), e.g. -b 192.168.1.255 for the subnet's broadcast address\n"
     "  -h, --help  this text\n"
@@ -26,6 +29,9 @@ const char* const kSocketcandUsage =
 namespace {
 
 constexpr std::uint64_t kBeaconPort = 42000;  // where socketcand clients listen for beacons
+// Each client takes three threads.
+constexpr std::uint64_t kMostClients = 1024;
+constexpr std::uint64_t kLongestIdle = 3600;
 
 std::optional<platform::Ipv4Endpoint> Address(std::string_view text) {
   platform::Ipv4Endpoint endpoint;
@@ -82,6 +88,20 @@ Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_vie
               return ParseError{"-q takes 1 to 1000000 frames, not '" + std::string(value) + "'"};
             }
             options.backlog = static_cast<std::size_t>(*number);
+            break;
+          case 'c':
+            if (!number || *number == 0 || *number > kMostClients) {
+              return ParseError{"-c takes 1 to " + std::to_string(kMostClients) +
+                                " clients, not '" + std::string(value) + "'"};
+            }
+            options.maxClients = static_cast<std::size_t>(*number);
+            break;
+          case 'i':
+            if (!number || *number == 0 || *number > kLongestIdle) {
+              return ParseError{"-i takes 1 to " + std::to_string(kLongestIdle) +
+                                " seconds, not '" + std::string(value) + "'"};
+            }
+            options.idleLimit = std::chrono::seconds(*number);
             break;
           default:
             return UnknownOption(option);

@@ -310,7 +310,12 @@ std::optional<std::string> ModuleDirectory(const void* address) {
 
 std::string SystemDirectory(const void* address) {
   if (auto dir = Environment("KODR_SYSTEM_DIR"); dir && !dir->empty()) return *dir;
-  return ModuleDirectory(address).value_or(".");
+  const std::string own = ModuleDirectory(address).value_or(".");
+  // Installed, the library keeps its private files in a folder of its own beside it, out
+  // of the linker's directory; a build tree has them beside the library.
+  const std::string installed = JoinPath(own, "kodr");
+  struct stat st {};
+  return ::stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? installed : own;
 }
 
 std::optional<std::string> WindowsDirectory() {
@@ -330,6 +335,10 @@ std::string SharedLibraryName(std::string_view base) {
     name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
   return name + ".so";
+}
+
+std::string RuntimeLibraryName(std::string_view base, unsigned major) {
+  return SharedLibraryName(base) + "." + std::to_string(major);
 }
 
 std::string DriverFileName(std::string_view base) {

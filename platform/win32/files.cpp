@@ -238,6 +238,10 @@ std::string SharedLibraryName(std::string_view base) {
   return std::string(base) + ".DLL";
 }
 
+std::string RuntimeLibraryName(std::string_view base, unsigned /*major*/) {
+  return SharedLibraryName(base);
+}
+
 std::string DriverFileName(std::string_view base) {
   return "drivers\\" + std::string(base) + ".SYS";
 }

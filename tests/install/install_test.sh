@@ -34,7 +34,7 @@ quiet cmake --install "$build" --prefix "$prefix"
 libdir=$prefix/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 
 echo "== installed files"
-for file in "$libdir/libkodr.so.$version" "$libdir/librnx.so" "$libdir/drivers/kodr.sys" \
+for file in "$libdir/libkodr.so.$version" "$libdir/kodr/librnx.so" "$libdir/kodr/drivers/kodr.sys" \
   "$prefix/include/kodr.h" "$prefix/include/kodr_results.h" "$prefix/bin/kodr-sim" \
   "$prefix/bin/kodr-dump" "$prefix/bin/kodr-send" "$libdir/cmake/kodr/kodrConfig.cmake" \
   "$libdir/cmake/kodr/kodrConfigVersion.cmake" "$libdir/pkgconfig/kodr.pc" \
@@ -48,6 +48,8 @@ major=${version%%.*}
 [ "$(readlink "$libdir/libkodr.so")" = "libkodr.so.$major" ] || fail "libkodr.so does not lead to libkodr.so.$major"
 [ "$(readlink "$libdir/libkodr.so.$major")" = "libkodr.so.$version" ] ||
   fail "libkodr.so.$major does not lead to libkodr.so.$version"
+[ "$(readlink "$libdir/kodr/libkodr.so")" = "../libkodr.so.$major" ] ||
+  fail "the system directory's libkodr.so does not lead to ../libkodr.so.$major"
 objdump -p "$libdir/libkodr.so.$version" | grep -Eq "SONAME +libkodr\.so\.$major\$" ||
   fail "the SONAME is not libkodr.so.$major"
 grep -q "@KODR_RELEASE_VERSION@" "$prefix/share/man/man1/kodr-sim.1" && fail "the manual page lacks its version"
@@ -108,6 +110,9 @@ if [ -x "$prefix/bin/busprobe" ]; then
   "$prefix/bin/busprobe" --output "$work/report.txt" NET000 || fail "busprobe --output"
   grep -q "libkodr.so" "$work/report.txt" || fail "the report lacks the library"
   grep -q "NET000" "$work/report.txt" || fail "the report lacks NET000"
-  [ -f "$prefix/share/man/man1/busprobe.1" ] || fail "missing busprobe.1"
+  for file in share/icons/hicolor/scalable/apps/kodr.svg share/man/man1/{busprobe,BusTalk,BusTalkNotify}.1 \
+    share/applications/{busprobe,BusTalk,BusTalkNotify}.desktop; do
+    [ -f "$prefix/$file" ] || fail "missing $file"
+  done
 fi
 echo "install test: passed"
