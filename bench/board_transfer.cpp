@@ -307,8 +307,9 @@ void Run(const Options& options, const char* self) {
             "/s");
   std::printf(
       "4 processes against 1 (in turns): %.2f of the frames per raw round trip"
-      " (median of %d turns, %.2f to %.2f) | goal >= 0.7\n",
-      fourAgainstOne[kTurns / 2], kTurns, fourAgainstOne.front(), fourAgainstOne.back());
+      " (median of %d turns, %.2f to %.2f) | goal >= 0.7 | %s\n",
+      fourAgainstOne[kTurns / 2], kTurns, fourAgainstOne.front(), fourAgainstOne.back(),
+      LoadText().c_str());
 }
 
 }  // namespace

@@ -211,6 +211,10 @@ struct Spread {
 };
 Spread SpreadOf(std::vector<double> micros);
 
+// "load average 3.2" (the last minute's), or "load average unknown": every figure line
+// ends with it, since how busy the machine was moves the figures.
+std::string LoadText();
+
 // One line each: the figure, the baseline and their ratio.
 void PrintRate(const std::string& figure, double value, const std::string& baseline,
                double baselineValue, const char* unit);

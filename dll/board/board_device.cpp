@@ -6,7 +6,6 @@
 
 #include "api/query.h"
 #include "board/board_request.h"
-#include "device_locks.h"
 #include "device_table.h"
 #include "library_state.h"
 #include "platform/system.h"
@@ -258,10 +257,10 @@ std::uint32_t BoardDevice::Transmit(std::uint16_t channel, const OutgoingBatch& 
   zero(L::Ids::At(n), L::Ids::end);
   zero(L::Lengths::At(n), L::Lengths::end);
   zero(L::Data::At(n), L::kSize);
-  // Transmits of one board keep their order across processes; other boards go on.
-  const platform::NamedMutexTimedLock lock(
-      TransmitLock(record()), static_cast<std::uint32_t>(platform::DriverBoundAfter(timeoutMs)));
-  if (!lock.owns()) return LockFailure(lock);
+  // The driver serves requests side by side: two transmits of the process must not put
+  // their frames on the bus in turns. No other process can hold the board meanwhile (its
+  // driver refuses a second process's open), so the lock is the process's own.
+  std::lock_guard lock(transmitMutex_);
   // The driver holds a transmit until its timeout at most.
   return request.Send(*driver_, driver::Code::kTransmit, platform::DriverBoundAfter(timeoutMs));
 }

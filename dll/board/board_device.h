@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "device.h"
 #include "platform/driver_device.h"
@@ -64,6 +65,9 @@ class BoardDevice final : public Device {
 
   // Shared with the notification thread, which may outlive the close by a callback.
   const std::shared_ptr<platform::DriverDevice> driver_;
+  // Held across each transmit request: the process's transmits reach the board whole and
+  // in turn, other boards go on meanwhile.
+  std::mutex transmitMutex_;
   // Receive requests per notified channel, so the notification thread can tell a
   // callback that reads its channel from one that leaves it unread.
   std::array<std::atomic<std::uint32_t>, kNotifyChannels> receives_{};

@@ -22,6 +22,13 @@ std::optional<platform::Socket> NewSocket() {
   return s;
 }
 
+// The send socket blocks, each send and receive bounded by the socket's time-outs: an
+// exchange on it is then one send and one receive, without a readiness wait between.
+bool ConnectSide(platform::Socket& socket, const platform::Ipv4Endpoint& peer, Side side) {
+  if (!socket.ConnectWithTimeout(peer, kConnectTimeoutMs)) return false;
+  return side == Side::kReceive || socket.SetNonBlocking(false);
+}
+
 SharedSlot<platform::Socket>& SlotOf(SocketEntry& entry, Side side) {
   return side == Side::kReceive ? entry.receive : entry.send;
 }
@@ -51,13 +58,11 @@ bool ConnectSocketPair(SocketEntry& entry, std::uint16_t channel,
   }
   const auto receive = entry.receive.Load();
   const auto send = entry.send.Load();
-  if (!receive || !send || !receive->ConnectWithTimeout(receivePeer, kConnectTimeoutMs)) {
-    return false;
-  }
+  if (!receive || !send || !ConnectSide(*receive, receivePeer, Side::kReceive)) return false;
   const auto local = receive->LocalEndpoint();
   if (!local) return false;
   entry.receiveAddress = local->HostOrderAddress();
-  return send->ConnectWithTimeout(sendPeer, kConnectTimeoutMs);
+  return ConnectSide(*send, sendPeer, Side::kSend);
 }
 
 void CloseSocketPair(SocketEntry& entry) {
@@ -84,7 +89,7 @@ std::shared_ptr<platform::Socket> ReopenSocket(SocketEntry& entry, Side side) {
     peer = side == Side::kReceive ? entry.receivePeer : entry.sendPeer;
   }
   auto created = NewSocket();
-  if (!created || !created->ConnectWithTimeout(peer, kConnectTimeoutMs)) return nullptr;
+  if (!created || !ConnectSide(*created, peer, side)) return nullptr;
   auto socket = std::make_shared<platform::Socket>(std::move(*created));
   // A close while the connect ran wins: the new connection is not kept behind it.
   std::lock_guard lock(entry.peerMutex);
