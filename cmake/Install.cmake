@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 set(KODR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kodr)
 # The installed tools load libkodr.so, and busprobe's dlopen finds it, from wherever the
 # prefix is, without LD_LIBRARY_PATH or ldconfig.
-set(KODR_TOOLS kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat)
+set(KODR_TOOLS kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat kodr-link kodr-play)
 set(KODR_LIBRARY_USERS ${KODR_TOOLS})
 if(TARGET busprobe)
   set(KODR_PROGRAMS busprobe BusTalk BusTalkNotify)
