@@ -43,7 +43,7 @@ std::optional<std::string> UnsafeToReplace(const std::string& path);
 // Writes `content` to a new file beside `path` and renames it over `path`, so that a
 // reader finds the old file or the new one, never a part of one. False with the reason
 // in `error`; `path` is then unchanged.
-bool ReplaceFile(const std::string& path, std::string_view content, std::string* error);
+bool ReplaceFileContent(const std::string& path, std::string_view content, std::string* error);
 
 // An exclusive lock on a file, held while the object lives and dropped by the system
 // when the process ends.

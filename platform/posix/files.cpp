@@ -221,7 +221,7 @@ std::optional<std::string> UnsafeToReplace(const std::string& path) {
   return std::nullopt;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view content, std::string* error) {
+bool ReplaceFileContent(const std::string& path, std::string_view content, std::string* error) {
   const auto fail = [&](const std::string& what) {
     if (error != nullptr) *error = path + ": " + what + ": " + std::strerror(errno);
     return false;

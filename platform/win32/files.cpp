@@ -111,7 +111,7 @@ std::optional<std::string> UnsafeToReplace(const std::string& path) {
   return std::nullopt;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view content, std::string* error) {
+bool ReplaceFileContent(const std::string& path, std::string_view content, std::string* error) {
   const auto fail = [&](const char* what) {
     if (error != nullptr) *error = path + ": " + what;
     return false;
