@@ -34,7 +34,8 @@ write_basic_package_version_file(${KODR_MSI_DIR}/kodrConfigVersion.cmake
 
 # wixl takes only paths relative to where it runs, the build folder.
 file(RELATIVE_PATH KODR_MSI_SOURCE ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
-set(KODR_MSI_TOOLS kodr-sim kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat)
+set(KODR_MSI_TOOLS kodr-sim kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat kodr-play
+  kodr-link)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/kodr.wxs.in ${KODR_MSI_DIR}/kodr.wxs.in @ONLY)
 file(GENERATE OUTPUT ${KODR_MSI_DIR}/kodr.wxs INPUT ${KODR_MSI_DIR}/kodr.wxs.in)
 add_custom_command(OUTPUT ${KODR_MSI}

@@ -45,7 +45,8 @@ drive=$WINEPREFIX/drive_c
 prefix="$drive/Program Files/kodr"
 system=$drive/windows/system32
 menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/kodr"
-programs=(busprobe BusTalk BusTalkNotify kodr-sim kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat)
+programs=(busprobe BusTalk BusTalkNotify kodr-sim kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat
+  kodr-play kodr-link)
 installed=("$system/kodr.dll" "$system/RNX.DLL" "$system/drivers/kodr.sys" "$prefix/include/kodr.h"
   "$prefix/include/kodr_results.h" "$prefix/lib/kodr.lib" "$prefix/lib/libkodr.dll.a"
   "$prefix/lib/cmake/kodr/kodrConfig.cmake" "$prefix/lib/cmake/kodr/kodrConfigVersion.cmake"
