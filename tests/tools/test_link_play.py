@@ -9,7 +9,7 @@ import time
 import pytest
 
 from kodr_can.timing import BOARD_NOMINAL, UNIT_NOMINAL, NoTimingError, find_timing
-from simulator import program
+from simulator import finish, program, wait_until_listening
 
 DUMP = program("KODR_DUMP")
 SEND = program("KODR_SEND")
@@ -23,23 +23,9 @@ def run(*command, timeout=60):
 
 
 def start_dump(*args):
-    dump = subprocess.Popen(
-        [DUMP, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    return wait_until_listening(
+        subprocess.Popen([DUMP, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE), "kodr-dump"
     )
-    said = b""
-    while b"listening on" not in said:
-        line = dump.stderr.readline()
-        if not line:
-            dump.kill()
-            pytest.fail(f"kodr-dump did not start: {said + dump.communicate()[1]}")
-        said += line
-    return dump
-
-
-def finish(dump):
-    out, err = dump.communicate(timeout=60)
-    assert dump.returncode == 0, err
-    return out
 
 
 def link_timing(channel, *settings):
