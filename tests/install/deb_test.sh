@@ -12,29 +12,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=own_address.sh
 . "$here/own_address.sh"
 packages=(libkodr1 libkodr-dev kodr-tools kodr-sim kodr-programs python3-kodr-can)
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "deb test: $*" >&2
-  exit 1
-}
+TEST_NAME="deb test"
+# shellcheck source=script_support.sh
+. "$here/script_support.sh"
 quiet() {
   "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log"; fail "failed: $*"; }
-}
-# Waits up to 60 s for a line matching $2 in file $1.
-wait_for() {
-  for _ in $(seq 600); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  cat "$1"
-  fail "no '$2' in $1 within 60 s"
 }
 [ "$(id -u)" -eq 0 ] || fail "needs root to install the packages"
 

@@ -13,27 +13,10 @@ version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 [ -n "${WINEPREFIX:-}" ] || { echo "msi test: WINEPREFIX is not set" >&2; exit 1; }
 unset KODR_SYSTEM_DIR
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "msi test: $*" >&2
-  exit 1
-}
+TEST_NAME="msi test"
+# shellcheck source=script_support.sh
+. "$here/script_support.sh"
 windows_path() { echo "Z:${1//\//\\}"; }
-wait_for() {
-  for _ in $(seq 600); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  cat "$1"
-  fail "no '$2' in $1 within 60 s"
-}
 # Runs an installed program; its output without the CRs of the console.
 run() {
   local program=$1
