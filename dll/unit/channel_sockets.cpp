@@ -35,34 +35,27 @@ SharedSlot<platform::Socket>& SlotOf(SocketEntry& entry, Side side) {
 
 }  // namespace
 
-bool CreateSocketPair(SocketEntry& entry) {
-  auto receive = NewSocket();
-  if (!receive) return false;
-  auto send = NewSocket();
-  if (!send) return false;
-  entry.receive.Store(std::make_shared<platform::Socket>(std::move(*receive)));
-  entry.send.Store(std::make_shared<platform::Socket>(std::move(*send)));
-  return true;
-}
-
-bool ConnectSocketPair(SocketEntry& entry, std::uint16_t channel,
-                       const std::array<std::uint8_t, 4>& unitAddress) {
+bool OpenSocketPair(SocketEntry& entry, std::uint16_t channel,
+                    const std::array<std::uint8_t, 4>& unitAddress) {
   namespace stream = protocol::stream;
   const platform::Ipv4Endpoint receivePeer{unitAddress, stream::ReceivePort(channel)};
   const platform::Ipv4Endpoint sendPeer{unitAddress, stream::SendPort(channel)};
-  {
-    std::lock_guard lock(entry.peerMutex);
-    entry.receivePeer = receivePeer;
-    entry.sendPeer = sendPeer;
-    entry.held = true;
-  }
-  const auto receive = entry.receive.Load();
-  const auto send = entry.send.Load();
-  if (!receive || !send || !ConnectSide(*receive, receivePeer, Side::kReceive)) return false;
+  // Both are connected before either is published: a call or the stream thread must
+  // never take a socket that another thread is still setting up.
+  auto receive = NewSocket();
+  if (!receive || !ConnectSide(*receive, receivePeer, Side::kReceive)) return false;
   const auto local = receive->LocalEndpoint();
   if (!local) return false;
+  auto send = NewSocket();
+  if (!send || !ConnectSide(*send, sendPeer, Side::kSend)) return false;
   entry.receiveAddress = local->HostOrderAddress();
-  return ConnectSide(*send, sendPeer, Side::kSend);
+  std::lock_guard lock(entry.peerMutex);
+  entry.receivePeer = receivePeer;
+  entry.sendPeer = sendPeer;
+  entry.held = true;
+  entry.receive.Store(std::make_shared<platform::Socket>(std::move(*receive)));
+  entry.send.Store(std::make_shared<platform::Socket>(std::move(*send)));
+  return true;
 }
 
 void CloseSocketPair(SocketEntry& entry) {
