@@ -150,14 +150,6 @@ void PrintNeighbourCalls(const NeighbourCalls& calls) {
               longest(calls.stalled), longest(calls.idle));
 }
 
-void WaitForFile(const std::string& path) {
-  const std::uint64_t until = platform::MonotonicMs() + kWorkerPatienceMs;
-  while (!std::filesystem::exists(path)) {
-    Require(platform::MonotonicMs() < until, "no " + path + " in time");
-    platform::SleepMs(1);
-  }
-}
-
 // `--worker board NAME|raw SOCKET  SECONDS  RESULT`: one worker process (a raw worker
 // is answered by a UnixEchoServer of the benchmark's own process). It sets
 // up, says so in RESULT.ready, starts when RESULT.go appears and writes its rate (frames
@@ -176,7 +168,7 @@ int Worker(char** argv) {
       raw = std::make_unique<UnixRoundTrip>(UnixRoundTrip::To(target));
     }
     std::ofstream(result + ".ready") << "ready\n";
-    WaitForFile(result + ".go");
+    WaitForFile(result + ".go", kWorkerPatienceMs);
     const double rate = Rate(seconds, [&]() -> std::uint64_t {
       if (round) return round->Run();
       raw->Run(driver::Transmit::kSize);
@@ -202,7 +194,7 @@ double RunWorkers(const Hardware& hardware, const char* self, const std::string&
     children.push_back(std::move(*child));
     results.push_back(result);
   }
-  for (const auto& result : results) WaitForFile(result + ".ready");
+  for (const auto& result : results) WaitForFile(result + ".ready", kWorkerPatienceMs);
   for (const auto& result : results) std::ofstream(result + ".go") << "go\n";
   double sum = 0;
   for (std::size_t k = 0; k < results.size(); ++k) {
@@ -315,8 +307,9 @@ void Run(const Options& options, const char* self) {
             "/s");
   std::printf(
       "4 processes against 1 (in turns): %.2f of the frames per raw round trip"
-      " (median of %d turns, %.2f to %.2f) | goal >= 0.7\n",
-      fourAgainstOne[kTurns / 2], kTurns, fourAgainstOne.front(), fourAgainstOne.back());
+      " (median of %d turns, %.2f to %.2f) | goal >= 0.7 | %s\n",
+      fourAgainstOne[kTurns / 2], kTurns, fourAgainstOne.front(), fourAgainstOne.back(),
+      LoadText().c_str());
 }
 
 }  // namespace

@@ -194,8 +194,9 @@ void Run(const Options& options) {
     const double ratio = toolCost.NanosPerLine() / baselineCost.NanosPerLine();
     std::printf(
         "%-26s %8.1f ns CPU/line | baseline printf of the same line %8.1f ns CPU/line | ratio %.2f"
-        " (goal <= %.1f)\n",
-        layout.figure, toolCost.NanosPerLine(), baselineCost.NanosPerLine(), ratio, kGoal);
+        " (goal <= %.1f) | %s\n",
+        layout.figure, toolCost.NanosPerLine(), baselineCost.NanosPerLine(), ratio, kGoal,
+        LoadText().c_str());
     std::fflush(stdout);
   }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/system.h"
@@ -91,6 +92,14 @@ int Main(int argc, char** argv, const std::function<void(const Options&)>& run,
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", failure.what());
     return 1;
+  }
+}
+
+void WaitForFile(const std::string& path, std::uint64_t patienceMs) {
+  const std::uint64_t until = platform::MonotonicMs() + patienceMs;
+  while (!std::filesystem::exists(path)) {
+    Require(platform::MonotonicMs() < until, "no " + path + " in time");
+    platform::SleepMs(1);
   }
 }
 
@@ -295,11 +304,19 @@ Spread SpreadOf(std::vector<double> micros) {
   return s;
 }
 
+std::string LoadText() {
+  const auto load = platform::LoadAverage();
+  if (!load) return "load average unknown";
+  char text[40];
+  std::snprintf(text, sizeof text, "load average %.1f", *load);
+  return text;
+}
+
 void PrintRate(const std::string& figure, double value, const std::string& baseline,
                double baselineValue, const char* unit) {
-  std::printf("%-34s %12.0f %s | baseline %-32s %12.0f %s | ratio %.3f\n", figure.c_str(), value,
-              unit, baseline.c_str(), baselineValue, unit,
-              baselineValue > 0 ? value / baselineValue : 0.0);
+  std::printf("%-34s %12.0f %s | baseline %-32s %12.0f %s | ratio %.3f | %s\n", figure.c_str(),
+              value, unit, baseline.c_str(), baselineValue, unit,
+              baselineValue > 0 ? value / baselineValue : 0.0, LoadText().c_str());
   std::fflush(stdout);
 }
 
@@ -307,9 +324,10 @@ void PrintAgainstGoal(const std::string& figure, double value, const std::string
                       double baselineValue, const char* unit, Better better, double goal) {
   const double ratio = baselineValue > 0 ? value / baselineValue : 0.0;
   const bool met = better == Better::kMore ? ratio >= goal : ratio <= goal;
-  std::printf("%-48s %9.1f %s | baseline %-30s %9.1f %s | ratio %.3f | goal %s %.2f: %s\n",
+  std::printf("%-48s %9.1f %s | baseline %-30s %9.1f %s | ratio %.3f | goal %s %.2f: %s | %s\n",
               figure.c_str(), value, unit, baseline.c_str(), baselineValue, unit, ratio,
-              better == Better::kMore ? ">=" : "<=", goal, met ? "met" : "not met");
+              better == Better::kMore ? ">=" : "<=", goal, met ? "met" : "not met",
+              LoadText().c_str());
   std::fflush(stdout);
 }
 
@@ -318,10 +336,10 @@ void PrintLatency(const std::string& figure, const Spread& value, const std::str
   const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   std::printf(
       "%-34s median %9.1f us  p99 %9.1f us (%zu samples) | baseline %-28s median %7.1f us  "
-      "p99 %7.1f us | ratio median %.1f  p99 %.1f\n",
+      "p99 %7.1f us | ratio median %.1f  p99 %.1f | %s\n",
       figure.c_str(), value.median, value.p99, value.samples, baseline.c_str(),
       baselineValue.median, baselineValue.p99, ratio(value.median, baselineValue.median),
-      ratio(value.p99, baselineValue.p99));
+      ratio(value.p99, baselineValue.p99), LoadText().c_str());
   std::fflush(stdout);
 }
 
@@ -329,8 +347,8 @@ void PrintCpuShare(const std::string& figure, const Stretch& stretch, const char
   const double caller = stretch.CallerCpuPerUnit();
   const double rest = stretch.OtherCpuPerUnit();
   std::printf(
-      "%-34s CPU per %s: library caller %.2f us, simulator %.2f us | simulator/caller %.2f\n",
-      figure.c_str(), unit, caller, rest, caller > 0 ? rest / caller : 0.0);
+      "%-34s CPU per %s: library caller %.2f us, simulator %.2f us | simulator/caller %.2f | %s\n",
+      figure.c_str(), unit, caller, rest, caller > 0 ? rest / caller : 0.0, LoadText().c_str());
   std::fflush(stdout);
 }
 

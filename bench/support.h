@@ -45,6 +45,10 @@ Options ParseOptions(int argc, char** argv, double defaultSeconds);
 int Main(int argc, char** argv, const std::function<void(const Options&)>& run,
          double defaultSeconds = 1.0);
 
+// Waits until a file appears at `path` (a worker process's sign); a Failure after
+// `patienceMs`.
+void WaitForFile(const std::string& path, std::uint64_t patienceMs);
+
 // Microseconds between two instants.
 double Micros(Clock::time_point from, Clock::time_point to);
 
@@ -206,6 +210,10 @@ struct Spread {
   std::size_t samples = 0;
 };
 Spread SpreadOf(std::vector<double> micros);
+
+// "load average 3.2" (the last minute's), or "load average unknown": every figure line
+// ends with it, since how busy the machine was moves the figures.
+std::string LoadText();
 
 // One line each: the figure, the baseline and their ratio.
 void PrintRate(const std::string& figure, double value, const std::string& baseline,

@@ -4,9 +4,9 @@
 // notification thread; beside a raw TCP ping-pong of a stream request and a one-record
 // stream answer on loopback.
 //
-// That thread looks at the rings every 10 ms. A frame sent right after a callback would
-// always arrive just after a look and wait a whole period, so a pause of random length
-// up to one period before each frame spreads the frames over every phase of the polling.
+// The stream thread wakes that thread as it stores a frame. A pause of random length up
+// to 10 ms before each frame keeps the frames from falling into step with anything
+// periodic on the way.
 #include <cstdio>
 #include <random>
 #include <thread>

@@ -1,10 +1,10 @@
 // Unit reception in frames per second from the bus to CanReceive on channel 0 of NET000,
 // which takes frames as fast as it can while 90-frame bursts go out: from board channel
-// 0 through CanTransmit as fast as the board goes; from a node of the benchmark's own
-// straight onto the bus, never more than half a receive ring (2048 frames) ahead of the
-// receiver, which shows what the unit path can carry; and from that node flat out, which
-// overruns the unit. Every frame is accounted for (sent = received + lost, and a loss
-// must have been reported as an overflow). Beside raw TCP round trips of a stream
+// 0 through CanTransmit, and from a node of the benchmark's own straight onto the bus,
+// each never more than half a receive ring (2048 frames) ahead of the receiver, which
+// shows what the unit path can carry; and from that node flat out, which overruns the
+// unit. Every frame is accounted for: within the window none may be lost, and flat out a
+// loss must have been reported as an overflow. Beside raw TCP round trips of a stream
 // request and a full stream answer (256 records) on loopback.
 #include <cstdio>
 #include <thread>
@@ -104,7 +104,8 @@ Tally Measure(std::int16_t unit, double seconds, std::uint64_t window, std::uint
   return tally;
 }
 
-void Report(const std::string& figure, const Tally& tally, double rawRate) {
+// `overrun`: the sender was not held to the window, so frames may be lost, reported.
+void Report(const std::string& figure, const Tally& tally, double rawRate, bool overrun) {
   PrintRate(figure, tally.rate, "TCP 16 B request, 9238 B answer", rawRate, "frames/s");
   Require(tally.received <= tally.sent, "more frames received than sent");
   const std::uint64_t lost = tally.sent - tally.received;
@@ -113,6 +114,8 @@ void Report(const std::string& figure, const Tally& tally, double rawRate) {
       static_cast<unsigned long long>(tally.sent), static_cast<unsigned long long>(tally.received),
       static_cast<unsigned long long>(lost), static_cast<unsigned long long>(tally.overflows));
   Require(lost == 0 || tally.overflows > 0, "frames lost without an overflow report");
+  Require(overrun || (lost == 0 && tally.overflows == 0),
+          "frames lost while no more than the window was in flight");
 }
 
 void Run(const Options& options) {
@@ -127,11 +130,12 @@ void Run(const Options& options) {
 
   std::printf("bench_unit_receive: %.1f s of sending per figure\n", options.seconds);
   Messages messages(KODR_MAX_TRANSMIT);
-  const Tally fromBoard = Measure(unit, options.seconds, kUnlimited, 0x100, [&](std::uint32_t id) {
-    for (std::uint32_t k = 0; k < KODR_MAX_TRANSMIT; ++k) messages.ids[k] = id + k;
-    Require(messages.Transmit(board, 0, KODR_MAX_TRANSMIT), "CanTransmit");
-    return KODR_MAX_TRANSMIT;
-  });
+  const Tally fromBoard =
+      Measure(unit, options.seconds, kWindowFrames, 0x100, [&](std::uint32_t id) {
+        for (std::uint32_t k = 0; k < KODR_MAX_TRANSMIT; ++k) messages.ids[k] = id + k;
+        Require(messages.Transmit(board, 0, KODR_MAX_TRANSMIT), "CanTransmit");
+        return KODR_MAX_TRANSMIT;
+      });
   BusProbe node(hardware.bus(), true);
   const Burst fromNode = [&](std::uint32_t id) {
     std::uint32_t acknowledged = 0;
@@ -154,9 +158,9 @@ void Run(const Options& options) {
     return stream::StreamAnswer::kMaxRecords;
   });
 
-  Report("board CanTransmit -> CanReceive", fromBoard, rawRate);
-  Report("bus, 2048 frames ahead -> CanReceive", fromBus, rawRate);
-  Report("bus flat out -> CanReceive", overrun, rawRate);
+  Report("board, 2048 frames ahead -> CanReceive", fromBoard, rawRate, false);
+  Report("bus, 2048 frames ahead -> CanReceive", fromBus, rawRate, false);
+  Report("bus flat out -> CanReceive", overrun, rawRate, true);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Unit transmit: CanTransmit on channel 0 of NET000, single messages and 90-message
 // batches, beside a raw TCP request of the size a classic CAN message travels in
 // (60 bytes) with its 22-byte answer, on loopback; and single messages from four threads
-// on the one channel, which take turns at its write mutex. Besides the rates it sets the
-// processor time per message of each side against the raw link's: the calling thread is
-// the library's (the raw client's), every other thread of the process the simulator's
-// (the raw server's; the channel's stream thread, which idles, counts there too).
+// on the one channel, which take turns at its write mutex, against one thread. The
+// figures take turns, so that a change in the machine's load falls on all of them.
+// Besides the rates it sets the processor time per message of each side against the raw
+// link's: the calling thread is the library's (the raw client's), every other thread of
+// the process the simulator's (the raw server's; the channel's stream thread, which
+// idles, counts there too).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,8 +24,9 @@ using namespace kodr;
 using namespace kodr::bench;
 namespace stream = kodr::protocol::stream;
 
-constexpr double kRateGoal = 0.8;  // of the raw round trips per second, at least
-constexpr double kCpuGoal = 1.5;   // of the raw side's processor time per message, at most
+constexpr double kRateGoal = 0.8;     // of the raw round trips per second, at least
+constexpr double kCpuGoal = 1.5;      // of the raw side's processor time per message, at most
+constexpr double kThreadsGoal = 0.9;  // of one thread's messages per second, at least
 constexpr int kTurns = 5;
 constexpr int kThreads = 4;
 
@@ -39,7 +42,6 @@ void Run(const Options& options) {
                    stream::TransmitAnswer::kSize);
 
   std::printf("bench_unit_transmit: %.1f s per figure\n", options.seconds);
-  // The figures take turns, so that a change in the machine's load falls on all of them.
   const double turn = options.seconds / kTurns;
   const auto transmit = [&](std::uint32_t count) {
     return Measure(turn, [&] {
@@ -73,6 +75,7 @@ void Run(const Options& options) {
     return static_cast<double>(sent) / std::chrono::duration<double>(Clock::now() - start).count();
   };
   Stretch single, batches, rawLink;
+  double threaded = 0;
   for (int t = 0; t < kTurns; ++t) {
     single += transmit(1);
     batches += transmit(KODR_MAX_TRANSMIT);
@@ -80,9 +83,8 @@ void Run(const Options& options) {
       raw.Run();
       return 1;
     });
+    threaded += together(kThreads, turn) / kTurns;
   }
-  // Last: threads spread over the processors could change how the other figures fare.
-  const double threaded = together(kThreads, options.seconds);
   Require(CanExit(unit), "CanExit");
 
   const std::string baseline = "TCP 60 B request, 22 B answer";
@@ -96,8 +98,11 @@ void Run(const Options& options) {
     PrintAgainstGoal(what + ", simulator CPU", figure.OtherCpuPerUnit(), "server side CPU",
                      rawLink.OtherCpuPerUnit(), "us/msg", Better::kLess, kCpuGoal);
   }
-  PrintRate("CanTransmit, " + std::to_string(kThreads) + " threads on one channel", threaded,
-            baseline, rawLink.Rate(), "msgs/s");
+  const std::string threads =
+      "CanTransmit, " + std::to_string(kThreads) + " threads on one channel";
+  PrintRate(threads, threaded, baseline, rawLink.Rate(), "msgs/s");
+  PrintAgainstGoal(threads, threaded, "one thread, single messages", single.Rate(), "msgs/s",
+                   Better::kMore, kThreadsGoal);
 }
 
 }  // namespace

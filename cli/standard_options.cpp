@@ -1,19 +1,11 @@
 #include "cli/standard_options.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <initializer_list>
 #include <string>
 
 namespace kodr::cli {
 
 namespace {
-
-bool Asked(int argc, const char* const* argv, std::initializer_list<std::string_view> options) {
-  return std::any_of(argv + 1, argv + argc, [&](const char* arg) {
-    return std::find(options.begin(), options.end(), std::string_view(arg)) != options.end();
-  });
-}
 
 // An answer that could not be written (a full disk, a closed standard output) fails.
 int Print(std::string_view text) {
@@ -23,15 +15,29 @@ int Print(std::string_view text) {
 
 }  // namespace
 
-std::optional<int> AnswerVersion(int argc, const char* const* argv, std::string_view program) {
-  if (!Asked(argc, argv, {"--version"})) return std::nullopt;
-  return Print(std::string(program) + ' ' + KODR_RELEASE_VERSION + '\n');
+std::optional<int> Answer(Asked asked, std::string_view program, std::string_view usage) {
+  switch (asked) {
+    case Asked::kHelp:
+      return Print(usage);
+    case Asked::kVersion:
+      return Print(std::string(program) + ' ' + KODR_RELEASE_VERSION + '\n');
+    case Asked::kRun:
+      break;
+  }
+  return std::nullopt;
 }
 
-std::optional<int> AnswerHelpOrVersion(int argc, const char* const* argv, std::string_view program,
-                                       std::string_view usage) {
-  if (Asked(argc, argv, {"-h", "--help"})) return Print(usage);
-  return AnswerVersion(argc, argv, program);
+int RefuseLine(const LineError& error, std::string_view program, std::string_view usage) {
+  std::fprintf(stderr, "%.*s: %s\n%.*s", static_cast<int>(program.size()), program.data(),
+               error.message.c_str(), static_cast<int>(usage.size()), usage.data());
+  return 2;
+}
+
+std::optional<int> Answer(const std::variant<Line, LineError>& parsed, std::string_view program,
+                          std::string_view usage) {
+  if (const auto* error = std::get_if<LineError>(&parsed))
+    return RefuseLine(*error, program, usage);
+  return Answer(std::get<Line>(parsed).asked, program, usage);
 }
 
 }  // namespace kodr::cli

@@ -1,19 +1,25 @@
-// --help and --version. A program asks before anything else, its window toolkit
-// included, so that both work without a display.
+// --help, --version and a refused command line, answered alike by every program. A
+// program answers before anything else, its window toolkit included, so that all three
+// work without a display.
 #pragma once
 
 #include <optional>
 #include <string_view>
+#include <variant>
+
+#include "cli/option_parser.h"
 
 namespace kodr::cli {
 
-// With --version among the arguments after the program's name: prints the program's name
-// and the project's release version ("kodr-sim 1.6.0") on standard output and gives the
-// exit status (0, or 1 when standard output cannot be written); nullopt otherwise.
-std::optional<int> AnswerVersion(int argc, const char* const* argv, std::string_view program);
+// Help prints `usage` on standard output, a version "PROGRAM VERSION" ("kodr-sim 1.6.0"):
+// exit status 0, or 1 when standard output cannot be written. nullopt: the program runs.
+std::optional<int> Answer(Asked asked, std::string_view program, std::string_view usage);
 
-// As AnswerVersion, and for -h or --help prints the usage on standard output.
-std::optional<int> AnswerHelpOrVersion(int argc, const char* const* argv, std::string_view program,
-                                       std::string_view usage);
+// "PROGRAM: message" and the usage on standard error; the exit status, 2.
+int RefuseLine(const LineError& error, std::string_view program, std::string_view usage);
+
+// Both of the above for a parsed line.
+std::optional<int> Answer(const std::variant<Line, LineError>& parsed, std::string_view program,
+                          std::string_view usage);
 
 }  // namespace kodr::cli

@@ -1,12 +1,12 @@
 # What `cmake --install` puts where, in two components: kodr (the library with its headers,
-# CMake package and pkg-config file, the transport library and the driver file beside it,
-# kodr-sim, the tools, their manual pages) and programs (the Qt programs).
+# CMake package and pkg-config file, its private files in lib/kodr/, kodr-sim, the tools,
+# their manual pages) and programs (the Qt programs with their menu entries and icons).
 include(CMakePackageConfigHelpers)
 
 set(KODR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kodr)
 # The installed tools load libkodr.so, and busprobe's dlopen finds it, from wherever the
 # prefix is, without LD_LIBRARY_PATH or ldconfig.
-set(KODR_TOOLS kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat)
+set(KODR_TOOLS kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat kodr-link kodr-play)
 set(KODR_LIBRARY_USERS ${KODR_TOOLS})
 if(TARGET busprobe)
   set(KODR_PROGRAMS busprobe BusTalk BusTalkNotify)
@@ -22,25 +22,39 @@ install(TARGETS kodr EXPORT kodrTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kodr.h ${PROJECT_SOURCE_DIR}/include/kodr_results.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT kodr)
-# The library looks for both in its own directory.
-install(TARGETS rnx LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kodr)
+# The installed library's system directory, lib/kodr/, keeps what only the library uses out
+# of the linker's directory: the transport library, the driver file, and a link to the
+# library itself for the version check and the diagnosis report.
+set(KODR_SYSTEM_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/kodr)
+install(TARGETS rnx LIBRARY DESTINATION ${KODR_SYSTEM_INSTALL_DIR} COMPONENT kodr)
 install(FILES ${CMAKE_BINARY_DIR}/lib/drivers/kodr.sys
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/drivers COMPONENT kodr)
+  DESTINATION ${KODR_SYSTEM_INSTALL_DIR}/drivers COMPONENT kodr)
+install(CODE "
+  set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KODR_SYSTEM_INSTALL_DIR}/libkodr.so\")
+  message(STATUS \"Installing: \${link}\")
+  file(CREATE_LINK ../libkodr.so.${PROJECT_VERSION_MAJOR} \"\${link}\" SYMBOLIC)
+" COMPONENT kodr)
 install(TARGETS kodr-sim ${KODR_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT kodr)
 # The manual pages carry the release version.
-foreach(page kodr-sim ${KODR_TOOLS} busprobe)
+function(kodr_install_manual page component)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
-endforeach()
-foreach(page kodr-sim ${KODR_TOOLS})
   install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-    COMPONENT kodr)
+    COMPONENT ${component})
+endfunction()
+foreach(page kodr-sim ${KODR_TOOLS})
+  kodr_install_manual(${page} kodr)
 endforeach()
 
 if(TARGET busprobe)
   install(TARGETS ${KODR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-  install(FILES ${CMAKE_BINARY_DIR}/man/busprobe.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-    COMPONENT programs)
+  foreach(program ${KODR_PROGRAMS})
+    kodr_install_manual(${program} programs)
+    install(FILES ${PROJECT_SOURCE_DIR}/share/applications/${program}.desktop
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT programs)
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/share/icons/kodr.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT programs)
 endif()
 
 # find_package(kodr): the imported target kodr::kodr.

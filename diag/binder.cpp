@@ -78,6 +78,10 @@ std::vector<std::string> LibraryCandidates() {
   if (const auto system = platform::Environment("KODR_SYSTEM_DIR"); system && !system->empty()) {
     candidates.push_back(platform::JoinPath(*system, name));
   }
+  if (const std::string runtime = platform::RuntimeLibraryName("kodr", KODR_LIBRARY_MAJOR);
+      runtime != name) {
+    candidates.push_back(runtime);
+  }
   candidates.push_back(name);
   return candidates;
 }

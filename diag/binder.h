@@ -24,7 +24,7 @@ Binding BindDeviceApi(const std::vector<std::string>& candidates, std::string_vi
                       platform::Language language);
 
 // Where the library is looked for: beside the program, in KODR_SYSTEM_DIR, then by the
-// platform's search.
+// platform's search, under its runtime name first.
 std::vector<std::string> LibraryCandidates();
 
 // The library's system directory: where the bound library looks for its transport

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/causes.h"
 #include "cli/standard_options.h"
@@ -45,25 +47,23 @@ int Run(const kodr::diag::Arguments& arguments, bool dialog) {
 
 int main(int argc, char** argv) {
   namespace diag = kodr::diag;
-  if (auto answered = kodr::cli::AnswerHelpOrVersion(argc, argv, "busprobe", diag::kUsage)) {
+  // Before Qt: a command line that is refused, or asks for help, needs no display.
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const auto parsed = diag::ParseArguments(args);
+  if (const auto* e = std::get_if<kodr::cli::LineError>(&parsed)) {
+    return kodr::cli::RefuseLine(*e, diag::kProgramTitle, diag::kUsage);
+  }
+  const diag::Arguments& arguments = std::get<diag::Arguments>(parsed);
+  if (auto answered = kodr::cli::Answer(arguments.asked, diag::kProgramTitle, diag::kUsage)) {
     return *answered;
   }
-  if (diag::Headless(argc, argv)) {
+  if (arguments.output) {
     // A report to a pipe whose reader has gone is a failed write, reported as such.
     kodr::platform::IgnoreBrokenPipes();
-    const auto arguments = diag::ParseArguments(argc, argv);
-    if (!arguments || !arguments->output) {
-      std::cerr << diag::kUsage;
-      return diag::kUsageError;
-    }
-    return Run(*arguments, false);
+    return Run(arguments, false);
   }
-  // Qt takes its own options (-platform, -style, ...) out of the arguments first.
-  QApplication application(argc, argv);
-  const auto arguments = diag::ParseArguments(argc, argv);
-  if (!arguments) {
-    std::cerr << diag::kUsage;
-    return diag::kUsageError;
-  }
-  return Run(*arguments, true);
+  // The window system's settings come from the environment (QT_QPA_PLATFORM, ...).
+  int qtArgc = 1;
+  QApplication application(qtArgc, argv);
+  return Run(arguments, true);
 }

@@ -60,25 +60,18 @@ std::filesystem::path PathFromUtf8(const std::string& path) {
 
 }  // namespace
 
-std::optional<Arguments> ParseArguments(int argc, const char* const* argv) {
+std::variant<Arguments, cli::LineError> ParseArguments(std::span<const std::string_view> args) {
+  constexpr int kOutput = cli::kLongOnly;
+  constexpr cli::Option kOptions[] = {{kOutput, "output", true}};
+  const auto parsed = cli::ParseLine(args, kOptions);
+  if (const auto* e = std::get_if<cli::LineError>(&parsed)) return *e;
+  const cli::Line& line = std::get<cli::Line>(parsed);
   Arguments arguments;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--output") == 0 && i + 1 < argc) {
-      arguments.output = argv[++i];
-    } else if (std::strncmp(argv[i], "--", 2) == 0) {
-      return std::nullopt;
-    } else if (!arguments.device) {
-      arguments.device = argv[i];
-    }
-  }
+  arguments.asked = line.asked;
+  for (const cli::Given& given : line.options) arguments.output = given.value;
+  if (line.operands.size() > 1) return cli::LineError{"one DEVICE at most"};
+  if (!line.operands.empty()) arguments.device = line.operands[0];
   return arguments;
-}
-
-bool Headless(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--output") == 0) return true;
-  }
-  return false;
 }
 
 ReportFileOutcome RunReportThread(const ReportInput& input, ReportFacts& facts, ReportUi& ui,

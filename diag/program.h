@@ -7,10 +7,13 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "cli/option_parser.h"
 #include "diag/binder.h"
 #include "diag/report/report.h"
 #include "diag/report/survey.h"
@@ -27,20 +30,16 @@ inline constexpr std::string_view kUsage =
     "  DEVICE         the device that section 2 of the report describes\n"
     "  -h, --help     this text\n"
     "  --version      the version\n";
-// Exit code of a command line that kUsage does not allow.
-inline constexpr int kUsageError = 2;
 
 struct Arguments {
-  std::optional<std::string> output;
+  cli::Asked asked = cli::Asked::kRun;
+  std::optional<std::string> output;  // set: the report without window or dialog
   std::optional<std::string> device;
 };
 
-// The program's arguments after its own name; nullopt for an option it does not know.
-// A DEVICE after the first is ignored.
-std::optional<Arguments> ParseArguments(int argc, const char* const* argv);
-
-// The arguments ask for the report without window or dialog (--output).
-bool Headless(int argc, const char* const* argv);
+// The program's arguments after its own name; an unknown option or a second DEVICE is
+// refused.
+std::variant<Arguments, cli::LineError> ParseArguments(std::span<const std::string_view> args);
 
 // Shared by the main thread and the report thread.
 struct ProgramState {

@@ -92,6 +92,9 @@ class Device : public std::enable_shared_from_this<Device> {
   virtual std::uint32_t DisableNotify(std::uint16_t channel) = 0;
   // The device's notification thread: calls the registered callbacks until stopped.
   virtual void RunNotification(const NotifyThread& thread) = 0;
+  // Wakes the thread to see its stop flag. The event may be shared with other devices'
+  // threads, which a signal wakes as well.
+  virtual void WakeNotification(const NotifyThread& thread) { thread.event->Set(); }
   // The prefix of the named event of a notification thread.
   virtual const char* EventPrefix() const = 0;
 

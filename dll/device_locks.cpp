@@ -58,10 +58,6 @@ platform::NamedMutex& DeviceLock(const DeviceRecord& record) {
   return Lock(MutexName("KODRDEVICE", record));
 }
 
-platform::NamedMutex& TransmitLock(const DeviceRecord& record) {
-  return Lock(MutexName("KODRTRANSMIT", record));
-}
-
 platform::NamedMutex& UnitOwnerLock(const std::array<std::uint8_t, 4>& address,
                                     std::uint16_t port) {
   char name[40];

@@ -30,10 +30,6 @@ void PrepareDeviceLocks();
 // Opens and closes of the device (open counting included).
 platform::NamedMutex& DeviceLock(const DeviceRecord& record);
 
-// A board's transmit requests, so their order on the board is kept. Waited for as long
-// as the waiter's own transmit may take.
-platform::NamedMutex& TransmitLock(const DeviceRecord& record);
-
 // The owner blocks of the unit at this address and port: every process that connects,
 // disconnects or resets one of its channels reads and then writes them, and two such
 // changes must not interleave.

@@ -24,9 +24,6 @@ struct DeviceRecord {
   std::int32_t deviceType = 0;
   std::uint32_t modelFlag = 0;
   unit::UnitHead network;  // units only
-  // False when no call could name the device: its identifier is -1 or an earlier
-  // device holds the same one.
-  bool addressable = true;
 
   Kind kind() const { return KindOf(deviceType, modelFlag); }
 };

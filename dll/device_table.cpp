@@ -15,6 +15,18 @@ void DeviceTable::Replace(Records records) {
   auto next = std::make_shared<const Records>(std::move(records));
   std::lock_guard lock(mutex_);
   records_ = std::move(next);
+  present_.fill(std::nullopt);
+}
+
+std::optional<bool> DeviceTable::Present(const Records& records, std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  if (&records != records_.get() || index >= kEntries) return std::nullopt;
+  return present_[index];
+}
+
+void DeviceTable::SetPresent(const Records& records, std::size_t index, bool present) {
+  std::lock_guard lock(mutex_);
+  if (&records == records_.get() && index < kEntries) present_[index] = present;
 }
 
 std::shared_ptr<Device> DeviceTable::Find(std::int16_t id) const {
@@ -55,9 +67,9 @@ DeviceTable& Table() {
   return table;
 }
 
-std::optional<std::size_t> FindByName(const Records& records, const char* name) {
+std::optional<std::size_t> FindByName(const Records& records, const char* name, std::size_t from) {
   if (std::strlen(name) >= kDeviceNameSize) return std::nullopt;
-  for (std::size_t i = 0; i < records.size(); ++i) {
+  for (std::size_t i = from; i < records.size(); ++i) {
     if (std::strcmp(records[i].deviceName.data(), name) == 0) return i;
   }
   return std::nullopt;

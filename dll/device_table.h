@@ -35,6 +35,12 @@ class DeviceTable {
   std::shared_ptr<const Records> records() const;
   void Replace(Records records);
 
+  // Whether the board at `index` of `records` answered when it was first asked about
+  // after the scan that made `records`; nullopt until then, and for records that are no
+  // longer the table's.
+  std::optional<bool> Present(const Records& records, std::size_t index) const;
+  void SetPresent(const Records& records, std::size_t index, bool present);
+
   // The open device with this identifier; null for -1 and for identifiers nobody holds.
   std::shared_ptr<Device> Find(std::int16_t id) const;
   std::shared_ptr<Device> At(std::size_t index) const;
@@ -48,13 +54,15 @@ class DeviceTable {
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const Records> records_ = std::make_shared<Records>();
+  std::array<std::optional<bool>, kEntries> present_{};
   std::array<std::shared_ptr<Device>, kEntries> open_;
   std::array<EntryState, kEntries> states_;
 };
 
 DeviceTable& Table();
 
-// Index of the first recorded device of this name (byte for byte).
-std::optional<std::size_t> FindByName(const Records& records, const char* name);
+// Index of the first recorded device of this name (byte for byte) from index `from` on.
+std::optional<std::size_t> FindByName(const Records& records, const char* name,
+                                      std::size_t from = 0);
 
 }  // namespace kodr

@@ -40,8 +40,11 @@ std::uint32_t Notifier::Start(const std::shared_ptr<Device>& device, const std::
     event_ = platform::Event::OpenNamed(eventName);
     if (!event_) return KODR_MEMORY;
   }
-  if (control_ && !control_->ended) return KODR_SUCCESS;  // it picks the callback up
-  if (thread_.joinable()) thread_.join();                 // ended on its own; joins at once
+  if (control_ && !control_->ended) {
+    control_->wake->Set();
+    return KODR_SUCCESS;
+  }
+  if (thread_.joinable()) thread_.join();  // ended on its own; joins at once
   auto control = std::make_shared<NotifyThread>(event_);
   try {
     thread_ = std::thread([device, control] {
@@ -53,15 +56,18 @@ std::uint32_t Notifier::Start(const std::shared_ptr<Device>& device, const std::
     return KODR_THREAD_CREATE;
   }
   control_ = std::move(control);
+  device_ = device;
   return KODR_SUCCESS;
 }
 
 void Notifier::Stop(bool final) {
   std::shared_ptr<NotifyThread> control;
+  std::shared_ptr<Device> device;
   std::thread thread;
   {
     std::lock_guard lock(mutex_);
     final_ = final_ || final;
+    device = device_.lock();
     control = std::move(control_);
     thread = std::move(thread_);
     if (final) event_.reset();
@@ -74,7 +80,8 @@ void Notifier::Stop(bool final) {
     return;
   }
   for (int round = 0; round < kStopRounds && !control->ended; ++round) {
-    control->event->Set();
+    if (device) device->WakeNotification(*control);
+    control->wake->Set();
     platform::SleepMs(1);
   }
   if (control->ended) {

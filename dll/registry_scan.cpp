@@ -1,5 +1,5 @@
-// The registry scan: every CAN device of the device class key into the table, boards
-// only when their driver device can be opened.
+// The registry scan: every CAN device of the device class key into the table; and
+// whether a board among them is present, asked of its driver once per scan.
 #include "dll/registry_scan.h"
 
 #include <algorithm>
@@ -112,15 +112,25 @@ bool ScanRegistry() {
     if (!key) continue;
     if (auto device = ReadDevice(*key)) scanned.push_back(*device);
   }
-  Records kept;
-  for (DeviceRecord& d : scanned) {
-    if (d.kind() != Kind::kUnit && !BoardPresent(d)) continue;
-    d.addressable = d.deviceId != kNoDevice &&
-                    std::none_of(kept.begin(), kept.end(),
-                                 [&d](const DeviceRecord& k) { return k.deviceId == d.deviceId; });
-    kept.push_back(d);
+  Table().Replace(std::move(scanned));
+  return true;
+}
+
+bool Listed(const Records& records, std::size_t index) {
+  const DeviceRecord& record = records[index];
+  if (record.kind() == Kind::kUnit || Table().At(index) != nullptr) return true;
+  if (const auto present = Table().Present(records, index)) return *present;
+  const bool present = BoardPresent(record);
+  Table().SetPresent(records, index, present);
+  return present;
+}
+
+bool Addressable(const Records& records, std::size_t index) {
+  const std::int16_t id = records[index].deviceId;
+  if (id == kNoDevice) return false;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (records[i].deviceId == id && Listed(records, i)) return false;
   }
-  Table().Replace(std::move(kept));
   return true;
 }
 

@@ -49,6 +49,10 @@ class DriverDevice {
   // event with one still pending came from elsewhere (another device sharing the event,
   // or a stop).
   bool OverlappedPending();
+  // Ends the requests started by ControlOverlapped without an answer: each completes
+  // into its event at once, so only the thread that waits for it wakes. The device
+  // stays open.
+  void CancelOverlapped();
   // Closes the device and every request still pending on it.
   bool Close();
 

@@ -1,5 +1,6 @@
 #include "platform/driver_endpoint_client.h"
 
+#include <algorithm>
 #include <random>
 
 #include "platform/deadline.h"
@@ -19,25 +20,23 @@ constexpr int kConnectTimeoutMs = 1000;
 // An answer's buffer follows its head at once.
 constexpr int kAnswerBodyTimeoutMs = 1000;
 
+// Connections block in their sends and receives, each bounded by the socket's time-outs,
+// so that an exchange is one send and one receive where the system allows.
 std::optional<Socket> ConnectEndpoint(const std::string& path) {
   const auto tcp = frame::ParseTcpDevicePath(path);
   auto s = tcp ? Socket::ConnectTcp(Ipv4Endpoint{tcp->address, tcp->port}, kConnectTimeoutMs)
                : Socket::ConnectUnix(path, kConnectTimeoutMs);
-  if (!s || !s->SetNonBlocking(true)) return std::nullopt;
+  if (!s || !s->SetTimeouts(kDriverRequestTimeoutMs)) return std::nullopt;
   return s;
 }
 
 // Receives an answer frame of exactly frame.size() bytes. As a rule the whole frame
 // comes in one receive; a head that shows another frame fails at once rather than at
-// the deadline. `readable`: the answer is known to be there, so the first receive goes
-// without a readiness wait.
-bool ReceiveAnswer(Socket& conn, std::span<std::uint8_t> frame, const Deadline& deadline,
-                   bool readable = false) {
+// the deadline.
+bool ReceiveAnswer(Socket& conn, std::span<std::uint8_t> frame, const Deadline& deadline) {
   std::size_t got = 0;
   while (got < frame.size()) {
-    if (!readable && conn.WaitReadable(deadline.Left()) != Readiness::kReady) return false;
-    readable = false;
-    const long n = conn.Receive(frame.subspan(got));
+    const long n = conn.ReceiveWithin(frame.subspan(got), deadline.Left());
     if (n <= 0) return false;
     const std::size_t before = got;
     got += static_cast<std::size_t>(n);
@@ -49,8 +48,7 @@ bool ReceiveAnswer(Socket& conn, std::span<std::uint8_t> frame, const Deadline& 
   return true;
 }
 
-// Sends a request frame. The system takes a whole request at once as a rule, so the
-// first send goes without a readiness wait.
+// Sends a request frame; a send waits for room no longer than the socket's time-out.
 bool SendRequest(Socket& conn, std::span<const std::uint8_t> frame, const Deadline& deadline) {
   const long n = conn.Send(frame);
   if (n <= 0) return false;
@@ -119,13 +117,20 @@ EndpointClient::Connection EndpointClient::Connect() {
   return conn;
 }
 
-EndpointClient::Connection EndpointClient::Acquire() {
+EndpointClient::Connection EndpointClient::Acquire(bool forStart) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return nullptr;
-    if (!idle_.empty()) {
-      Connection c = std::move(idle_.back());
-      idle_.pop_back();
+    // Requests take the open's own connection first and started requests never do, so a
+    // handle that waits keeps two connections, not one more each time.
+    auto it = std::find(idle_.begin(), idle_.end(), anchor_);
+    if (forStart || it == idle_.end()) {
+      it = std::find_if(idle_.begin(), idle_.end(),
+                        [&](const Connection& c) { return c != anchor_; });
+    }
+    if (it != idle_.end()) {
+      Connection c = std::move(*it);
+      idle_.erase(it);
       return c;
     }
   }
@@ -157,7 +162,9 @@ bool EndpointClient::Control(std::uint32_t code, std::span<std::uint8_t> buffer,
 
 EndpointClient::Connection EndpointClient::Start(std::uint32_t code,
                                                  std::span<const std::uint8_t> buffer) {
-  Connection conn = Acquire();
+  // A started request may be ended by shutting its connection down; the open's own
+  // connection never carries one, so that the driver never takes that for the close.
+  Connection conn = Acquire(true);
   if (!conn) return nullptr;
   const auto sent = PutRequest(*conn, code, buffer);
   if (sent.empty() || !SendRequest(*conn, sent, Deadline(kDriverRequestTimeoutMs))) {
@@ -171,7 +178,7 @@ void EndpointClient::Finish(Connection connection, std::size_t bufferSize) {
   // The answer's buffer is not handed back: it is read only to keep the stream in step.
   if (!ReceiveAnswer(*connection,
                      std::span(connection->frame).first(frame::kFrameHeaderSize + bufferSize),
-                     Deadline(kAnswerBodyTimeoutMs), true)) {
+                     Deadline(kAnswerBodyTimeoutMs))) {
     return;
   }
   Release(std::move(connection));

@@ -51,7 +51,9 @@ class EndpointClient {
  private:
   EndpointClient(std::string path, std::uint64_t token);
   Connection Connect();
-  Connection Acquire();
+  // An idle connection, else a new one; the open's own first, but never for a started
+  // request.
+  Connection Acquire(bool forStart = false);
   void Release(Connection connection);
 
   const std::string path_;

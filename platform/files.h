@@ -43,7 +43,7 @@ std::optional<std::string> UnsafeToReplace(const std::string& path);
 // Writes `content` to a new file beside `path` and renames it over `path`, so that a
 // reader finds the old file or the new one, never a part of one. False with the reason
 // in `error`; `path` is then unchanged.
-bool ReplaceFile(const std::string& path, std::string_view content, std::string* error);
+bool ReplaceFileContent(const std::string& path, std::string_view content, std::string* error);
 
 // An exclusive lock on a file, held while the object lives and dropped by the system
 // when the process ends.
@@ -77,7 +77,8 @@ std::optional<std::string> WorkingDirectory();
 // Directory of the loaded binary that holds `address`.
 std::optional<std::string> ModuleDirectory(const void* address);
 // KODR_SYSTEM_DIR when set, else the system directory: on Windows the one that
-// GetSystemDirectoryA names, elsewhere the directory of the binary that holds `address`.
+// GetSystemDirectoryA names, elsewhere the folder `kodr` beside the binary that holds
+// `address` where there is one (an installed library), else that binary's directory.
 std::string SystemDirectory(const void* address);
 // The Windows directory (GetWindowsDirectoryA); nullopt where there is none, as on POSIX.
 std::optional<std::string> WindowsDirectory();
@@ -86,6 +87,9 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 // File name of the shared library with this base name: "libkodr.so" for "kodr" and
 // "librnx.so" for "RNX" here, "kodr.DLL" and "RNX.DLL" on Windows.
 std::string SharedLibraryName(std::string_view base);
+// The name a runtime package installs the library under, major version included
+// ("libkodr.so.1"); on Windows the same as SharedLibraryName.
+std::string RuntimeLibraryName(std::string_view base, unsigned major);
 // Path of the driver file below the system directory ("drivers/kodr.sys", on Windows
 // "drivers\kodr.SYS").
 std::string DriverFileName(std::string_view base);
@@ -104,5 +108,8 @@ class NativeFileSystemView {
   [[maybe_unused]] void* saved_ = nullptr;  // what turning the redirection off handed back
   [[maybe_unused]] bool off_ = false;
 };
+
+// Standard output takes bytes as they are: no line-end translation on Windows.
+void BinaryStandardOutput();
 
 }  // namespace kodr::platform

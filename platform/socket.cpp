@@ -17,8 +17,9 @@ std::string Ipv4Endpoint::Text() const {
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    fd_ = std::exchange(other.fd_, -1);
+    nonBlocking_ = other.nonBlocking_;
+    receiveTimeoutMs_ = other.receiveTimeoutMs_;
   }
   return *this;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace kodr::platform {
 
@@ -26,10 +27,17 @@ struct Ipv4Endpoint {
 
 enum class Readiness { kReady, kTimeout, kError };
 
+// Why the last ListenTcp or ListenUnix of the calling thread failed, in the system's
+// words ("Address already in use"); empty when it did not fail.
+std::string LastListenFailure();
+
 class Socket {
  public:
   Socket() = default;
-  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Socket(Socket&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        nonBlocking_(other.nonBlocking_),
+        receiveTimeoutMs_(other.receiveTimeoutMs_) {}
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -59,6 +67,7 @@ class Socket {
   bool SetSendBuffer(int bytes);
   // Lets datagrams go to broadcast addresses.
   bool SetBroadcast();
+  // Limits each blocking send and receive to `ms` (0: no limit).
   bool SetTimeouts(std::uint32_t ms);
   bool SetNonBlocking(bool on);
   bool Bind(const Ipv4Endpoint& endpoint);
@@ -77,7 +86,9 @@ class Socket {
   // non-blocking socket.
   long Receive(std::span<std::uint8_t> bytes);
   // As Receive, once something has come within timeoutMs (-1: no limit); -1 also when
-  // nothing came in time.
+  // nothing came in time. Where the system lets a blocking receive carry its own bound,
+  // a blocking socket waits in the receive itself, without a readiness wait before it;
+  // the bound then holds to within a millisecond.
   long ReceiveWithin(std::span<std::uint8_t> bytes, int timeoutMs);
   // Sends everything or fails. With timeoutMs >= 0 the whole send must end within it,
   // which only a non-blocking socket can promise.
@@ -96,6 +107,10 @@ class Socket {
  private:
   explicit Socket(int fd) : fd_(fd) {}
   int fd_ = -1;
+  bool nonBlocking_ = false;
+  // The receive time-out the system holds for the socket (0: none), so that a receive
+  // with a bound sets it only when the bound has moved away from it.
+  std::uint32_t receiveTimeoutMs_ = 0;
 };
 
 }  // namespace kodr::platform

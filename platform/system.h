@@ -24,6 +24,9 @@ std::uint64_t CounterMicros();
 // thread, and by every thread of the process.
 std::uint64_t ThreadCpuMicros();
 std::uint64_t ProcessCpuMicros();
+// The system's load average over the last minute (processes running or waiting to);
+// nullopt where the system keeps none.
+std::optional<double> LoadAverage();
 
 enum class Language { kEnglish, kJapanese };
 // The user-interface language: Japanese where LC_ALL, LC_MESSAGES or LANG (the first

@@ -2,7 +2,8 @@
 # Cross-builds the Windows binaries (cmake/mingw-w64.cmake) and runs the Windows test
 # suite under Wine against the Linux kodr-sim: the export lists of kodr.dll and RNX.DLL,
 # then tests/win32's suites in English and in Japanese, in a fresh Wine prefix whose
-# registry holds the simulator's devices, on an Xvfb display of its own; the dialog
+# registry holds the simulator's devices, on an Xvfb display of its own, then the
+# installer's cycle with the installed tools (tests/install/msi_test.sh); the dialog
 # suites leave screenshots in $KODR_WIN_BUILD/screenshots. Skips, saying why, where the cross compiler or
 # Wine is missing.
 #   KODR_WIN_BUILD   cross build folder (default build-win)
@@ -106,6 +107,17 @@ for language in en ja; do
       "$wine" "$root/$win_build/bin/$suite.exe" --gtest_brief=1
   done
 done
+
+# The installer is made where wixl is installed (cmake/WindowsInstaller.cmake).
+if [ -f "$root/$win_build/msi/kodr.wxs" ]; then
+  echo "== the installer"
+  version=$(sed -n 's/^project(kodr VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$root/CMakeLists.txt")
+  cmake --build "$root/$win_build" --target msi >/dev/null
+  LANG=en_US.UTF-8 LC_ALL="" bash "$root/tests/install/msi_test.sh" "$wine" \
+    "$root/$win_build/kodr-$version-x64.msi" "$version"
+else
+  echo "== the installer: SKIPPED (wixl is missing; scripts/setup.sh installs it)"
+fi
 
 shots=$root/$win_build/screenshots
 mkdir -p "$shots"

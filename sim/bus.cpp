@@ -3,19 +3,22 @@
 #include <algorithm>
 #include <thread>
 
+#include "protocol/frame_bits.h"
+
 namespace kodr::sim {
 
 namespace {
 
-// Worst case: one stuff bit after every four bits of a stuffed region.
-constexpr std::uint32_t WithStuffing(std::uint32_t bits) {
-  return bits + (bits - 1) / 4;
-}
+using Clock = std::chrono::steady_clock;
 
-// Acknowledge slot and delimiter, end of frame and intermission: never stuffed.
-constexpr std::uint32_t kTrailerBits = 2 + 7 + 3;
-
+// A frame handed over this soon after the frame before it was let go was waiting behind
+// it (its sender's next, or another sender's held up by it): it follows that frame
+// without a gap. The bus is so paced by the frames' own end times, however late a sleep
+// wakes up; a frame that finds its time already past goes out at once until the bus has
+// caught up.
 constexpr std::chrono::microseconds kBackToBack{1000};
+// Instant frames take no time, yet their stamps must be distinct and in bus order.
+constexpr std::chrono::microseconds kInstantSpacing{1};
 
 }  // namespace
 
@@ -31,54 +34,34 @@ void Bus::Detach(Node* node) {
   std::erase(nodes_, node);
 }
 
-WireBits Bus::CountBits(const Frame& frame) {
-  const bool extended = (frame.type & protocol::type::kExtended) != 0;
-  const std::uint32_t length = std::min<std::uint32_t>(frame.length, 64);
-  if ((frame.type & protocol::type::kCanFd) == 0) {
-    // Start of frame to the end of the CRC is stuffed; then the CRC delimiter.
-    const std::uint32_t dataBits =
-        (frame.type & protocol::type::kRemote) != 0 ? 0 : 8 * std::min(length, 8u);
-    const std::uint32_t stuffed = (extended ? 54u : 34u) + dataBits;
-    return {WithStuffing(stuffed) + 1 + kTrailerBits, 0};
-  }
-  // Arbitration: start of frame to the bit rate switch bit.
-  const std::uint32_t arbitration = WithStuffing(extended ? 36u : 17u);
-  // Data phase: error state, length code and data (dynamically stuffed), then the stuff
-  // count and CRC with a fixed stuff bit every four bits, then the CRC delimiter.
-  const std::uint32_t field = WithStuffing(1 + 4 + 8 * length);
-  const std::uint32_t crc = 4 + (length <= 16 ? 17u : 21u);
-  const std::uint32_t dataPhase = field + crc + (crc + 3) / 4 + 1;
-  if ((frame.type & protocol::type::kBitRateSwitch) != 0)
-    return {arbitration + kTrailerBits, dataPhase};
-  return {arbitration + dataPhase + kTrailerBits, 0};
-}
-
 std::chrono::nanoseconds Bus::Duration(const Frame& frame, std::uint32_t nominalBitrate,
                                        std::uint32_t dataBitrate) {
-  if (nominalBitrate == 0) return std::chrono::nanoseconds{0};
-  const WireBits bits = CountBits(frame);
-  const std::uint32_t dataRate = dataBitrate != 0 ? dataBitrate : nominalBitrate;
-  const std::uint64_t ns = std::uint64_t{bits.nominal} * 1000000000ull / nominalBitrate +
-                           std::uint64_t{bits.data} * 1000000000ull / dataRate;
-  return std::chrono::nanoseconds{static_cast<std::int64_t>(ns)};
+  const protocol::WireBits bits = protocol::CountWireBits(
+      frame.type, frame.id, frame.length,
+      std::span(frame.data).first(std::min<std::size_t>(frame.length, frame.data.size())));
+  return std::chrono::nanoseconds{
+      static_cast<std::int64_t>(protocol::WireNanos(bits, nominalBitrate, dataBitrate))};
 }
 
 SendResult Bus::Send(Node* sender, const Frame& frame) {
   std::lock_guard lock(mutex_);
   if (!sender->Online() || sender->Monitor()) return SendResult::kOffline;
   const std::uint32_t bitrate = sender->NominalBitrate();
+  const auto now = Clock::now();
+  Frame stamped = frame;
   if (model_ == TimingModel::kReal) {
-    // A frame that follows the previous one closely starts at that one's end, so the
-    // overshoot of each sleep does not add up over a burst.
-    const auto now = std::chrono::steady_clock::now();
-    const auto start = now - busyUntil_ < kBackToBack ? busyUntil_ : now;
-    busyUntil_ = start + Duration(frame, bitrate, sender->DataBitrate());
-    std::this_thread::sleep_until(busyUntil_);
+    const auto start = now - letGo_ < kBackToBack ? lastPassed_ : std::max(now, lastPassed_);
+    lastPassed_ = start + Duration(frame, bitrate, sender->DataBitrate());
+    std::this_thread::sleep_until(lastPassed_);
+    letGo_ = Clock::now();
+  } else {
+    lastPassed_ = std::max(now, lastPassed_ + kInstantSpacing);
   }
+  stamped.passed = lastPassed_;
   bool acknowledged = false;
   for (Node* node : nodes_) {
     if (node == sender || !node->Online() || node->NominalBitrate() != bitrate) continue;
-    node->OnFrame(frame);
+    node->OnFrame(stamped);
     if (!node->Monitor()) acknowledged = true;
   }
   return acknowledged ? SendResult::kAcknowledged : SendResult::kNotAcknowledged;

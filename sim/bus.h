@@ -28,20 +28,13 @@ class Node {
   // Bit rate of the CAN FD data phase; 0 when the node has none, and then a frame with
   // bit rate switch takes the nominal rate throughout.
   virtual std::uint32_t DataBitrate() const { return 0; }
-  // A frame from another node; the receiver stamps it with its own tick count.
-  // Called on the sender's thread while the bus is held: only queue the frame here.
+  // A frame from another node; the receiver stamps it with its own count of the time
+  // in `frame.passed`. Called on the sender's thread while the bus is held: only queue
+  // the frame here.
   virtual void OnFrame(const Frame& frame) = 0;
 };
 
 enum class SendResult { kAcknowledged, kNotAcknowledged, kOffline };
-
-// Bits of a frame on the wire, stuff bits included (worst case estimate), split by the
-// rate they go at: a CAN FD frame with bit rate switch sends its data phase (from the
-// error state bit to the CRC delimiter) at the data bit rate.
-struct WireBits {
-  std::uint32_t nominal = 0;
-  std::uint32_t data = 0;
-};
 
 class Bus {
  public:
@@ -52,18 +45,14 @@ class Bus {
   void Attach(Node* node);
   void Detach(Node* node);  // after it returns the bus never calls the node again
 
-  // Puts one frame on the bus from `sender`. kAcknowledged when at least one other
-  // online, non-monitor node with the same nominal bit rate took it; kOffline (nothing
-  // sent) when the sender is offline or a monitor. With the real timing model the call
-  // takes the frame's duration on the wire.
+  // Puts one frame on the bus from `sender` and stamps it with the time its last bit
+  // passed. kAcknowledged when at least one other online, non-monitor node with the
+  // same nominal bit rate took it; kOffline (nothing sent) when the sender is offline or
+  // a monitor. With the real timing model the frame starts once the bus is free and
+  // the call returns when it has passed; with the instant model it passes at once, 1 µs
+  // after the frame before it at the earliest, so stamps stay distinct and in bus order.
   SendResult Send(Node* sender, const Frame& frame);
 
-  static WireBits CountBits(const Frame& frame);
-  // Bits of the frame on the wire, stuff bits included (worst case estimate).
-  static std::uint32_t FrameBits(const Frame& frame) {
-    const WireBits bits = CountBits(frame);
-    return bits.nominal + bits.data;
-  }
   // Time on the wire at the given rates (data 0: nominal throughout).
   static std::chrono::nanoseconds Duration(const Frame& frame, std::uint32_t nominalBitrate,
                                            std::uint32_t dataBitrate);
@@ -73,7 +62,8 @@ class Bus {
   TimingModel model_;
   std::mutex mutex_;  // serialises sends (one frame at a time on a bus) and membership
   std::vector<Node*> nodes_;
-  std::chrono::steady_clock::time_point busyUntil_{};  // end of the last frame (real model)
+  std::chrono::steady_clock::time_point lastPassed_{};  // end of the last frame
+  std::chrono::steady_clock::time_point letGo_{};       // when its sender got it back (real)
 };
 
 }  // namespace kodr::sim

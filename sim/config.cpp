@@ -339,6 +339,9 @@ class Parser {
     setters_["owner_grace_ms"] = [get](std::string_view v) {
       return Integer(v, 0, 3600000, get().ownerGraceMs);
     };
+    setters_["stream_hold_ms"] = [get](std::string_view v) {
+      return Integer(v, 0, 60000, get().streamHoldMs);
+    };
     pending_.push_back({line_, std::nullopt, {}, line_});
     unitPending_.push_back(pending_.size() - 1);
     device_ = &pending_.back();

@@ -2,10 +2,13 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "cli/standard_options.h"
 #include "platform/files.h"
 #include "platform/signals.h"
+#include "platform/socket.h"
 #include "sim/config.h"
 #include "sim/registry_writer.h"
 #include "sim/simulator.h"
@@ -26,61 +29,64 @@ constexpr const char* kUsage =
     "  -h, --help       this text\n"
     "  --version        the version\n";
 
+enum Key { kConfig = kodr::cli::kLongOnly, kRegistry, kRunDir };
+constexpr kodr::cli::Option kOptions[] = {
+    {kConfig, "config", true}, {kRegistry, "registry", true}, {kRunDir, "run-dir", true}};
+
 struct Options {
   std::string config;
   std::string registry;
   std::string runDir;
 };
 
-bool ParseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    std::string* target = nullptr;
-    if (arg == "--config") target = &options.config;
-    if (arg == "--registry") target = &options.registry;
-    if (arg == "--run-dir") target = &options.runDir;
-    if (target == nullptr || i + 1 >= argc) return false;
-    *target = argv[++i];
+std::variant<Options, kodr::cli::LineError> Take(const kodr::cli::Line& line) {
+  if (!line.operands.empty()) return kodr::cli::LineError{"unexpected '" + line.operands[0] + "'"};
+  Options options;
+  for (const kodr::cli::Given& given : line.options) {
+    (given.key == kConfig     ? options.config
+     : given.key == kRegistry ? options.registry
+                              : options.runDir) = given.value;
   }
-  return true;
+  return options;
+}
+
+// "kodr-sim: ..." on standard error.
+int Fail(int status, const std::string& message) {
+  std::cerr << "kodr-sim: " << message << '\n';
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace sim = kodr::sim;
-  if (auto answered = kodr::cli::AnswerHelpOrVersion(argc, argv, "kodr-sim", kUsage)) {
-    return *answered;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const auto parsed = kodr::cli::ParseLine(args, kOptions);
+  if (auto answered = kodr::cli::Answer(parsed, "kodr-sim", kUsage)) return *answered;
+  const auto taken = Take(std::get<kodr::cli::Line>(parsed));
+  if (const auto* e = std::get_if<kodr::cli::LineError>(&taken)) {
+    return kodr::cli::RefuseLine(*e, "kodr-sim", kUsage);
   }
+  const Options& options = std::get<Options>(taken);
   kodr::platform::HoldTerminationSignals();
-  Options options;
-  if (!ParseOptions(argc, argv, options)) {
-    std::cerr << kUsage;
-    return kUsageOrConfigError;
-  }
   sim::Config config = sim::DefaultConfig();
   if (!options.config.empty()) {
     std::string why;
     const auto text = kodr::platform::ReadRegularFile(options.config, kMaxConfigBytes, &why);
-    if (!text) {
-      std::cerr << options.config << ":0: cannot read the file: " << why << '\n';
-      return kUsageOrConfigError;
-    }
-    auto parsed = sim::ParseConfig(
+    if (!text) return Fail(kUsageOrConfigError, options.config + ": cannot read the file: " + why);
+    auto read = sim::ParseConfig(
         std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
         options.config);
-    if (const auto* e = std::get_if<sim::ConfigError>(&parsed)) {
-      std::cerr << e->file << ':' << e->line << ": " << e->reason << '\n';
-      return kUsageOrConfigError;
+    if (const auto* e = std::get_if<sim::ConfigError>(&read)) {
+      return Fail(kUsageOrConfigError, e->file + ':' + std::to_string(e->line) + ": " + e->reason);
     }
-    config = std::get<sim::Config>(std::move(parsed));
+    config = std::get<sim::Config>(std::move(read));
   }
   // Every process that loads the library may read the registry file: it is never
   // written through a link or into a file that someone else could change.
   if (!options.registry.empty()) {
     if (auto why = kodr::platform::UnsafeToReplace(options.registry)) {
-      std::cerr << "kodr-sim: refusing to write the registry: " << *why << '\n';
-      return kUsageOrConfigError;
+      return Fail(kUsageOrConfigError, "refusing to write the registry: " + *why);
     }
   }
   const std::string runDir = options.runDir.empty() ? sim::DefaultRunDirectory() : options.runDir;
@@ -91,8 +97,11 @@ int main(int argc, char** argv) {
   if (!simulator.Start(&error) ||
       (!options.registry.empty() &&
        !sim::WriteRegistry(simulator.config(), runDir, options.registry, &error))) {
-    std::cerr << "kodr-sim: " << error << '\n';
-    return kStartError;
+    // A listen that failed says why only here, on the thread that tried it.
+    if (const std::string why = kodr::platform::LastListenFailure(); !why.empty()) {
+      error += ": " + why;
+    }
+    return Fail(kStartError, error);
   }
   std::cout << "kodr-sim ready" << std::endl;
   kodr::platform::WaitForTerminationSignal();

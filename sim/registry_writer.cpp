@@ -66,8 +66,8 @@ bool WriteRegistry(const Config& config, std::string_view runDir, const std::str
                    std::string* error) {
   // Readers (every process that loads the library) find the old file or the new one,
   // never half of one.
-  return platform::ReplaceFile(path, platform::WriteRegistryFile(BuildRegistry(config, runDir)),
-                               error);
+  return platform::ReplaceFileContent(
+      path, platform::WriteRegistryFile(BuildRegistry(config, runDir)), error);
 }
 
 }  // namespace kodr::sim

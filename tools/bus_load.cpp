@@ -77,23 +77,26 @@ double LoadPercent(const LoadReport& report, std::uint32_t nominalRate, std::uin
   return 100.0 * busy / micros;
 }
 
-const char* const kStatUsage =
-    "usage: kodr-stat [options] DEVICE:CH[,FILTER...] [DEVICE:CH[,FILTER...] ...]\n"
-    "Once a second, for each channel: the frames it received, the bits they took on the\n"
-    "bus and the bus load from the channel's bit rates (bit stuffing at its worst case),\n"
-    "the error state with the transmit and receive error counters, and the frames lost.\n"
-    "  -n COUNT    stop after COUNT reports\n"
-    "  -h, --help  this text\n"
-    "  --version   the version\n"
+const std::string kStatUsage =
+    std::string(
+        "usage: kodr-stat [options] DEVICE:CH[,FILTER...] [DEVICE:CH[,FILTER...] ...]\n"
+        "Once a second, for each channel: the frames it received, the bits they took on the\n"
+        "bus and the bus load from the channel's bit rates (bit stuffing at its worst case),\n"
+        "the error state with the transmit and receive error counters, and the frames lost.\n"
+        "  -n, --count COUNT  stop after COUNT reports\n") +
+    std::string(kTimingUsage) +
+    "  -h, --help       this text\n"
+    "  --version        the version\n"
     "FILTER: ID:MASK passes frames with (id & MASK) == (ID & MASK), ID~MASK the others\n"
     "(hex). Devices come from the registry file $KODR_REGISTRY.\n";
 
 Parsed<StatOptions> ParseStatOptions(std::span<const std::string_view> args) {
   StatOptions options;
   const CommandLine line{
-      "",
-      [&](char option, std::string_view value) -> std::optional<ParseError> {
-        if (option != 'n') return UnknownOption(option);
+      WithTimingOptions({{'n', "count", true}}),
+      [&](int option, std::string_view value) -> std::optional<ParseError> {
+        std::optional<ParseError> error;
+        if (TakeTimingOption(option, value, options.timing, error)) return error;
         const auto count = ParseNumber<std::uint64_t>(value);
         if (!count || *count == 0) {
           return ParseError{"-n takes a positive number, not '" + std::string(value) + "'"};
@@ -102,9 +105,10 @@ Parsed<StatOptions> ParseStatOptions(std::span<const std::string_view> args) {
         return std::nullopt;
       },
       [&](std::string_view operand) { return AddChannel(operand, options.channels); }};
-  if (const auto error = Walk(line, args, options.help)) return *error;
-  if (options.help) return options;
+  if (const auto error = Walk(line, args, options.asked)) return *error;
+  if (options.asked != cli::Asked::kRun) return options;
   if (options.channels.empty()) return ParseError{"no channel given"};
+  if (auto error = CheckTimingRequest(options.timing)) return *error;
   return options;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/option_parser.h"
+#include "tools/channel_timing.h"
 #include "tools/frame_text.h"
 
 namespace kodr::tools {
@@ -36,12 +38,13 @@ struct LoadReport {
 double LoadPercent(const LoadReport& report, std::uint32_t nominalRate, std::uint32_t dataRate,
                    double micros);
 
-extern const char* const kStatUsage;
+extern const std::string kStatUsage;
 
 struct StatOptions {
-  bool help = false;
+  cli::Asked asked = cli::Asked::kRun;
   std::optional<std::uint64_t> count;  // -n: stop after this many reports
   std::vector<ChannelArgument> channels;
+  TimingRequest timing;
 };
 Parsed<StatOptions> ParseStatOptions(std::span<const std::string_view> args);
 

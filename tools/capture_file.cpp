@@ -1,5 +1,6 @@
 #include "tools/capture_file.h"
 
+#include "platform/files.h"
 #include "tools/pcapng.h"
 #include "tools/socketcan_frame.h"
 
@@ -7,9 +8,11 @@ namespace kodr::tools {
 
 std::unique_ptr<CaptureFile> CaptureFile::Create(const std::string& path,
                                                  const std::vector<std::string>& channels) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  const bool standardOutput = path == "-";
+  if (standardOutput) platform::BinaryStandardOutput();
+  std::FILE* file = standardOutput ? stdout : std::fopen(path.c_str(), "wb");
   if (file == nullptr) return nullptr;
-  std::unique_ptr<CaptureFile> capture(new CaptureFile(file));
+  std::unique_ptr<CaptureFile> capture(new CaptureFile(file, !standardOutput));
   bool written = capture->Put(pcapng::SectionHeader());
   for (const std::string& channel : channels) {
     written = written && capture->Put(pcapng::InterfaceDescription(channel));
@@ -19,12 +22,13 @@ std::unique_ptr<CaptureFile> CaptureFile::Create(const std::string& path,
 }
 
 CaptureFile::~CaptureFile() {
-  std::fclose(file_);
+  if (owned_) std::fclose(file_);
 }
 
 bool CaptureFile::Write(std::size_t channel, WallMicros stamp, const Frame& frame) {
   const auto packet = pcapng::SocketCanPacket(ToSocketCan(frame));
-  // Flushed per frame: a capture stopped at any point reads to its last frame.
+  // Flushed per frame: a capture stopped at any point reads to its last frame, and a
+  // reader at the end of a pipe sees each frame as it comes.
   return Put(pcapng::EnhancedPacket(static_cast<std::uint32_t>(channel),
                                     static_cast<std::uint64_t>(stamp), packet)) &&
          std::fflush(file_) == 0;

@@ -14,7 +14,7 @@ namespace kodr::tools {
 
 class CaptureFile {
  public:
-  // Empty when the file cannot be written.
+  // Empty when the file cannot be written; "-" is standard output.
   static std::unique_ptr<CaptureFile> Create(const std::string& path,
                                              const std::vector<std::string>& channels);
   ~CaptureFile();
@@ -25,10 +25,11 @@ class CaptureFile {
   bool Write(std::size_t channel, WallMicros stamp, const Frame& frame);
 
  private:
-  explicit CaptureFile(std::FILE* file) : file_(file) {}
+  CaptureFile(std::FILE* file, bool owned) : file_(file), owned_(owned) {}
   bool Put(const std::vector<std::uint8_t>& bytes);
 
   std::FILE* file_;
+  bool owned_;  // closed with the capture; standard output is not
 };
 
 }  // namespace kodr::tools

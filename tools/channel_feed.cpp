@@ -34,8 +34,9 @@ std::uint32_t EnableNotification(std::int16_t id, std::uint16_t channel, KodrCal
 
 }  // namespace
 
-ChannelFeed::ChannelFeed(std::vector<ChannelArgument> channels, Sink sink, Failure failure)
-    : sink_(std::move(sink)), failure_(std::move(failure)) {
+ChannelFeed::ChannelFeed(std::vector<ChannelArgument> channels, Sink sink, Failure failure,
+                         TimingRequest timing)
+    : sink_(std::move(sink)), failure_(std::move(failure)), timing_(std::move(timing)) {
   for (ChannelArgument& argument : channels) {
     const std::string name = argument.Name();
     channels_.push_back(std::make_unique<Channel>(Channel{this,
@@ -80,7 +81,7 @@ void ChannelFeed::TakeChannels() {
     Check("CanNotifyEvent", c->name,
           EnableNotification(device.id(), c->argument.channel, &ChannelFeed::OnEvent, c.get()));
     c->notifying = true;
-    c->connection = std::make_unique<Connection>(device, c->argument.channel);
+    c->connection = std::make_unique<Connection>(device, c->argument.channel, timing_);
   }
   std::lock_guard lock(gateMutex_);
   open_ = true;

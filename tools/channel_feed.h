@@ -30,7 +30,9 @@ class ChannelFeed {
   // A channel that the library no longer serves; the feed goes on with the others.
   using Failure = std::function<void(const Refused& refusal)>;
 
-  ChannelFeed(std::vector<ChannelArgument> channels, Sink sink, Failure failure);
+  // `timing` is set on every channel before it connects.
+  ChannelFeed(std::vector<ChannelArgument> channels, Sink sink, Failure failure,
+              TimingRequest timing = {});
   // Callbacks are shut out and waited for before the channels and devices close.
   ~ChannelFeed();
   ChannelFeed(const ChannelFeed&) = delete;
@@ -72,6 +74,7 @@ class ChannelFeed {
 
   Sink sink_;
   Failure failure_;
+  TimingRequest timing_;
   std::mutex gateMutex_;
   std::condition_variable gateIdle_;
   bool open_ = false;

@@ -1,38 +1,21 @@
 #include "tools/command_line.h"
 
-#include <string>
-
 namespace kodr::tools {
 
 std::optional<ParseError> Walk(const CommandLine& line, std::span<const std::string_view> args,
-                               bool& help) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      help = true;
-      return std::nullopt;
-    }
-    std::optional<ParseError> error;
-    if (arg.size() < 2 || arg[0] != '-') {
-      error = line.operand(arg);
-    } else if (line.flags.find(arg[1]) != std::string_view::npos) {
-      if (arg.size() != 2) return ParseError{"unknown option " + std::string(arg)};
-      error = line.option(arg[1], {});
-    } else {
-      std::string_view value = arg.substr(2);
-      if (value.empty()) {
-        if (i + 1 == args.size()) return ParseError{std::string(arg) + " needs a value"};
-        value = args[++i];
-      }
-      error = line.option(arg[1], value);
-    }
-    if (error) return error;
+                               cli::Asked& asked) {
+  const auto parsed = cli::ParseLine(args, line.options);
+  if (const auto* e = std::get_if<cli::LineError>(&parsed)) return ParseError{e->message};
+  const cli::Line& words = std::get<cli::Line>(parsed);
+  asked = words.asked;
+  if (asked != cli::Asked::kRun) return std::nullopt;
+  for (const cli::Given& given : words.options) {
+    if (auto error = line.option(given.key, given.value)) return error;
+  }
+  for (const std::string& operand : words.operands) {
+    if (auto error = line.operand(operand)) return error;
   }
   return std::nullopt;
-}
-
-ParseError UnknownOption(char option) {
-  return ParseError{"unknown option -" + std::string(1, option)};
 }
 
 std::optional<ParseError> AddChannel(std::string_view operand,

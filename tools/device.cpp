@@ -23,6 +23,13 @@ std::string RefusalText(std::string_view call, std::string_view where, std::uint
   return message;
 }
 
+// Another program holds the device or the channel: the way to share it.
+std::vector<std::string> InUseCauses(std::uint32_t code, std::string_view where) {
+  if (code != KODR_IN_USE_BY_OTHER_PROCESS) return {};
+  return {"another program has " + std::string(where) +
+          "; to share it, run kodr-socketcand on it and connect the programs to that"};
+}
+
 }  // namespace
 
 Refused::Refused(std::string_view call, std::string_view where, std::uint32_t code,
@@ -37,7 +44,10 @@ Device::Device(std::string name) : name_(std::move(name)) {
   if (const std::uint32_t code = CanInit(name_.c_str(), &id_); code != KODR_SUCCESS) {
     const std::string systemDirectory =
         platform::SystemDirectory(reinterpret_cast<const void*>(&CanInit));
-    throw Refused("CanInit", name_, code, cli::FindCauses(name_, systemDirectory));
+    std::vector<std::string> causes = InUseCauses(code, name_);
+    for (std::string& cause : cli::FindCauses(name_, systemDirectory))
+      causes.push_back(std::move(cause));
+    throw Refused("CanInit", name_, code, causes);
   }
   try {
     std::uint16_t second = 0;
@@ -60,10 +70,12 @@ Device::~Device() {
   CanExit(id_);
 }
 
-Connection::Connection(const Device& device, std::uint16_t channel)
+Connection::Connection(const Device& device, std::uint16_t channel, const TimingRequest& timing)
     : device_(device), channel_(channel), where_(device.name() + ":" + std::to_string(channel)) {
   if (channel >= device.channels()) Check("CanBusConnect", where_, KODR_CHANNEL_RANGE);
-  Check("CanBusConnect", where_, CanBusConnect(device.id(), channel));
+  ApplyTiming(device, channel, timing);
+  const std::uint32_t code = CanBusConnect(device.id(), channel);
+  if (code != KODR_SUCCESS) throw Refused("CanBusConnect", where_, code, InUseCauses(code, where_));
 }
 
 Connection::~Connection() {
@@ -74,8 +86,21 @@ void Connection::Transmit(const Frame& frame) const {
   const std::uint32_t type = frame.type;
   const std::uint32_t id = frame.id;
   const std::uint16_t length = frame.length;
-  Check("CanTransmit", where_,
-        CanTransmit(device_.id(), channel_, 1, &type, &id, &length, frame.data.data()));
+  const std::uint32_t code =
+      CanTransmit(device_.id(), channel_, 1, &type, &id, &length, frame.data.data());
+  if (code == KODR_SUCCESS) return;
+  std::vector<std::string> causes;
+  if (code == KODR_TIMEOUT) {
+    std::string rates = "bit rate unknown";
+    try {
+      const auto [nominal, data] = BitRates();
+      rates = RatesText(nominal, data);
+    } catch (const Refused&) {  // the hint goes without the rate
+    }
+    causes.push_back("no other node acknowledged the frame on " + where_ + " (" + rates +
+                     "): is another node connected at the same bit rate?");
+  }
+  throw Refused("CanTransmit", where_, code, causes);
 }
 
 Connection::Status Connection::CheckStatus() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kodr.h"
+#include "tools/channel_timing.h"
 #include "tools/frame_text.h"
 
 namespace kodr::tools {
@@ -54,10 +55,11 @@ class Device {
   bool board_ = false;
 };
 
-// A channel of an open device on the bus for the lifetime of the object.
+// A channel of an open device on the bus for the lifetime of the object, with the timing
+// `timing` asks for set before it connects.
 class Connection {
  public:
-  Connection(const Device& device, std::uint16_t channel);
+  Connection(const Device& device, std::uint16_t channel, const TimingRequest& timing = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -66,6 +68,7 @@ class Connection {
   std::uint16_t channel() const { return channel_; }
   const std::string& where() const { return where_; }
 
+  // A transmit that no node acknowledged in time says so, with the channel's bit rate.
   void Transmit(const Frame& frame) const;
   struct Status {
     std::int16_t state = 0;  // 0 error active, 1 error passive, 2 bus off

@@ -5,25 +5,31 @@
 #include "kodr.h"
 #include "tools/command_line.h"
 #include "tools/numbers.h"
+#include "tools/options.h"
 
 namespace kodr::tools {
 
-const char* const kGenUsage =
-    "usage: kodr-gen [options] DEVICE:CH\n"
-    "Sends generated frames on a channel of a kodr device, like cangen.\n"
-    "  -g MS       gap between frames in milliseconds (default 200; 0: no gap)\n"
-    "  -n COUNT    stop after COUNT frames (default: until stopped)\n"
-    "  -I MODE     identifier: r random (default), i incrementing, or a hex identifier\n"
-    "  -L MODE     data length: r random (default), i incrementing, or a length in bytes\n"
-    "  -D MODE     data: r random (default), i an incrementing counter, or hex bytes\n"
-    "              (fixed data sets the length unless -L gives one)\n"
-    "  -e          extended identifiers\n"
-    "  -f          CAN FD frames (lengths 0 to 8, 12, 16, 20, 24, 32, 48, 64)\n"
-    "  -b          CAN FD frames with bit rate switch (implies -f)\n"
-    "  -R          remote requests\n"
-    "  -v          print each frame sent, in cansend's syntax\n"
-    "  -h, --help  this text\n"
-    "  --version   the version\n"
+const std::string kGenUsage =
+    std::string(
+        "usage: kodr-gen [options] DEVICE:CH\n"
+        "Sends generated frames on a channel of a kodr device, like cangen.\n"
+        "  -g, --gap MS     gap between frames in milliseconds (default 200; 0: no gap)\n"
+        "  -n, --count COUNT  stop after COUNT frames (default: until stopped)\n"
+        "  -I, --id MODE    identifier: r random (default), i incrementing, or a hex identifier\n"
+        "  -L, --length MODE  data length: r random (default), i incrementing, or a length in\n"
+        "                   bytes\n"
+        "  -D, --data MODE  data: r random (default), i an incrementing counter, or hex bytes\n"
+        "                   (fixed data sets the length unless -L gives one)\n"
+        "  -e, --extended   extended identifiers\n"
+        "  -f, --fd         CAN FD frames (lengths 0 to 8, 12, 16, 20, 24, 32, 48, 64)\n"
+        "  -b, --bitrate-switch  CAN FD frames with bit rate switch (implies -f)\n"
+        "  -R, --remote     remote requests\n"
+        "  -v, --verbose    print each frame sent, in cansend's syntax\n"
+        "  -t, --timeout MS  give up a frame no node acknowledges after MS milliseconds\n"
+        "                   (10 to 60000; default: the device's, 10000)\n") +
+    std::string(kTimingUsage) +
+    "  -h, --help       this text\n"
+    "  --version        the version\n"
     "Every frame the library refuses is reported with the library's text and the next one\n"
     "goes out; the exit status is then 1. Devices come from the registry file\n"
     "$KODR_REGISTRY.\n";
@@ -36,9 +42,9 @@ constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
 constexpr std::uint16_t kClassicLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 constexpr std::uint16_t kFdLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
 
-ParseError Bad(char option, std::string_view value, std::string_view wanted) {
-  return ParseError{std::string("-") + option + " takes " + std::string(wanted) + ", not '" +
-                    std::string(value) + "'"};
+ParseError Bad(int option, std::string_view value, std::string_view wanted) {
+  return ParseError{std::string("-") + static_cast<char>(option) + " takes " + std::string(wanted) +
+                    ", not '" + std::string(value) + "'"};
 }
 
 std::optional<GenMode> Mode(std::string_view value) {
@@ -54,8 +60,20 @@ Parsed<GenOptions> ParseGenOptions(std::span<const std::string_view> args) {
   bool lengthGiven = false;
   std::optional<ChannelArgument> channel;
   const CommandLine line{
-      "efbRv",
-      [&](char option, std::string_view value) -> std::optional<ParseError> {
+      WithTimingOptions({{'g', "gap", true},
+                         {'n', "count", true},
+                         {'I', "id", true},
+                         {'L', "length", true},
+                         {'D', "data", true},
+                         {'e', "extended", false},
+                         {'f', "fd", false},
+                         {'b', "bitrate-switch", false},
+                         {'R', "remote", false},
+                         {'v', "verbose", false},
+                         {'t', "timeout", true}}),
+      [&](int option, std::string_view value) -> std::optional<ParseError> {
+        std::optional<ParseError> error;
+        if (TakeTimingOption(option, value, options.timing, error)) return error;
         bool* flag = option == 'e'   ? &options.extended
                      : option == 'f' ? &options.fd
                      : option == 'b' ? &options.bitRateSwitch
@@ -107,8 +125,8 @@ Parsed<GenOptions> ParseGenOptions(std::span<const std::string_view> args) {
             options.data.assign(frame.data.begin(), frame.data.begin() + frame.length);
             break;
           }
-          default:
-            return UnknownOption(option);
+          default:  // -t
+            return TakeTransmitTimeout(value, options.timeoutMs);
         }
         return std::nullopt;
       },
@@ -120,9 +138,10 @@ Parsed<GenOptions> ParseGenOptions(std::span<const std::string_view> args) {
         if (!channel->filters.empty()) return ParseError{"kodr-gen takes no filters"};
         return std::nullopt;
       }};
-  if (const auto error = Walk(line, args, options.help)) return *error;
-  if (options.help) return options;
+  if (const auto error = Walk(line, args, options.asked)) return *error;
+  if (options.asked != cli::Asked::kRun) return options;
   if (!channel) return ParseError{"no channel given"};
+  if (auto error = CheckTimingRequest(options.timing)) return *error;
   options.channel = *channel;
   options.fd = options.fd || options.bitRateSwitch;
   if (options.fd && options.remote) return ParseError{"CAN FD has no remote requests"};

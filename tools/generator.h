@@ -6,19 +6,22 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/option_parser.h"
+#include "tools/channel_timing.h"
 #include "tools/frame_text.h"
 
 namespace kodr::tools {
 
-extern const char* const kGenUsage;
+extern const std::string kGenUsage;
 
 enum class GenMode { kRandom, kIncrement, kFixed };
 
 struct GenOptions {
-  bool help = false;
+  cli::Asked asked = cli::Asked::kRun;
   ChannelArgument channel;
   std::uint64_t gapMs = 200;           // -g
   std::optional<std::uint64_t> count;  // -n
@@ -28,11 +31,13 @@ struct GenOptions {
   std::uint16_t length = 0;
   GenMode dataMode = GenMode::kRandom;  // -D
   std::vector<std::uint8_t> data;
-  bool extended = false;       // -e
-  bool fd = false;             // -f
-  bool bitRateSwitch = false;  // -b
-  bool remote = false;         // -R
-  bool verbose = false;        // -v
+  bool extended = false;                   // -e
+  bool fd = false;                         // -f
+  bool bitRateSwitch = false;              // -b
+  bool remote = false;                     // -R
+  bool verbose = false;                    // -v
+  std::optional<std::uint32_t> timeoutMs;  // -t
+  TimingRequest timing;
 };
 Parsed<GenOptions> ParseGenOptions(std::span<const std::string_view> args);
 

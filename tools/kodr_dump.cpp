@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/standard_options.h"
 #include "tools/capture_file.h"
 #include "tools/channel_feed.h"
+#include "tools/command_line.h"
 #include "tools/dump_output.h"
 #include "tools/options.h"
 #include "tools/termination.h"
@@ -58,7 +58,8 @@ class Dump {
             [this](std::size_t channel, const std::vector<Stamped>& batch) {
               Print(channel, batch);
             },
-            [stop = stop_](const Refused& refusal) { stop->Request(refusal.what()); }) {
+            [stop = stop_](const Refused& refusal) { stop->Request(refusal.what()); },
+            options.timing) {
     for (std::size_t i = 0; i < feed_.size(); ++i) sources_.push_back({i, feed_.name(i)});
   }
 
@@ -144,19 +145,13 @@ struct LogFile {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-dump")) return *answered;
-  EndOnTerminationSignal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseDumpOptions(args);
-  if (const auto* e = std::get_if<ParseError>(&parsed)) {
-    std::fprintf(stderr, "kodr-dump: %s\n%s", e->message.c_str(), kDumpUsage);
-    return 2;
-  }
-  const DumpOptions& options = std::get<DumpOptions>(parsed);
-  if (options.help) {
-    std::fputs(kDumpUsage, stdout);
-    return 0;
-  }
+  int status = 0;
+  const DumpOptions* found = OptionsOrExit("kodr-dump", kDumpUsage, parsed, status);
+  if (found == nullptr) return status;
+  const DumpOptions& options = *found;
+  EndOnTerminationSignal();
   LogFile log;
   if (options.logFile) {
     const std::string name =

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/standard_options.h"
 #include "tools/command_line.h"
 #include "tools/device.h"
 #include "tools/generator.h"
@@ -26,21 +25,23 @@ bool RefusesTheFrame(std::uint32_t code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-gen")) return *answered;
-  // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
-  // unit's channel claimed.
-  EndOnTerminationSignal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseGenOptions(args);
   int status = 0;
   const GenOptions* options = OptionsOrExit("kodr-gen", kGenUsage, parsed, status);
   if (options == nullptr) return status;
+  // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
+  // unit's channel claimed.
+  EndOnTerminationSignal();
   std::uint64_t refused = 0;
   try {
     const auto stop = StopRequest::OnTerminationSignal();
     Generator generator(*options, std::random_device{}());
     const Device device(options->channel.device);
-    const Connection connection(device, options->channel.channel);
+    if (options->timeoutMs) {
+      Check("CanSetTimeout", device.name(), CanSetTimeout(device.id(), *options->timeoutMs));
+    }
+    const Connection connection(device, options->channel.channel, options->timing);
     for (std::uint64_t sent = 0; !options->count || sent < *options->count; ++sent) {
       if (stop->WaitFor(std::chrono::milliseconds(sent == 0 ? 0 : options->gapMs))) break;
       const Frame frame = generator.Next();

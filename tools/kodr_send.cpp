@@ -4,28 +4,25 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/standard_options.h"
+#include "tools/command_line.h"
 #include "tools/device.h"
 #include "tools/options.h"
 #include "tools/termination.h"
 
 int main(int argc, char** argv) {
   using namespace kodr::tools;
-  if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-send")) return *answered;
-  EndOnTerminationSignal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseSendOptions(args);
-  if (const auto* e = std::get_if<ParseError>(&parsed)) {
-    std::fprintf(stderr, "kodr-send: %s\n%s", e->message.c_str(), kSendUsage);
-    return 2;
-  }
-  const SendOptions& options = std::get<SendOptions>(parsed);
-  if (options.help) {
-    std::fputs(kSendUsage, stdout);
-    return 0;
-  }
+  int status = 0;
+  const SendOptions* found = OptionsOrExit("kodr-send", kSendUsage, parsed, status);
+  if (found == nullptr) return status;
+  const SendOptions& options = *found;
+  EndOnTerminationSignal();
   try {
     const Device device(options.channel.device);
+    if (options.timeoutMs) {
+      Check("CanSetTimeout", device.name(), CanSetTimeout(device.id(), *options.timeoutMs));
+    }
     // From the connect on, a stop waits for the call under way (a transmit runs at most
     // its timeout): ended half-way, the tool would leave a unit's channel claimed.
     static std::atomic<bool> stopped{false};
@@ -35,7 +32,7 @@ int main(int argc, char** argv) {
       return stopped.load();
     };
     if (interrupted()) return 1;
-    const Connection connection(device, options.channel.channel);
+    const Connection connection(device, options.channel.channel, options.timing);
     if (interrupted()) return 1;
     connection.Transmit(options.frame);
   } catch (const Refused& e) {

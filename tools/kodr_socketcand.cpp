@@ -1,21 +1,20 @@
 // kodr-socketcand: a socketcand server for channels of kodr devices.
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli/standard_options.h"
 #include "tools/command_line.h"
+#include "tools/device.h"
 #include "tools/socketcand_server.h"
 #include "tools/stop_request.h"
 #include "tools/termination.h"
 
 int main(int argc, char** argv) {
   using namespace kodr::tools;
-  if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-socketcand")) return *answered;
-  EndOnTerminationSignal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseSocketcandOptions(args);
   int status = 0;
@@ -23,6 +22,7 @@ int main(int argc, char** argv) {
       OptionsOrExit("kodr-socketcand", kSocketcandUsage, parsed, status);
   if (found == nullptr) return status;
   const SocketcandOptions& options = *found;
+  EndOnTerminationSignal();
   auto listener = kodr::platform::Socket::ListenTcp(options.listen);
   const auto bound = listener ? listener->LocalEndpoint() : std::nullopt;
   if (!bound) {
@@ -31,6 +31,15 @@ int main(int argc, char** argv) {
   }
   const auto stop = StopRequest::OnTerminationSignal();
   try {
+    // Open while the server runs: a board keeps its channels' timing only as long as a
+    // program has it open, and the server's own opens of these devices share them.
+    std::map<std::string, std::unique_ptr<Device>> timed;
+    for (const ChannelArgument& channel : options.channels) {
+      if (options.timing.Empty()) break;
+      auto& device = timed[channel.device];
+      if (!device) device = std::make_unique<Device>(channel.device);
+      ApplyTiming(*device, channel.channel, options.timing);
+    }
     SocketcandServer server(options, std::move(*listener));
     server.Start();
     std::string names;

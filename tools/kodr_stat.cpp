@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "cli/standard_options.h"
 #include "tools/bus_load.h"
 #include "tools/channel_feed.h"
 #include "tools/command_line.h"
@@ -40,7 +39,7 @@ int Run(const StatOptions& options, const std::shared_ptr<StopRequest>& stop) {
         std::lock_guard lock(c.mutex);
         for (const Stamped& s : batch) c.current.Add(s.frame);
       },
-      [&stop](const Refused& refusal) { stop->Request(refusal.what()); });
+      [&stop](const Refused& refusal) { stop->Request(refusal.what()); }, options.timing);
   for (std::size_t i = 0; i < options.channels.size(); ++i) {
     counted.push_back(std::make_unique<Counted>());
   }
@@ -81,13 +80,12 @@ int Run(const StatOptions& options, const std::shared_ptr<StopRequest>& stop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto answered = kodr::cli::AnswerVersion(argc, argv, "kodr-stat")) return *answered;
-  EndOnTerminationSignal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseStatOptions(args);
   int status = 0;
   const StatOptions* options = OptionsOrExit("kodr-stat", kStatUsage, parsed, status);
   if (options == nullptr) return status;
+  EndOnTerminationSignal();
   try {
     return Run(*options, StopRequest::OnTerminationSignal());
   } catch (const std::exception& e) {

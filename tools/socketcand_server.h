@@ -1,9 +1,11 @@
 // kodr-socketcand's server: kodr channels, each opened once, served to any number of
 // socketcand clients over TCP. Every frame a channel receives goes to each of its clients
-// in raw mode; a frame a client sends is transmitted and goes to the channel's other
-// clients, as SocketCAN loops it back to other sockets. Each client has a reader and a
-// writer thread and a bounded backlog: a client that reads too slowly loses frames (they
-// are counted and logged) and holds up no one else.
+// in raw mode, and to those in the broadcast manager's mode that subscribed to it; a frame
+// a client sends is transmitted and goes to the channel's other clients, as SocketCAN
+// loops it back to other sockets. Each client has a reader, a writer and a timer thread
+// and a bounded backlog: a client that reads too slowly loses frames (they are counted and
+// logged) and holds up no one else. A client that opens no bus in time is closed, and
+// gives way to a new one when all places are taken.
 #pragma once
 
 #include <atomic>
@@ -42,7 +44,9 @@ class SocketcandServer {
 
  private:
   class Client;
+  struct Outgoing;
   void Accept();
+  void Sweep();
   void SendBeacon();
   void Reap(bool all);
   void Deliver(std::size_t channel, const std::vector<Stamped>& batch, const Client* from);

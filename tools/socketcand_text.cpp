@@ -1,6 +1,7 @@
 #include "tools/socketcand_text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "kodr.h"
@@ -18,6 +19,10 @@ constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
 constexpr std::size_t kExtendedDigits = 8;
 constexpr std::uint32_t kFdFlagBitRateSwitch = 0x1;
 constexpr std::size_t kNoLength = ~std::size_t{0};
+constexpr std::uint64_t kMaxSeconds = 1000000;
+constexpr std::uint64_t kMicrosPerSecond = 1000000;
+// A cyclic frame more often than this would take a bus on its own.
+constexpr std::chrono::microseconds kMinCycle{1000};
 
 bool IsSpace(char c) {
   return kSpace.find(c) != std::string_view::npos;
@@ -43,47 +48,123 @@ bool ValidFdLength(std::size_t length) {
          std::find(std::begin(kLengths), std::end(kLengths), length) != std::end(kLengths);
 }
 
-// "< send ID LEN B... >", "< sendrtr ID LEN >", "< fdsend ID FLAGS LEN B... >".
-Parsed<Command> ParseSend(std::string_view command, std::span<const std::string_view> args) {
-  const bool remote = command == "sendrtr";
-  const bool fd = command == "fdsend";
-  const std::size_t fixed = fd ? 3 : 2;
-  if (args.size() < fixed) return Fail(std::string(command) + " needs an identifier and a length");
-  Frame frame;
-  const auto id = ParseNumber<std::uint32_t>(args[0], 16);
-  if (args[0].size() > kExtendedDigits || !id || *id > kMaxExtendedId) {
-    return Fail("'" + std::string(args[0]) + "' is no CAN identifier");
+std::string Quoted(std::string_view word) {
+  return "'" + std::string(word) + "'";
+}
+
+Parsed<CanId> ParseId(std::string_view word) {
+  const auto id = ParseNumber<std::uint32_t>(word, 16);
+  if (word.size() > kExtendedDigits || !id || *id > kMaxExtendedId) {
+    return Fail(Quoted(word) + " is no CAN identifier");
   }
-  frame.id = *id;
-  const bool extended = args[0].size() == kExtendedDigits || frame.id > kMaxStandardId;
-  frame.type = (fd ? KODR_MSG_CANFD : KODR_MSG_CAN) | (remote ? KODR_MSG_REMOTE : 0) |
-               (extended ? KODR_MSG_EXTENDED : 0);
-  if (fd) {
+  return CanId{*id, word.size() == kExtendedDigits || *id > kMaxStandardId};
+}
+
+// The broadcast manager's "SECS USECS".
+Parsed<std::chrono::microseconds> ParseInterval(std::string_view secs, std::string_view usecs) {
+  const auto s = ParseNumber<std::uint64_t>(secs);
+  const auto us = ParseNumber<std::uint64_t>(usecs);
+  if (!s || *s > kMaxSeconds) {
+    return Fail(Quoted(secs) + " is not 0 to " + std::to_string(kMaxSeconds) + " seconds");
+  }
+  if (!us || *us >= kMicrosPerSecond) {
+    return Fail(Quoted(usecs) + " is not 0 to 999999 microseconds");
+  }
+  return std::chrono::seconds(static_cast<std::int64_t>(*s)) +
+         std::chrono::microseconds(static_cast<std::int64_t>(*us));
+}
+
+enum class FrameKind { kData, kRemote, kFd };
+
+// "ID LEN B..." of send, add, update and filter, "ID LEN" of sendrtr, "ID FLAGS LEN B..." of
+// fdsend.
+Parsed<Send> ParseFrameWords(std::string_view command, std::span<const std::string_view> args,
+                             FrameKind kind) {
+  const std::size_t fixed = kind == FrameKind::kFd ? 3 : 2;
+  if (args.size() < fixed) return Fail(std::string(command) + " needs an identifier and a length");
+  const auto id = ParseId(args[0]);
+  if (const auto* e = std::get_if<ParseError>(&id)) return *e;
+  Send send;
+  Frame& frame = send.frame;
+  frame.type = 0;
+  frame.id = std::get<CanId>(id).id;
+  const bool extended = std::get<CanId>(id).extended;
+  if (kind == FrameKind::kFd) {
     const auto flags = ParseNumber<std::uint32_t>(args[1], 16);
     if (!flags || (*flags & ~kFdFlagBitRateSwitch) != 0) {
       return Fail("the only CAN FD flag that can be sent is 1 (bit rate switch)");
     }
     if (*flags != 0) frame.type |= KODR_MSG_BRS;
   }
-  const std::size_t length = ParseNumber<std::size_t>(args[fixed - 1]).value_or(kNoLength);
-  if (fd ? !ValidFdLength(length) : length > 8) {
-    return Fail("'" + std::string(args[fixed - 1]) + "' is no data length of " +
-                (fd ? "a CAN FD frame" : "a CAN frame"));
-  }
-  frame.length = static_cast<std::uint16_t>(length);
+  const std::string_view lengthWord = args[fixed - 1];
   const auto bytes = args.subspan(fixed);
-  if (bytes.size() != (remote ? 0 : length)) {
-    return Fail(remote ? "a remote request carries no data"
-                       : "length " + std::to_string(length) + " with " +
-                             std::to_string(bytes.size()) + " data bytes");
+  std::size_t length = 0;
+  if (kind == FrameKind::kRemote) {
+    length = ParseNumber<std::size_t>(lengthWord).value_or(kNoLength);
+    if (length > 8) return Fail(Quoted(lengthWord) + " is no data length of a CAN frame");
+    if (!bytes.empty()) return Fail("a remote request carries no data");
+  } else {
+    // python-can writes the length in hex, socketcand's own clients in decimal; the two
+    // differ from 10 on, where only one of them can be the number of bytes given.
+    const auto decimal = ParseNumber<std::size_t>(lengthWord);
+    const auto hex = ParseNumber<std::size_t>(lengthWord, 16);
+    if (decimal != bytes.size() && hex != bytes.size()) {
+      return Fail("length " + std::string(lengthWord.substr(0, kExtendedDigits)) + " with " +
+                  std::to_string(bytes.size()) + " data bytes");
+    }
+    length = bytes.size();
+    if (!ValidFdLength(length)) {
+      return Fail(Quoted(lengthWord) + " is no data length of a CAN FD frame");
+    }
   }
+  const bool fd = kind == FrameKind::kFd || length > 8;
+  frame.type |= (fd ? KODR_MSG_CANFD : KODR_MSG_CAN) |
+                (kind == FrameKind::kRemote ? KODR_MSG_REMOTE : 0) |
+                (extended ? KODR_MSG_EXTENDED : 0);
+  frame.length = static_cast<std::uint16_t>(length);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto byte = ParseNumber<std::uint8_t>(bytes[i], 16);
-    if (bytes[i].size() > 2 || !byte)
-      return Fail("'" + std::string(bytes[i]) + "' is no data byte");
+    if (bytes[i].size() > 2 || !byte) return Fail(Quoted(bytes[i]) + " is no data byte");
     frame.data[i] = *byte;
   }
-  return Command{Send{frame}};
+  send.asks = kind == FrameKind::kFd ? FdForm::kFdFrame : fd ? FdForm::kFrame : FdForm::kNone;
+  return send;
+}
+
+// The broadcast manager's commands after their word.
+Parsed<Command> ParseJob(std::string_view command, std::span<const std::string_view> args) {
+  const auto wrong = [&](std::string_view usage) {
+    return Fail(std::string(command) + " takes " + std::string(usage));
+  };
+  if (command == "delete" || command == "unsubscribe") {
+    if (args.size() != 1) return wrong("an identifier");
+    const auto id = ParseId(args[0]);
+    if (const auto* e = std::get_if<ParseError>(&id)) return *e;
+    if (command == "delete") return Command{Delete{std::get<CanId>(id)}};
+    return Command{Unsubscribe{std::get<CanId>(id)}};
+  }
+  if (command == "update") {
+    auto send = ParseFrameWords(command, args, FrameKind::kData);
+    if (const auto* e = std::get_if<ParseError>(&send)) return *e;
+    return Command{Update{std::get<Send>(send)}};
+  }
+  // add, filter and subscribe start with an interval.
+  if (args.size() < 3) return wrong("seconds, microseconds and an identifier");
+  const auto interval = ParseInterval(args[0], args[1]);
+  if (const auto* e = std::get_if<ParseError>(&interval)) return *e;
+  const auto time = std::get<std::chrono::microseconds>(interval);
+  if (command == "subscribe") {
+    if (args.size() != 3) return wrong("seconds, microseconds and an identifier");
+    const auto id = ParseId(args[2]);
+    if (const auto* e = std::get_if<ParseError>(&id)) return *e;
+    return Command{Receive{time, std::get<CanId>(id), std::nullopt}};
+  }
+  auto send = ParseFrameWords(command, args.subspan(2), FrameKind::kData);
+  if (const auto* e = std::get_if<ParseError>(&send)) return *e;
+  const Send& frame = std::get<Send>(send);
+  if (command == "filter") return Command{Receive{time, IdOf(frame.frame), frame.frame}};
+  if (time < kMinCycle) return Fail("a cyclic frame needs an interval of 1 ms or more");
+  return Command{Add{time, frame}};
 }
 
 }  // namespace
@@ -125,7 +206,16 @@ Parsed<Command> ParseCommand(std::string_view message) {
   const std::string_view command = words[0];
   const auto args = std::span(words).subspan(1);
   if (command == "send" || command == "sendrtr" || command == "fdsend") {
-    return ParseSend(command, args);
+    auto send = ParseFrameWords(command, args,
+                                command == "send"      ? FrameKind::kData
+                                : command == "sendrtr" ? FrameKind::kRemote
+                                                       : FrameKind::kFd);
+    if (const auto* e = std::get_if<ParseError>(&send)) return *e;
+    return Command{std::get<Send>(send)};
+  }
+  if (command == "add" || command == "update" || command == "delete" || command == "filter" ||
+      command == "subscribe" || command == "unsubscribe") {
+    return ParseJob(command, args);
   }
   if (command == "open") {
     if (args.size() != 1 || args[0].size() > kMaxBusName) return Fail("open takes one bus name");
@@ -135,6 +225,7 @@ Parsed<Command> ParseCommand(std::string_view message) {
   if (command == "rawmode" && bare) return Command{RawMode{}};
   if (command == "bcmmode" && bare) return Command{BcmMode{}};
   if (command == "echo" && bare) return Command{Echo{}};
+  if (command == "fdframes" && bare) return Command{FdFrames{}};
   std::string shown(command.substr(0, 32));
   std::replace_if(
       shown.begin(), shown.end(), [](char c) { return c < ' ' || c > '~'; }, '?');
@@ -149,12 +240,17 @@ std::string ErrorMessage(std::string_view text) {
   return "< error " + clean + " >";
 }
 
-std::string FrameMessage(const Frame& frame, WallMicros stamp) {
+CanId IdOf(const Frame& frame) {
+  return {frame.id, frame.Extended()};
+}
+
+std::string FrameMessage(const Frame& frame, WallMicros stamp, FdForm fd) {
   const SocketCanFrame raw = ToSocketCan(frame);
   const bool error = frame.error != 0;
+  const bool flags = raw.fd && fd == FdForm::kFdFrame;
   std::string out = error            ? " < error "
                     : frame.Remote() ? " < rtr "
-                    : raw.fd         ? " < fdframe "
+                    : flags          ? " < fdframe "
                                      : " < frame ";
   if (error) {
     AppendHex(out, raw.id, 8);
@@ -163,7 +259,7 @@ std::string FrameMessage(const Frame& frame, WallMicros stamp) {
   }
   out += " " + EpochSeconds(stamp) + " ";
   if (frame.Remote()) return out + std::to_string(raw.length) + " >";
-  if (raw.fd) {
+  if (flags) {
     AppendHex(out, raw.fdFlags & kSocketCanFdBitRateSwitch, 1);
     out += ' ';
   }

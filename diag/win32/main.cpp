@@ -6,6 +6,8 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/standard_options.h"
 #include "diag/binder.h"
@@ -51,13 +53,14 @@ std::optional<std::string> Utf8(const std::optional<std::string>& native) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto answered = kodr::cli::AnswerHelpOrVersion(argc, argv, "busprobe", diag::kUsage)) {
-    return *answered;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const auto parsed = diag::ParseArguments(args);
+  if (const auto* e = std::get_if<kodr::cli::LineError>(&parsed)) {
+    return kodr::cli::RefuseLine(*e, diag::kProgramTitle, diag::kUsage);
   }
-  const std::optional<diag::Arguments> arguments = diag::ParseArguments(argc, argv);
-  if (!arguments || (diag::Headless(argc, argv) && !arguments->output)) {
-    std::cerr << diag::kUsage;
-    return diag::kUsageError;
+  const diag::Arguments* arguments = &std::get<diag::Arguments>(parsed);
+  if (auto answered = kodr::cli::Answer(arguments->asked, diag::kProgramTitle, diag::kUsage)) {
+    return *answered;
   }
   const std::optional<std::string> device = Utf8(arguments->device);
   const diag::StringTable texts(&ResourceText);

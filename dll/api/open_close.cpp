@@ -34,66 +34,92 @@ void CloseAtUnload(const std::shared_ptr<Device>& device) {
 
 using namespace kodr;
 
+namespace {
+
+// Opens the device at `index` of `records`, or counts one more open of it: the result,
+// with `id` set on success; nullopt when it is a board whose driver does not answer,
+// which is not in the table.
+std::optional<std::uint32_t> OpenAt(const std::shared_ptr<const Records>& records,
+                                    std::size_t index, std::int16_t& id) {
+  const DeviceRecord& record = (*records)[index];
+  const platform::NamedMutexTimedLock deviceLock(DeviceLock(record), kDeviceLockMs);
+  if (!deviceLock.owns()) return LockFailure(deviceLock);
+  if (const auto open = Table().At(index)) {
+    ++open->openCount;
+    id = record.deviceId;
+    return KODR_SUCCESS;
+  }
+  const bool unit = record.kind() == Kind::kUnit;
+  if (!unit && Table().Present(*records, index) == false) return std::nullopt;
+  // A device no call could name could never be used or closed.
+  if (!Addressable(*records, index)) {
+    if (!unit && !Listed(*records, index)) return std::nullopt;
+    return KODR_DEVICE_MISMATCH;
+  }
+  std::shared_ptr<Device> device;
+  EntryState& entry = Table().State(index);
+  std::uint32_t r = KODR_SUCCESS;
+  switch (record.kind()) {
+    case Kind::kUnsupported:
+      if (!Listed(*records, index)) return std::nullopt;
+      return KODR_NOT_SUPPORTED;
+    case Kind::kUnit:
+      r = unit::UnitDevice::Open(index, record, entry, State().tableSettled != 0, device);
+      break;
+    case Kind::kBoard:
+      r = board::BoardDevice::Open(index, record, entry, device);
+      // Its open is the board's presence check: a driver that does not answer it leaves
+      // the board out of the table.
+      if (r == KODR_FILE_CREATE) Table().SetPresent(*records, index, false);
+      if (r != KODR_SUCCESS && !Listed(*records, index)) return std::nullopt;
+      break;
+  }
+  if (r != KODR_SUCCESS) return r;
+  Table().SetPresent(*records, index, true);
+  {
+    // A scan beside this open (none has settled the table yet) may have read another
+    // registry meanwhile; the device then is not the one the table names here.
+    const platform::NamedMutexTimedLock lock(State().mutex, kLibraryLockMs);
+    if (!lock.owns()) {
+      device->Close();
+      return LockFailure(lock);
+    }
+    if (Table().records() != records) {
+      device->Close();
+      id = kNoDevice;
+      return KODR_UNKNOWN_DEVICE_NAME;
+    }
+    Table().Install(device);
+    State().tableSettled = 1;
+  }
+  id = record.deviceId;
+  return KODR_SUCCESS;
+}
+
+}  // namespace
+
 extern "C" uint32_t CanInit(const char* name, int16_t* id) noexcept {
   if (name == nullptr) return KODR_UNKNOWN_DEVICE_NAME;
   if (id == nullptr) return KODR_INVALID_BUFFER;
   return Guarded([&]() -> std::uint32_t {
     EnsureReady();
+    // The library mutex covers the registry read only: no driver or unit is asked
+    // anything while it is held.
     std::shared_ptr<const Records> records;
-    std::optional<std::size_t> index;
     {
       const platform::NamedMutexTimedLock lock(State().mutex, kLibraryLockMs);
       if (!lock.owns()) return LockFailure(lock);
       if (State().tableSettled == 0) ScanRegistry();
       records = Table().records();
-      index = FindByName(*records, name);
     }
-    if (!index) {
-      *id = kNoDevice;
-      return KODR_UNKNOWN_DEVICE_NAME;
+    // Of a name registered twice the first in the table counts, and a board without
+    // its driver is not in it.
+    for (auto index = FindByName(*records, name); index;
+         index = FindByName(*records, name, *index + 1)) {
+      if (const auto r = OpenAt(records, *index, *id)) return *r;
     }
-    const DeviceRecord& record = (*records)[*index];
-    const platform::NamedMutexTimedLock deviceLock(DeviceLock(record), kDeviceLockMs);
-    if (!deviceLock.owns()) return LockFailure(deviceLock);
-    if (const auto open = Table().At(*index)) {
-      ++open->openCount;
-      *id = record.deviceId;
-      return KODR_SUCCESS;
-    }
-    // A device no call could name could never be used or closed.
-    if (!record.addressable) return KODR_DEVICE_MISMATCH;
-    std::shared_ptr<Device> device;
-    EntryState& entry = Table().State(*index);
-    std::uint32_t r = KODR_SUCCESS;
-    switch (record.kind()) {
-      case Kind::kUnsupported:
-        return KODR_NOT_SUPPORTED;
-      case Kind::kUnit:
-        r = unit::UnitDevice::Open(*index, record, entry, State().tableSettled != 0, device);
-        break;
-      case Kind::kBoard:
-        r = board::BoardDevice::Open(*index, record, entry, device);
-        break;
-    }
-    if (r != KODR_SUCCESS) return r;
-    {
-      // A scan beside this open (none has settled the table yet) may have read another
-      // registry meanwhile; the device then is not the one the table names here.
-      const platform::NamedMutexTimedLock lock(State().mutex, kLibraryLockMs);
-      if (!lock.owns()) {
-        device->Close();
-        return LockFailure(lock);
-      }
-      if (Table().records() != records) {
-        device->Close();
-        *id = kNoDevice;
-        return KODR_UNKNOWN_DEVICE_NAME;
-      }
-      Table().Install(device);
-      State().tableSettled = 1;
-    }
-    *id = record.deviceId;
-    return KODR_SUCCESS;
+    *id = kNoDevice;
+    return KODR_UNKNOWN_DEVICE_NAME;
   });
 }
 

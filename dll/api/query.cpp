@@ -56,10 +56,13 @@ std::uint32_t QueryPosition(std::int32_t index, char* name, char* board) {
     records = Table().records();
   }
   const auto position = static_cast<std::int16_t>(index & 0xFFFF);
-  if (position < 0 || static_cast<std::size_t>(position) >= records->size()) {
-    return KODR_NO_MORE_DEVICE;
+  if (position < 0) return KODR_NO_MORE_DEVICE;
+  // Positions count the devices in the table: boards whose driver answers, and units.
+  std::size_t at = 0;
+  for (std::int16_t seen = -1; at < records->size(); ++at) {
+    if (Listed(*records, at) && ++seen == position) break;
   }
-  const auto at = static_cast<std::size_t>(position);
+  if (at == records->size()) return KODR_NO_MORE_DEVICE;
   const DeviceRecord& record = (*records)[at];
   CopyText(name, record.deviceName.data());
   if (NamedByModel(record.deviceType)) {

@@ -6,7 +6,6 @@
 
 #include "dll/api/query.h"
 #include "dll/board/board_request.h"
-#include "dll/device_locks.h"
 #include "dll/device_table.h"
 #include "dll/library_state.h"
 #include "dll/version_check.h"
@@ -258,10 +257,10 @@ std::uint32_t BoardDevice::Transmit(std::uint16_t channel, const OutgoingBatch& 
   zero(L::Ids::At(n), L::Ids::end);
   zero(L::Lengths::At(n), L::Lengths::end);
   zero(L::Data::At(n), L::kSize);
-  // Transmits of one board keep their order across processes; other boards go on.
-  const platform::NamedMutexTimedLock lock(
-      TransmitLock(record()), static_cast<std::uint32_t>(platform::DriverBoundAfter(timeoutMs)));
-  if (!lock.owns()) return LockFailure(lock);
+  // The driver serves requests side by side: two transmits of the process must not put
+  // their frames on the bus in turns. No other process can hold the board meanwhile (its
+  // driver refuses a second process's open), so the lock is the process's own.
+  std::lock_guard lock(transmitMutex_);
   // The driver holds a transmit until its timeout at most.
   return request.Send(*driver_, driver::Code::kTransmit, platform::DriverBoundAfter(timeoutMs));
 }
@@ -359,6 +358,12 @@ void BoardDevice::RunNotification(const NotifyThread& thread) {
     for (int ms = 0; ms < backoffMs && !thread.stop; ++ms) platform::SleepMs(1);
     unread = NotifyPending(*channels, thread);
   }
+}
+
+// The thread always waits for its own request to the driver: ending that request wakes
+// it alone, however many other devices share the event.
+void BoardDevice::WakeNotification(const NotifyThread&) {
+  driver_->CancelOverlapped();
 }
 
 std::uint32_t BoardDevice::PortIn(PortWidth width, std::uint16_t selector, std::uint32_t offset,

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "dll/device.h"
@@ -43,6 +44,7 @@ class BoardDevice final : public Device {
   std::uint32_t EnableNotify(std::uint16_t channel, KodrCallback callback) override;
   std::uint32_t DisableNotify(std::uint16_t channel) override;
   void RunNotification(const NotifyThread& thread) override;
+  void WakeNotification(const NotifyThread& thread) override;
   const char* EventPrefix() const override { return "KODRBDEVENT"; }
   std::uint32_t PortIn(PortWidth width, std::uint16_t selector, std::uint32_t offset,
                        std::uint32_t& value) override;
@@ -68,6 +70,9 @@ class BoardDevice final : public Device {
 
   // Shared with the notification thread, which may outlive the close by a callback.
   const std::shared_ptr<platform::DriverDevice> driver_;
+  // Held across each transmit request: the process's transmits reach the board whole and
+  // in turn, other boards go on meanwhile.
+  std::mutex transmitMutex_;
   // Receive requests per notified channel, so the notification thread can tell a
   // callback that reads its channel from one that leaves it unread.
   std::array<std::atomic<std::uint32_t>, kNotifyChannels> receives_{};

@@ -94,7 +94,7 @@ std::uint32_t WriteChannelOpen(std::uint16_t handle, std::uint16_t channel, std:
 std::uint32_t OpenOnUnit(UnitContext& unit, std::uint16_t handle, std::uint16_t channel,
                          const CanTiming* forgotten) {
   ChannelRecord& record = unit.channels[channel];
-  if (!ConnectSocketPair(record.sockets, channel, unit.head.address)) return KODR_TRANSPORT_ACCESS;
+  if (!OpenSocketPair(record.sockets, channel, unit.head.address)) return KODR_TRANSPORT_ACCESS;
   CanTiming timing;
   if (const std::uint32_t r = ReadTiming(unit, handle, channel, timing); r != 0) return r;
   std::array<std::uint8_t, 1> state{};
@@ -114,8 +114,8 @@ std::uint32_t OpenOnUnit(UnitContext& unit, std::uint16_t handle, std::uint16_t 
   return WriteCommand(handle, channel, map::kStart);
 }
 
-// Steps of the channel connect after the socket pair exists; a failure leaves the
-// socket pair for the caller to close.
+// Steps of the channel connect after the owner check; a failure leaves the socket
+// pair for the caller to close.
 std::uint32_t PrepareChannel(UnitContext& unit, std::uint16_t handle, std::uint16_t channel) {
   ChannelRecord& record = unit.channels[channel];
   if (const std::uint32_t r = OpenOnUnit(unit, handle, channel, nullptr); r != 0) return r;
@@ -157,7 +157,6 @@ std::uint32_t ConnectChannel(UnitContext& unit, std::uint16_t handle, std::uint1
   if (const std::uint32_t r = ReadOwner(handle, channel, &owner); r != 0) return r;
   if (owner.processId != 0 || owner.tag != 0) return KODR_IN_USE_BY_OTHER_PROCESS;
   ChannelRecord& record = unit.channels[channel];
-  if (!CreateSocketPair(record.sockets)) return KODR_TRANSPORT_ACCESS;
   const std::uint32_t r = PrepareChannel(unit, handle, channel);
   if (r != 0) ReleaseChannel(record);
   return r;
@@ -213,7 +212,6 @@ std::uint32_t ReopenChannel(UnitContext& unit, std::uint16_t handle, std::uint16
     return KODR_IN_USE_BY_OTHER_PROCESS;
   }
   CloseSocketPair(record.sockets);
-  if (!CreateSocketPair(record.sockets)) return KODR_TRANSPORT_ACCESS;
   std::uint32_t r = OpenOnUnit(unit, handle, channel, &record.timing);
   if (r == KODR_SUCCESS) {
     r = ExchangeCommand(handle, channel, map::kSetAcceptance, record.acceptanceMask,

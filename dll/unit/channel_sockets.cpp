@@ -22,42 +22,40 @@ std::optional<platform::Socket> NewSocket() {
   return s;
 }
 
+// The send socket blocks, each send and receive bounded by the socket's time-outs: an
+// exchange on it is then one send and one receive, without a readiness wait between.
+bool ConnectSide(platform::Socket& socket, const platform::Ipv4Endpoint& peer, Side side) {
+  if (!socket.ConnectWithTimeout(peer, kConnectTimeoutMs)) return false;
+  return side == Side::kReceive || socket.SetNonBlocking(false);
+}
+
 SharedSlot<platform::Socket>& SlotOf(SocketEntry& entry, Side side) {
   return side == Side::kReceive ? entry.receive : entry.send;
 }
 
 }  // namespace
 
-bool CreateSocketPair(SocketEntry& entry) {
-  auto receive = NewSocket();
-  if (!receive) return false;
-  auto send = NewSocket();
-  if (!send) return false;
-  entry.receive.Store(std::make_shared<platform::Socket>(std::move(*receive)));
-  entry.send.Store(std::make_shared<platform::Socket>(std::move(*send)));
-  return true;
-}
-
-bool ConnectSocketPair(SocketEntry& entry, std::uint16_t channel,
-                       const std::array<std::uint8_t, 4>& unitAddress) {
+bool OpenSocketPair(SocketEntry& entry, std::uint16_t channel,
+                    const std::array<std::uint8_t, 4>& unitAddress) {
   namespace stream = protocol::stream;
   const platform::Ipv4Endpoint receivePeer{unitAddress, stream::ReceivePort(channel)};
   const platform::Ipv4Endpoint sendPeer{unitAddress, stream::SendPort(channel)};
-  {
-    std::lock_guard lock(entry.peerMutex);
-    entry.receivePeer = receivePeer;
-    entry.sendPeer = sendPeer;
-    entry.held = true;
-  }
-  const auto receive = entry.receive.Load();
-  const auto send = entry.send.Load();
-  if (!receive || !send || !receive->ConnectWithTimeout(receivePeer, kConnectTimeoutMs)) {
-    return false;
-  }
+  // Both are connected before either is published: a call or the stream thread must
+  // never take a socket that another thread is still setting up.
+  auto receive = NewSocket();
+  if (!receive || !ConnectSide(*receive, receivePeer, Side::kReceive)) return false;
   const auto local = receive->LocalEndpoint();
   if (!local) return false;
+  auto send = NewSocket();
+  if (!send || !ConnectSide(*send, sendPeer, Side::kSend)) return false;
   entry.receiveAddress = local->HostOrderAddress();
-  return send->ConnectWithTimeout(sendPeer, kConnectTimeoutMs);
+  std::lock_guard lock(entry.peerMutex);
+  entry.receivePeer = receivePeer;
+  entry.sendPeer = sendPeer;
+  entry.held = true;
+  entry.receive.Store(std::make_shared<platform::Socket>(std::move(*receive)));
+  entry.send.Store(std::make_shared<platform::Socket>(std::move(*send)));
+  return true;
 }
 
 void CloseSocketPair(SocketEntry& entry) {
@@ -84,7 +82,7 @@ std::shared_ptr<platform::Socket> ReopenSocket(SocketEntry& entry, Side side) {
     peer = side == Side::kReceive ? entry.receivePeer : entry.sendPeer;
   }
   auto created = NewSocket();
-  if (!created || !created->ConnectWithTimeout(peer, kConnectTimeoutMs)) return nullptr;
+  if (!created || !ConnectSide(*created, peer, side)) return nullptr;
   auto socket = std::make_shared<platform::Socket>(std::move(*created));
   // A close while the connect ran wins: the new connection is not kept behind it.
   std::lock_guard lock(entry.peerMutex);

@@ -14,13 +14,11 @@
 
 namespace kodr::unit {
 
-// Two fresh sockets with no delay, address reuse and one-second time-outs, bound to any
-// local address; false when a socket cannot be created.
-bool CreateSocketPair(SocketEntry& entry);
-// Connects the receive socket, then the send socket, to the unit's two ports of the
-// channel, each within a second; records the receive side's local address.
-bool ConnectSocketPair(SocketEntry& entry, std::uint16_t channel,
-                       const std::array<std::uint8_t, 4>& unitAddress);
+// Two fresh sockets with no delay, address reuse and one-second time-outs, connected
+// each within a second to the unit's two ports of the channel, the receive side's local
+// address recorded; false when a socket cannot be created or connected.
+bool OpenSocketPair(SocketEntry& entry, std::uint16_t channel,
+                    const std::array<std::uint8_t, 4>& unitAddress);
 // Shuts both sockets down at once, so a thread waiting on them wakes. They are closed
 // by whoever lets go of them last: a call or the stream thread may still hold them.
 void CloseSocketPair(SocketEntry& entry);

@@ -75,12 +75,10 @@ std::uint32_t AwaitTransmitAnswer(platform::Socket& socket, std::int64_t remaini
   std::size_t total = 0;
   int failedReceives = 0;
   while (total < answer.size()) {
-    if (deadline.Passed()) return KODR_TRANSPORT_TIMEOUT;
-    if (socket.WaitReadable(deadline.Left()) != platform::Readiness::kReady) continue;
-    const long n = socket.Receive(std::span(answer).subspan(total));
+    const long n = socket.ReceiveWithin(std::span(answer).subspan(total), deadline.Left());
     if (n == 0) return KODR_TRANSPORT_TIMEOUT;  // the unit closed the connection
     if (n < 0) {
-      if (++failedReceives == kFailedReceives) return KODR_TRANSPORT_TIMEOUT;
+      if (deadline.Passed() || ++failedReceives == kFailedReceives) return KODR_TRANSPORT_TIMEOUT;
       continue;
     }
     total += static_cast<std::size_t>(n);

@@ -16,7 +16,7 @@
 #include "dll/unit/shared_slot.h"
 #include "dll/unit/socket_entry.h"
 #include "dll/unit/unit_head.h"
-#include "platform/event.h"
+#include "dll/wake.h"
 #include "protocol/unit_map.h"
 
 namespace kodr::unit {
@@ -54,9 +54,10 @@ struct ChannelRecord {
   SharedSlot<std::mutex> readMutex;
   SharedSlot<std::mutex> writeMutex;
   SocketEntry sockets;
-  // The event of the device's notification thread while one runs: the stream thread sets
-  // it when it stores something, so a callback follows at once rather than at a poll.
-  SharedSlot<platform::Event> wake;
+  // The wake-up of the device's notification thread while one runs: the stream thread
+  // sets it whenever it changes the ring, the only thing the notification thread waits
+  // for while every ring is empty.
+  SharedSlot<Wake> wake;
   // The channel's stream thread, under stateMutex.
   std::unique_ptr<StreamThread> stream;
 

@@ -2,6 +2,8 @@
 // registered or withdrawn, and the notification thread that looks at the channels' rings.
 #include "dll/unit/unit_device.h"
 
+#include <chrono>
+
 #include "dll/unit/checks.h"
 #include "dll/unit/receive.h"
 #include "kodr.h"
@@ -10,9 +12,9 @@ namespace kodr::unit {
 
 namespace {
 
-// The stream thread wakes the notification thread when it stores records; this poll only
-// catches what no wake announced (and paces a callback that leaves its channel unread).
-constexpr int kFallbackPollMs = 100;
+// A callback that leaves its ring unread is called again after this pause, however much
+// is stored meanwhile.
+constexpr std::chrono::milliseconds kUnreadRepeat{10};
 
 constexpr std::uint32_t kReceiveEvent = 0x1;
 
@@ -47,16 +49,27 @@ std::uint32_t UnitDevice::DisableNotify(std::uint16_t channel) {
 }
 
 void UnitDevice::RunNotification(const NotifyThread& thread) {
-  for (ChannelRecord& record : unit_.channels) record.wake.Store(thread.event);
+  Wake& wake = *thread.wake;
+  for (ChannelRecord& record : unit_.channels) record.wake.Store(thread.wake);
   while (!thread.stop) {
     // Reset before the look, so that what is stored during it wakes the next wait.
-    thread.event->Reset();
+    wake.Reset();
+    bool unread = false;
     for (std::uint16_t c = 0; c < kNotifyChannels && !thread.stop; ++c) {
-      if (notifier().Get(c).callback != nullptr && ChannelHasEvent(unit_, c)) Notify(c);
+      if (notifier().Get(c).callback == nullptr || !ChannelHasEvent(unit_, c)) continue;
+      Notify(c);
+      unread = unread || ChannelHasEvent(unit_, c);
     }
-    if (!thread.stop) thread.event->Wait(kFallbackPollMs);
+    // With every ring read, nothing is due until the stream thread stores again or a
+    // callback is registered: no look at all until then.
+    if (unread) {
+      wake.Sleep(kUnreadRepeat, thread.stop);
+    } else if (!thread.stop) {
+      wake.Wait();
+    }
   }
-  for (ChannelRecord& record : unit_.channels) record.wake.Store(nullptr);
+  // A thread let go by a stop may end after its successor has started.
+  for (ChannelRecord& record : unit_.channels) record.wake.Drop(thread.wake);
 }
 
 }  // namespace kodr::unit

@@ -12,17 +12,6 @@
 
 namespace kodr::platform {
 
-struct DriverDevice::Impl {
-  std::shared_ptr<EndpointClient> client;
-  // Started overlapped requests not completed yet.
-  std::shared_ptr<std::atomic<int>> pending = std::make_shared<std::atomic<int>>(0);
-  // Where each started request waits to be completed: a close takes those left out of
-  // their events, which other devices may share and keep for long.
-  std::mutex mutex;
-  std::vector<std::pair<std::weak_ptr<posix::PosixEvent>, std::weak_ptr<posix::Completion>>>
-      started;
-};
-
 namespace {
 
 // A started request whose answer arrives on its own connection.
@@ -38,11 +27,23 @@ class PendingRequest final : public posix::Completion {
   }
   int fd() const override { return conn_->NativeHandle(); }
   void Complete() override {
-    client_->Finish(conn_, size_);
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+      client_->Finish(conn_, size_);
+    }
     --*pending_;
+  }
+  // The connection reads as ended from now on, which completes the request. Once it has
+  // completed, its connection is back in the pool and someone else's.
+  void Cancel() {
+    std::lock_guard lock(mutex_);
+    if (!done_) conn_->Shutdown();
   }
 
  private:
+  std::mutex mutex_;
+  bool done_ = false;
   std::shared_ptr<EndpointClient> client_;
   EndpointClient::Connection conn_;
   const std::size_t size_;
@@ -50,6 +51,16 @@ class PendingRequest final : public posix::Completion {
 };
 
 }  // namespace
+
+struct DriverDevice::Impl {
+  std::shared_ptr<EndpointClient> client;
+  // Started overlapped requests not completed yet.
+  std::shared_ptr<std::atomic<int>> pending = std::make_shared<std::atomic<int>>(0);
+  // Where each started request waits to be completed: a close takes those left out of
+  // their events, which other devices may share and keep for long.
+  std::mutex mutex;
+  std::vector<std::pair<std::weak_ptr<posix::PosixEvent>, std::weak_ptr<PendingRequest>>> started;
+};
 
 std::optional<DriverDevice> DriverDevice::Open(const std::string& path) {
   auto client = EndpointClient::Open(path);
@@ -82,6 +93,14 @@ bool DriverDevice::ControlOverlapped(std::uint32_t code, std::span<const std::ui
 
 bool DriverDevice::OverlappedPending() {
   return impl_ && *impl_->pending > 0;
+}
+
+void DriverDevice::CancelOverlapped() {
+  if (!impl_) return;
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& started : impl_->started) {
+    if (const auto request = started.second.lock()) request->Cancel();
+  }
 }
 
 // The implementation stays: calls of other threads may still be using it, and find the

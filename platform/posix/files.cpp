@@ -221,7 +221,7 @@ std::optional<std::string> UnsafeToReplace(const std::string& path) {
   return std::nullopt;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view content, std::string* error) {
+bool ReplaceFileContent(const std::string& path, std::string_view content, std::string* error) {
   const auto fail = [&](const std::string& what) {
     if (error != nullptr) *error = path + ": " + what + ": " + std::strerror(errno);
     return false;
@@ -310,7 +310,12 @@ std::optional<std::string> ModuleDirectory(const void* address) {
 
 std::string SystemDirectory(const void* address) {
   if (auto dir = Environment("KODR_SYSTEM_DIR"); dir && !dir->empty()) return *dir;
-  return ModuleDirectory(address).value_or(".");
+  const std::string own = ModuleDirectory(address).value_or(".");
+  // Installed, the library keeps its private files in a folder of its own beside it, out
+  // of the linker's directory; a build tree has them beside the library.
+  const std::string installed = JoinPath(own, "kodr");
+  struct stat st {};
+  return ::stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? installed : own;
 }
 
 std::optional<std::string> WindowsDirectory() {
@@ -332,6 +337,10 @@ std::string SharedLibraryName(std::string_view base) {
   return name + ".so";
 }
 
+std::string RuntimeLibraryName(std::string_view base, unsigned major) {
+  return SharedLibraryName(base) + "." + std::to_string(major);
+}
+
 std::string DriverFileName(std::string_view base) {
   return "drivers/" + std::string(base) + ".sys";
 }
@@ -339,5 +348,7 @@ std::string DriverFileName(std::string_view base) {
 // There is no 32-bit file-system view to leave here.
 NativeFileSystemView::NativeFileSystemView() = default;
 NativeFileSystemView::~NativeFileSystemView() = default;
+
+void BinaryStandardOutput() {}
 
 }  // namespace kodr::platform

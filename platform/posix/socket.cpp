@@ -10,9 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/deadline.h"
 #include "platform/system.h"
 
 namespace kodr::platform {
@@ -56,13 +58,32 @@ std::optional<Socket> Socket::Udp() {
   return Socket(fd);
 }
 
+namespace {
+
+thread_local std::string listenFailure;
+
+// Records errno's text as the reason the listen failed.
+std::optional<Socket> ListenFailed() {
+  listenFailure = std::strerror(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string LastListenFailure() {
+  return listenFailure;
+}
+
 std::optional<Socket> Socket::ListenTcp(const Ipv4Endpoint& endpoint, int backlog) {
+  listenFailure.clear();
   auto s = Tcp();
-  if (!s) return std::nullopt;
+  if (!s) return ListenFailed();
   s->SetReuseAddress();
   const sockaddr_in sa = ToSockaddr(endpoint);
-  if (::bind(s->fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return std::nullopt;
-  if (::listen(s->fd_, backlog) != 0) return std::nullopt;
+  if (::bind(s->fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    return ListenFailed();
+  }
+  if (::listen(s->fd_, backlog) != 0) return ListenFailed();
   return s;
 }
 
@@ -83,10 +104,14 @@ bool StaleSocketFile(const sockaddr_un& sa) {
 }  // namespace
 
 std::optional<Socket> Socket::ListenUnix(const std::string& path, int backlog) {
+  listenFailure.clear();
   sockaddr_un sa{};
-  if (!UnixAddress(path, sa)) return std::nullopt;
+  if (!UnixAddress(path, sa)) {
+    listenFailure = "the path is too long for a socket";
+    return std::nullopt;
+  }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return ListenFailed();
   Socket s(fd);
   // Linux gives the socket file the mode of the socket's inode (less the umask, which
   // can only take bits away): owner only from the start, whatever the umask.
@@ -95,11 +120,11 @@ std::optional<Socket> Socket::ListenUnix(const std::string& path, int backlog) {
   if (::bind(fd, address, sizeof sa) != 0) {
     if (errno != EADDRINUSE || !StaleSocketFile(sa) || ::unlink(path.c_str()) != 0 ||
         ::bind(fd, address, sizeof sa) != 0) {
-      return std::nullopt;
+      return ListenFailed();
     }
   }
   // Where the inode's mode does not carry over.
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, backlog) != 0) return std::nullopt;
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, backlog) != 0) return ListenFailed();
   return s;
 }
 
@@ -138,17 +163,28 @@ bool Socket::SetBroadcast() {
   return ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
 }
 
+namespace {
+
+timeval TimeValue(std::uint32_t ms) {
+  return {static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+}
+
+}  // namespace
+
 bool Socket::SetTimeouts(std::uint32_t ms) {
-  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  const timeval tv = TimeValue(ms);
   const bool r = ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
   const bool s = ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+  if (r) receiveTimeoutMs_ = ms;
   return r && s;
 }
 
 bool Socket::SetNonBlocking(bool on) {
   const int flags = ::fcntl(fd_, F_GETFL, 0);
   if (flags < 0) return false;
-  return ::fcntl(fd_, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+  if (::fcntl(fd_, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) != 0) return false;
+  nonBlocking_ = on;
+  return true;
 }
 
 bool Socket::Bind(const Ipv4Endpoint& endpoint) {
@@ -225,15 +261,45 @@ long Socket::Receive(std::span<std::uint8_t> bytes) {
   }
 }
 
+namespace {
+
+// A wait longer than this may wake on the way to its bound: a receive time-out set for a
+// long wait then serves the shorter ones that follow too.
+constexpr std::uint32_t kLongWaitMs = 1000;
+
+// Whether a receive time-out of `current` ms (0: none) serves a wait of `leftMs` (-1: no
+// limit): it must end the wait in time, to within a millisecond, and not wake it again
+// and again on the way.
+bool TimeoutServes(std::uint32_t current, int leftMs) {
+  if (leftMs < 0) return current == 0 || current >= kLongWaitMs;
+  const auto left = static_cast<std::uint32_t>(leftMs);
+  return current != 0 && current <= left + 1 && current >= std::min(left, kLongWaitMs) / 2;
+}
+
+}  // namespace
+
 long Socket::ReceiveWithin(std::span<std::uint8_t> bytes, int timeoutMs) {
-  // Without a limit a blocking socket's receive does the waiting itself, one call less;
-  // a non-blocking one says it would have to wait.
-  if (timeoutMs < 0) {
-    const long n = Receive(bytes);
-    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+  if (nonBlocking_) {
+    if (WaitReadable(timeoutMs) != Readiness::kReady) return -1;
+    return Receive(bytes);
   }
-  if (WaitReadable(timeoutMs) != Readiness::kReady) return -1;
-  return Receive(bytes);
+  // A blocking receive waits itself, its time-out set only when the bound calls for
+  // another one.
+  const Deadline deadline(timeoutMs);
+  for (;;) {
+    const int left = deadline.Left();
+    const int flags = left == 0 ? MSG_DONTWAIT : 0;
+    if (left != 0 && !TimeoutServes(receiveTimeoutMs_, left)) {
+      const std::uint32_t wanted = left < 0 ? 0 : static_cast<std::uint32_t>(left);
+      const timeval tv = TimeValue(wanted);
+      if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
+      receiveTimeoutMs_ = wanted;
+    }
+    const ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), flags);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || left == 0) return -1;
+  }
 }
 
 void Socket::Drain() {

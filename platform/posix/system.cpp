@@ -61,6 +61,12 @@ std::uint64_t ProcessCpuMicros() {
   return ClockNanos(CLOCK_PROCESS_CPUTIME_ID) / 1000ull;
 }
 
+std::optional<double> LoadAverage() {
+  double minute = 0;
+  if (::getloadavg(&minute, 1) != 1) return std::nullopt;
+  return minute;
+}
+
 Language UiLanguage() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(name);

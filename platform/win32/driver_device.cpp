@@ -143,6 +143,13 @@ bool DriverDevice::OverlappedPending() {
   return !impl_->devicePending.empty();
 }
 
+void DriverDevice::CancelOverlapped() {
+  if (!impl_) return;
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& p : impl_->endpointPending) p.connection->Shutdown();
+  for (const auto& p : impl_->devicePending) CancelIoEx(impl_->file.get(), &p->overlapped);
+}
+
 bool DriverDevice::Close() {
   if (!impl_) return true;
   bool closed = true;

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -109,7 +111,7 @@ std::optional<std::string> UnsafeToReplace(const std::string& path) {
   return std::nullopt;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view content, std::string* error) {
+bool ReplaceFileContent(const std::string& path, std::string_view content, std::string* error) {
   const auto fail = [&](const char* what) {
     if (error != nullptr) *error = path + ": " + what;
     return false;
@@ -238,6 +240,10 @@ std::string SharedLibraryName(std::string_view base) {
   return std::string(base) + ".DLL";
 }
 
+std::string RuntimeLibraryName(std::string_view base, unsigned /*major*/) {
+  return SharedLibraryName(base);
+}
+
 std::string DriverFileName(std::string_view base) {
   return "drivers\\" + std::string(base) + ".SYS";
 }
@@ -280,6 +286,10 @@ NativeFileSystemView::~NativeFileSystemView() {
   if (!off_ || saved_ == nullptr) return;
   const Redirection r = RedirectionFunctions();
   if (r.revert != nullptr) r.revert(saved_);
+}
+
+void BinaryStandardOutput() {
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 }  // namespace kodr::platform

@@ -103,19 +103,50 @@ std::optional<Socket> Socket::Udp() {
   return Socket(fd);
 }
 
+namespace {
+
+thread_local std::string listenFailure;
+
+// Records the socket error as the reason the listen failed.
+std::optional<Socket> ListenFailed() {
+  const int error = WSAGetLastError();
+  switch (error) {
+    case WSAEADDRINUSE:
+      listenFailure = "Address already in use";
+      break;
+    case WSAEADDRNOTAVAIL:
+      listenFailure = "Cannot assign requested address";
+      break;
+    case WSAEACCES:
+      listenFailure = "Permission denied";
+      break;
+    default:
+      listenFailure = "socket error " + std::to_string(error);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string LastListenFailure() {
+  return listenFailure;
+}
+
 std::optional<Socket> Socket::ListenTcp(const Ipv4Endpoint& endpoint, int backlog) {
+  listenFailure.clear();
   auto s = Tcp();
-  if (!s) return std::nullopt;
+  if (!s) return ListenFailed();
   // No SO_REUSEADDR here: on Windows it lets a second listener take the port.
   const sockaddr_in sa = ToSockaddr(endpoint);
   if (bind(Native(s->fd_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    return std::nullopt;
+    return ListenFailed();
   }
-  if (listen(Native(s->fd_), backlog) != 0) return std::nullopt;
+  if (listen(Native(s->fd_), backlog) != 0) return ListenFailed();
   return s;
 }
 
 std::optional<Socket> Socket::ListenUnix(const std::string& path, int backlog) {
+  listenFailure.clear();
   sockaddr_un sa{};
   if (!UnixAddress(path, sa)) return std::nullopt;
   const int fd = NewSocket(AF_UNIX);
@@ -132,7 +163,7 @@ std::optional<Socket> Socket::ListenUnix(const std::string& path, int backlog) {
       return std::nullopt;
     }
   }
-  if (listen(Native(fd), backlog) != 0) return std::nullopt;
+  if (listen(Native(fd), backlog) != 0) return ListenFailed();
   return s;
 }
 

@@ -64,6 +64,10 @@ std::uint64_t ProcessCpuMicros() {
   return CpuMicros(kernel, user);
 }
 
+std::optional<double> LoadAverage() {
+  return std::nullopt;
+}
+
 Language UiLanguage() {
   return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? Language::kJapanese
                                                                     : Language::kEnglish;

@@ -74,6 +74,7 @@ class _ReceiveArrays:
         self.data = (ctypes.c_uint8 * (n * kodr.DATA_SLOT))()
         self.errors = (ctypes.c_uint32 * n)()
         self.ticks = (ctypes.c_uint64 * n)()
+        self._bytes = memoryview(self.data).cast("B")
 
     def arguments(self) -> tuple:
         return (
@@ -86,9 +87,27 @@ class _ReceiveArrays:
             self.ticks,
         )
 
-    def payload(self, k: int) -> bytes:
+    def payload(self, k: int, length: int) -> bytes:
         start = k * kodr.DATA_SLOT
-        return bytes(self.data[start : start + min(self.lengths[k], kodr.DATA_SLOT)])
+        return self._bytes[start : start + min(length, kodr.DATA_SLOT)].tobytes()
+
+
+class _TransmitArrays:
+    """The arrays of a one-message CanTransmit, made once per thread rather than per call."""
+
+    def __init__(self) -> None:
+        self.types = (ctypes.c_uint32 * 1)()
+        self.ids = (ctypes.c_uint32 * 1)()
+        self.lengths = (ctypes.c_uint16 * 1)()
+        self.data = (ctypes.c_uint8 * kodr.DATA_SLOT)()
+        self.slot = memoryview(self.data).cast("B")
+
+    def fill(self, kind: int, message: Message, length: int) -> None:
+        self.types[0] = kind
+        self.ids[0] = message.arbitration_id
+        self.lengths[0] = length
+        if not message.is_remote_frame:
+            self.slot[:length] = message.data
 
 
 class Channel:
@@ -109,6 +128,7 @@ class Channel:
         self._monitor: Optional[bool] = None
         self._clock = TickClock(seconds_per_tick)
         self._arrays = _ReceiveArrays()
+        self._transmit_arrays = threading.local()
         self._receiving = self._notifying = self._connected = self._closed = False
 
     @property
@@ -251,13 +271,27 @@ class Channel:
 
     def transmit(self, sender: Inbox, message: Message, kind: int, timeout_ms: int) -> None:
         """Sends one frame; raises CanTimeoutError or CanOperationError."""
-        payload = b"" if message.is_remote_frame else bytes(message.data)
-        length = message.dlc if message.is_remote_frame else len(payload)
+        length = message.dlc if message.is_remote_frame else len(message.data)
         if length > kodr.DATA_SLOT:
             raise CanOperationError(f"{self.where}: {length} data bytes do not fit a message")
-        slot = payload.ljust(kodr.DATA_SLOT, b"\0")
+        arrays = getattr(self._transmit_arrays, "arrays", None)
+        if arrays is None:
+            arrays = self._transmit_arrays.arrays = _TransmitArrays()
+        arrays.fill(kind, message, length)
         device = self.device
         library = device.library
+        arguments = (arrays.types, arrays.ids, arrays.lengths, arrays.data)
+        if (
+            self._inboxes == (sender,)
+            and not sender.receive_own
+            and device.transmit_timeout_ms == timeout_ms
+        ):
+            # The only bus of the channel, with nobody to hand a copy to: no order of copies
+            # to keep, so no lock. (A bus of another channel that changes the device's
+            # timeout at this moment may have it apply to this frame too.)
+            code = library.CanTransmit(device.id, self.number, 1, *arguments)
+            raise_for(code, "CanTransmit", self.where, library)
+            return
         # The loopback copies go out under the lock too, so that every bus of the channel
         # sees the channel's frames in the order they went on the bus.
         with device.transmit_lock:
@@ -265,15 +299,7 @@ class Channel:
                 code = library.CanSetTimeout(device.id, timeout_ms)
                 raise_for(code, "CanSetTimeout", self.where, library)
                 device.transmit_timeout_ms = timeout_ms
-            code = library.CanTransmit(
-                device.id,
-                self.number,
-                1,
-                (ctypes.c_uint32 * 1)(kind),
-                (ctypes.c_uint32 * 1)(message.arbitration_id),
-                (ctypes.c_uint16 * 1)(length),
-                (ctypes.c_uint8 * kodr.DATA_SLOT).from_buffer_copy(slot),
-            )
+            code = library.CanTransmit(device.id, self.number, 1, *arguments)
             raise_for(code, "CanTransmit", self.where, library)
             sent = Message(
                 timestamp=time.time(),
@@ -283,7 +309,7 @@ class Channel:
                 is_fd=message.is_fd,
                 bitrate_switch=message.is_fd and message.bitrate_switch,
                 dlc=length,
-                data=payload,
+                data=b"" if message.is_remote_frame else bytes(message.data),
                 channel=self.where,
             )
             for inbox in self._inboxes:
@@ -341,28 +367,39 @@ class Channel:
 
     def _convert(self, count: int, now: float) -> List[Message]:
         arrays = self._arrays
+        wall = self._clock.wall
+        where = self.where
         messages = []
-        for k in range(count):
-            kind = arrays.types[k]
-            timestamp = self._clock.wall(arrays.ticks[k], now)
-            if arrays.errors[k]:
+        # Slices of the arrays at once: indexing a ctypes array element by element costs
+        # more than the rest of the conversion.
+        rows = zip(
+            range(count),
+            arrays.types[:count],
+            arrays.ids[:count],
+            arrays.lengths[:count],
+            arrays.errors[:count],
+            arrays.ticks[:count],
+        )
+        for k, kind, identifier, length, error, tick in rows:
+            timestamp = wall(tick, now)
+            if error:
                 # An error code on a message marks what went wrong before it (frames lost
                 # to a full buffer); on its own it is the device's error report.
-                messages.append(error_frame(arrays.errors[k], timestamp, self.where))
+                messages.append(error_frame(error, timestamp, where))
             if not kind & (kodr.MSG_CAN | kodr.MSG_CANFD):
                 continue
             remote = bool(kind & kodr.MSG_REMOTE)
             messages.append(
                 Message(
                     timestamp=timestamp,
-                    arbitration_id=arrays.ids[k],
+                    arbitration_id=identifier,
                     is_extended_id=bool(kind & kodr.MSG_EXTENDED),
                     is_remote_frame=remote,
                     is_fd=bool(kind & kodr.MSG_CANFD),
                     bitrate_switch=bool(kind & kodr.MSG_BRS),
-                    dlc=arrays.lengths[k],
-                    data=None if remote else arrays.payload(k),
-                    channel=self.where,
+                    dlc=length,
+                    data=None if remote else arrays.payload(k, length),
+                    channel=where,
                 )
             )
         return messages

@@ -203,8 +203,9 @@ void Board::ResetChannels(bool released) {
   changed_.notify_all();
 }
 
-std::uint64_t Board::Tick() const {
-  const auto elapsed = std::chrono::steady_clock::now() - tickBase_;
+std::uint64_t Board::TickAt(std::chrono::steady_clock::time_point when) const {
+  // A frame that passed before the last tick reset counts from the reset.
+  const auto elapsed = std::max(when - tickBase_, std::chrono::steady_clock::duration::zero());
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
 }
@@ -252,7 +253,8 @@ void Board::DeliverTo(std::size_t channel, const Frame& frame) {
     c.overflowed = true;
     return;
   }
-  c.fifo.push_back({frame, Tick(), c.overflowed ? std::uint32_t{KODR_RECEIVE_OVERFLOW} : 0u});
+  c.fifo.push_back(
+      {frame, TickAt(frame.passed), c.overflowed ? std::uint32_t{KODR_RECEIVE_OVERFLOW} : 0u});
   c.overflowed = false;
   AnswerWaits();
 }

@@ -119,7 +119,8 @@ class Board final : public DriverService {
   // Channels back to their power-on state; with `released`, no handle is notified any more.
   void ResetChannels(bool released);
   void PublishChannel(std::size_t channel);  // mirrors bus-visible state for the bus
-  std::uint64_t Tick() const;
+  // The tick count (microseconds since the last tick reset) of an instant.
+  std::uint64_t TickAt(std::chrono::steady_clock::time_point when) const;
   std::optional<std::uint32_t> HolderProcess() const;
   // 0, 20003 (held by another process) or 20004 (held by nobody).
   std::uint32_t CheckAccess(std::uint32_t processId) const;

@@ -1,8 +1,7 @@
 // The board driver's endpoint: a UNIX socket at the device path, and optionally a TCP
 // listener on a loopback address for the device path's TCP form, where every connection
-// opens with the hello frame and then carries one control request at a time, each
-// served on the connection's own thread so that a request may block (the event wait)
-// while others go on.
+// opens with the hello frame and then carries one control request at a time. The shared
+// event loop serves them; the event wait is answered later without holding a thread.
 #pragma once
 
 #include <array>
@@ -11,14 +10,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "platform/socket.h"
 #include "protocol/driver_frame.h"
+#include "sim/connection_host.h"
 
 namespace kodr::sim::board {
 
@@ -85,31 +82,19 @@ class DriverEndpoint {
   const std::string& path() const { return path_; }
   // Binds the sockets and starts accepting; may follow a Stop.
   bool Start(std::string* error);
-  // Closes the listeners and every connection, joins every thread and removes the
-  // socket file. Each connection that said hello gets its OnDisconnect first.
+  // Closes the listeners and every connection, waits until none is served any more and
+  // removes the socket file. Each connection that said hello gets its OnDisconnect first.
   void Stop();
 
  private:
-  struct Connection {
-    platform::Socket socket;
-    const std::shared_ptr<LateAnswer> late = std::make_shared<LateAnswer>(socket);
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-
-  void AcceptLoop(platform::Socket& listener);
-  void Serve(Connection& connection);
-  // Joins and drops the connections whose threads have ended.
-  void Reap();
+  class DriverSession;
 
   std::string path_;
   platform::Ipv4Endpoint tcp_;
   DriverService& service_;
-  std::vector<platform::Socket> listeners_;  // empty while stopped
-  std::vector<std::thread> acceptThreads_;
+  ConnectionHost host_;
+  bool listening_ = false;
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;  // guards connections_
-  std::vector<std::unique_ptr<Connection>> connections_;
 };
 
 }  // namespace kodr::sim::board

@@ -11,10 +11,9 @@
 #include "protocol/bytes.h"
 #include "protocol/rnx_frame.h"
 #include "protocol/unit_stream.h"
+#include "sim/connection_host.h"
 #include "sim/unit/address_space.h"
-#include "sim/unit/connections.h"
 #include "sim/unit/records.h"
-#include "sim/unit/request_reader.h"
 #include "sim/unit/unit_channel.h"
 
 namespace kodr::sim {
@@ -26,11 +25,12 @@ namespace st = protocol::stream;
 using platform::Socket;
 using protocol::Get;
 
-// How long the rest of a request may take once its head has arrived.
-constexpr int kRequestPieceMs = 2000;
 // Larger stream start requests than this are not requests of ours.
 constexpr std::uint32_t kMaxStreamStartRest = 4096;
 constexpr int kAddressSpaceGroup = -1;
+// A channel connection holds the largest request and as much again of the one after it.
+constexpr std::size_t kChannelInput = 2 * st::TransmitRequest::kFullSize;
+constexpr std::size_t kSpaceInput = rnx::kRequestHeaderSize + rnx::kMaxTransfer;
 
 std::vector<std::unique_ptr<unit::UnitChannel>> MakeChannels(const UnitConfig& config,
                                                              const std::vector<Bus*>& buses) {
@@ -53,8 +53,8 @@ struct SimUnit::Impl {
   void Stop();
   // Waits out the answer delay; false when the unit stops meanwhile.
   bool Pause();
-  void ServeAddressSpace(Socket& socket);
-  void ServeChannel(Socket& socket, unit::UnitChannel& channel);
+  // Sends an answer after the answer delay; false when the connection is to close.
+  bool Reply(Connection& connection, std::span<const std::uint8_t> answer);
 
   const UnitConfig config;
   std::atomic<std::uint32_t> nextCommandStatus{0};
@@ -67,12 +67,203 @@ struct SimUnit::Impl {
   std::atomic<std::uint64_t> overtakenStreamAnswers{0};
   const std::vector<std::unique_ptr<unit::UnitChannel>> channels;
   unit::AddressSpace space;
-  unit::ConnectionHost host;
+  ConnectionHost host;
   std::mutex stopMutex;
   std::condition_variable stopChanged;
   bool stopping = false;
   bool running = false;
 };
+
+namespace {
+
+// The address space: one read or write at a time.
+class SpaceSession final : public Session {
+ public:
+  SpaceSession(SimUnit::Impl& unit, Connection& connection)
+      : unit_(unit), connection_(connection) {}
+
+  bool OnBytes(InBuffer& in) override {
+    while (in.size() >= rnx::kRequestHeaderSize) {
+      const auto request = rnx::DecodeRequestHeader(in.Peek(rnx::kRequestHeaderSize));
+      if (!request) return false;  // not our protocol: nothing after it can be trusted
+      const bool write = request->operation == rnx::Operation::kWrite;
+      const std::size_t whole = rnx::kRequestHeaderSize + (write ? request->length : 0);
+      if (in.size() < whole) return true;
+      data_.assign(request->length, 0);
+      if (write) {
+        const auto bytes = in.Peek(whole).subspan(rnx::kRequestHeaderSize);
+        std::copy(bytes.begin(), bytes.end(), data_.begin());
+      }
+      in.Take(whole);
+      if (unit_.silent) continue;
+      rnx::AnswerHeader header;
+      header.result = unit_.nextTransportResult.exchange(0);
+      if (header.result == rnx::kOk) {
+        header.result = write ? unit_.space.Write(request->address, data_)
+                              : unit_.space.Read(request->address, data_);
+      }
+      if (!write && header.result == rnx::kOk) header.length = request->length;
+      const auto encoded = rnx::EncodeAnswerHeader(header);
+      answer_.assign(encoded.begin(), encoded.end());
+      answer_.insert(answer_.end(), data_.begin(), data_.begin() + header.length);
+      if (!unit_.Reply(connection_, answer_)) return false;
+    }
+    return true;
+  }
+
+ private:
+  SimUnit::Impl& unit_;
+  Connection& connection_;
+  std::vector<std::uint8_t> data_;
+  std::vector<std::uint8_t> answer_;
+};
+
+// A stream or send connection of a channel. A stream request with nothing to deliver is
+// held without a thread: the channel's news or the hold time's end answers it.
+class ChannelSession final : public Session {
+ public:
+  ChannelSession(SimUnit::Impl& unit, unit::UnitChannel& channel, Connection& connection)
+      : unit_(unit), channel_(channel), connection_(connection) {
+    channel_.ConnectionOpened();
+  }
+
+  bool OnBytes(InBuffer& in) override;
+  void OnClose() override {
+    {
+      std::lock_guard lock(mutex_);
+      Unhold();
+    }
+    channel_.ConnectionClosed();
+  }
+
+ private:
+  struct Held {
+    std::uint64_t stream = 0;
+    std::uint64_t watch = 0;
+    EventLoop::Id timer = 0;
+  };
+
+  bool AnswerStream(std::uint64_t stream, bool askerGone);
+  void Hold(std::uint64_t stream);
+  // Answers the held request, if there still is one.
+  void AnswerHeld(bool askerGone);
+  void Unhold();  // mutex_ held
+  // The held request's answer, on a serving thread, if the connection is still there.
+  static void AnswerHeldOf(const std::weak_ptr<Connection>& self) {
+    if (const auto connection = self.lock()) {
+      static_cast<ChannelSession&>(connection->session()).AnswerHeld(false);
+    }
+  }
+
+  SimUnit::Impl& unit_;
+  unit::UnitChannel& channel_;
+  Connection& connection_;
+  std::mutex mutex_;  // the held request; its answer goes out while it is held
+  std::optional<Held> held_;
+  std::vector<std::uint8_t> request_;
+};
+
+bool ChannelSession::OnBytes(InBuffer& in) {
+  // Bytes that come while a request is held mean its asker has stopped waiting.
+  AnswerHeld(true);
+  while (in.size() >= st::Header::kSize) {
+    const auto head = in.Peek(st::Header::kSize);
+    const auto size = static_cast<std::uint32_t>(Get<st::Header::Size>(head));
+    switch (Get<st::Header::Code>(head)) {
+      case st::kStreamRequest: {
+        in.Take(st::Header::kSize);
+        if (unit_.silent) {
+          ++unit_.ignoredStreamRequests;
+          continue;
+        }
+        const std::uint64_t stream = channel_.StreamEpoch();
+        if (in.size() == 0 && unit_.config.streamHoldMs > 0 && !channel_.StreamAnswerDue(stream)) {
+          Hold(stream);
+          continue;
+        }
+        if (!AnswerStream(stream, in.size() > 0)) return false;
+        continue;
+      }
+      case st::kTransmit: {
+        // The size word is the whole request: 60 bytes for CAN, 4176 for the full record.
+        if (size < st::TransmitRequest::kClassicSize || size > st::TransmitRequest::kFullSize) {
+          return false;
+        }
+        if (in.size() < size) return true;
+        request_.assign(in.Peek(size).begin(), in.Peek(size).end());
+        in.Take(size);
+        if (unit_.silent) continue;
+        std::uint32_t status = unit_.nextTransmitStatus.exchange(0);
+        if (status == 0) {
+          const unit::DecodedTransmit decoded = unit::DecodeTransmitRequest(request_);
+          status = decoded.frame ? channel_.Transmit(*decoded.frame, decoded.remainingMs)
+                                 : kTransmitBadFrame;
+        }
+        if (!unit_.Reply(connection_, unit::EncodeTransmitAnswer(status))) return false;
+        continue;
+      }
+      case st::kStreamStart: {
+        // The size word counts the bytes after the header.
+        if (size > kMaxStreamStartRest) return false;
+        const std::size_t whole = st::Header::kSize + size;
+        if (in.size() < whole) return true;
+        request_.assign(in.Peek(whole).begin(), in.Peek(whole).end());
+        in.Take(whole);
+        if (unit_.silent) continue;
+        auto status = static_cast<std::uint16_t>(unit_.nextStreamStartStatus.exchange(0));
+        if (status == kStreamStarted) {
+          if (unit::ValidStreamStart(request_)) {
+            channel_.StartStream();
+          } else {
+            status = kStreamStartMalformed;
+          }
+        }
+        if (!unit_.Reply(connection_, unit::EncodeStreamStartAnswer(status))) return false;
+        continue;
+      }
+      default:
+        return false;  // unknown request: its length is unknown too
+    }
+  }
+  return true;
+}
+
+bool ChannelSession::AnswerStream(std::uint64_t stream, bool askerGone) {
+  const bool gone =
+      askerGone || connection_.socket().WaitReadable(0) == platform::Readiness::kReady;
+  const auto answer = channel_.StreamAnswer(stream, !gone);
+  if (gone) ++unit_.overtakenStreamAnswers;
+  return unit_.Reply(connection_, answer);
+}
+
+void ChannelSession::Hold(std::uint64_t stream) {
+  std::lock_guard lock(mutex_);
+  EventLoop& loop = unit_.host.loop();
+  const std::weak_ptr<Connection> self = connection_.Self();
+  held_ = Held{stream, 0, 0};
+  held_->watch = channel_.WatchStream([&loop, self] { loop.Post([self] { AnswerHeldOf(self); }); });
+  held_->timer = loop.After(std::chrono::milliseconds(unit_.config.streamHoldMs),
+                            [self] { AnswerHeldOf(self); });
+  // News that came before the watch began.
+  if (channel_.StreamAnswerDue(stream)) loop.Post([self] { AnswerHeldOf(self); });
+}
+
+void ChannelSession::Unhold() {
+  if (!held_) return;
+  channel_.UnwatchStream(held_->watch);
+  unit_.host.loop().Cancel(held_->timer);
+  held_.reset();
+}
+
+void ChannelSession::AnswerHeld(bool askerGone) {
+  std::lock_guard lock(mutex_);
+  if (!held_) return;
+  const std::uint64_t stream = held_->stream;
+  Unhold();
+  AnswerStream(stream, askerGone);
+}
+
+}  // namespace
 
 bool SimUnit::Impl::Start(std::string* error) {
   const auto fail = [&](std::string message) {
@@ -87,17 +278,23 @@ bool SimUnit::Impl::Start(std::string* error) {
   if (channels.empty()) {
     return fail("channels must be 1 to " + std::to_string(SimUnit::kMaxChannels));
   }
+  if (!host.valid()) return fail("cannot serve connections");
   {
     std::lock_guard lock(stopMutex);
     stopping = false;
   }
-  const std::uint64_t epoch = platform::MonotonicMs();
+  const auto epoch = std::chrono::steady_clock::now();
   for (auto& channel : channels) channel->PowerUp(epoch);
   running = true;
 
+  const auto listen = [&](const platform::Ipv4Endpoint& endpoint, int group, std::size_t input,
+                          ConnectionHost::MakeSession make) {
+    auto socket = platform::Socket::ListenTcp(endpoint);
+    return socket && host.Listen(std::move(*socket), group, input, std::move(make));
+  };
   const platform::Ipv4Endpoint spaceEndpoint{config.address, config.port};
-  if (!host.Listen(spaceEndpoint, kAddressSpaceGroup,
-                   [this](Socket& s) { ServeAddressSpace(s); })) {
+  if (!listen(spaceEndpoint, kAddressSpaceGroup, kSpaceInput,
+              [this](Connection& c) { return std::make_unique<SpaceSession>(*this, c); })) {
     return fail("cannot listen on " + spaceEndpoint.Text());
   }
   for (std::size_t c = 0; c < channels.size(); ++c) {
@@ -105,12 +302,9 @@ bool SimUnit::Impl::Start(std::string* error) {
     unit::UnitChannel* channel = channels[c].get();
     for (const std::uint16_t port : {st::ReceivePort(number), st::SendPort(number)}) {
       const platform::Ipv4Endpoint endpoint{config.address, port};
-      const auto serve = [this, channel](Socket& s) {
-        channel->ConnectionOpened();
-        ServeChannel(s, *channel);
-        channel->ConnectionClosed();
-      };
-      if (!host.Listen(endpoint, number, serve)) {
+      if (!listen(endpoint, number, kChannelInput, [this, channel](Connection& connection) {
+            return std::make_unique<ChannelSession>(*this, *channel, connection);
+          })) {
         return fail("cannot listen on " + endpoint.Text());
       }
     }
@@ -138,98 +332,8 @@ bool SimUnit::Impl::Pause() {
   return !stopChanged.wait_for(lock, delay, [&] { return stopping; });
 }
 
-void SimUnit::Impl::ServeAddressSpace(Socket& socket) {
-  std::array<std::uint8_t, rnx::kRequestHeaderSize> head{};
-  std::vector<std::uint8_t> data;
-  std::vector<std::uint8_t> answer;
-  while (socket.ReceiveAll(head, -1)) {
-    const auto request = rnx::DecodeRequestHeader(head);
-    if (!request) return;  // not our protocol: nothing after it can be trusted
-    const bool write = request->operation == rnx::Operation::kWrite;
-    data.resize(request->length);
-    if (write && !socket.ReceiveAll(data, kRequestPieceMs)) return;
-    if (silent) continue;
-    rnx::AnswerHeader header;
-    header.result = nextTransportResult.exchange(0);
-    if (header.result == rnx::kOk) {
-      header.result =
-          write ? space.Write(request->address, data) : space.Read(request->address, data);
-    }
-    if (!write && header.result == rnx::kOk) header.length = request->length;
-    const auto encoded = rnx::EncodeAnswerHeader(header);
-    answer.assign(encoded.begin(), encoded.end());
-    answer.insert(answer.end(), data.begin(), data.begin() + header.length);
-    if (!Pause() || !socket.SendAll(answer)) return;
-  }
-}
-
-void SimUnit::Impl::ServeChannel(Socket& socket, unit::UnitChannel& channel) {
-  unit::RequestReader reader(socket);
-  std::vector<std::uint8_t> request;
-  std::vector<std::uint8_t> answer;
-  for (;;) {
-    const auto head = reader.Take(st::Header::kSize, -1);
-    if (!head) return;
-    request.assign(head->begin(), head->end());
-    const auto size = static_cast<std::uint32_t>(Get<st::Header::Size>(request));
-    // The rest of a request of `whole` bytes, put behind its head.
-    const auto receiveRest = [&](std::size_t whole) {
-      const auto rest = reader.Take(whole - st::Header::kSize, kRequestPieceMs);
-      if (!rest) return false;
-      request.insert(request.end(), rest->begin(), rest->end());
-      return true;
-    };
-    bool streamAnswer = false;
-    switch (Get<st::Header::Code>(request)) {
-      case st::kStreamRequest:
-        if (silent) {
-          ++ignoredStreamRequests;
-          continue;
-        }
-        answer = channel.NextStreamAnswer(SimUnit::kStreamHoldMs,
-                                          [&reader] { return reader.MoreWaiting(); });
-        streamAnswer = true;
-        break;
-      case st::kTransmit: {
-        // The size word is the whole request: 60 bytes for CAN, 4176 for the full record.
-        if (size < st::TransmitRequest::kClassicSize || size > st::TransmitRequest::kFullSize ||
-            !receiveRest(size)) {
-          return;
-        }
-        if (silent) continue;
-        std::uint32_t status = nextTransmitStatus.exchange(0);
-        if (status == 0) {
-          const unit::DecodedTransmit decoded = unit::DecodeTransmitRequest(request);
-          status = decoded.frame ? channel.Transmit(*decoded.frame, decoded.remainingMs)
-                                 : kTransmitBadFrame;
-        }
-        const auto encoded = unit::EncodeTransmitAnswer(status);
-        answer.assign(encoded.begin(), encoded.end());
-        break;
-      }
-      case st::kStreamStart: {
-        // The size word counts the bytes after the header.
-        if (size > kMaxStreamStartRest || !receiveRest(st::Header::kSize + size)) return;
-        if (silent) continue;
-        auto status = static_cast<std::uint16_t>(nextStreamStartStatus.exchange(0));
-        if (status == kStreamStarted) {
-          if (unit::ValidStreamStart(request)) {
-            channel.StartStream();
-          } else {
-            status = kStreamStartMalformed;
-          }
-        }
-        const auto encoded = unit::EncodeStreamStartAnswer(status);
-        answer.assign(encoded.begin(), encoded.end());
-        break;
-      }
-      default:
-        return;  // unknown request: its length is unknown too
-    }
-    if (!Pause()) return;
-    if (streamAnswer && reader.MoreWaiting()) ++overtakenStreamAnswers;
-    if (!socket.SendAll(answer)) return;
-  }
+bool SimUnit::Impl::Reply(Connection& connection, std::span<const std::uint8_t> answer) {
+  return Pause() && connection.Send(answer);
 }
 
 SimUnit::SimUnit(const UnitConfig& config, std::vector<Bus*> channelBuses)

@@ -17,18 +17,19 @@
 // - Owner: a claimed owner block (nonzero process id or tag) of a channel that has had
 //   no stream or send connection for the unit's owner grace period is freed, as if its
 //   owner had disconnected: the channel leaves the bus, its stream ends and the block
-//   reads as released. This happens at the next read of the block, the only way anyone
-//   learns of it. The grace counts from the last connection's close, or from the
-//   block's last write when that came later.
+//   reads as released, so the next user sets its timing and connects at once. The grace
+//   counts from the last connection's close, or from the block's last write when that
+//   came later.
 // - Time value of a received record: milliseconds since the unit started, so the
 //   library's tick counts are nanoseconds.
 // - Frames are taken from the bus while the channel is started (CAN FD frames are not
 //   heard), filtered by the acceptance {mask, code} on the identifier word, and queued
 //   (at most kQueueLimit records); the stream starts delivering them after the stream
 //   start. Frames lost to a full queue are reported by a first record with flag 0x40 in
-//   the next stream answer. A stream request with nothing to deliver is held up to
-//   kStreamHoldMs and answered as soon as records arrive, else with 0 records; one held
-//   when the stream ends (0x20301 or 0x20300) is answered at once with 0 records.
+//   the next stream answer. A stream request with nothing to deliver is held up to the
+//   unit's stream hold time and answered as soon as records arrive, else with 0
+//   records; one held when the stream ends (0x20301 or 0x20300) is answered at once
+//   with 0 records.
 // - Unacknowledged transmits are retried every few milliseconds until the request's
 //   remaining time is used up; every attempt raises the transmit error counter by 8 up
 //   to 128, a success lowers it by 1. Reaching 128 queues a status record of class 0x08
@@ -86,7 +87,6 @@ enum class Malformation {
 class SimUnit {
  public:
   static constexpr std::size_t kQueueLimit = 16384;
-  static constexpr int kStreamHoldMs = 100;
   static constexpr std::uint16_t kFirmwareVersion = 0x0102;
   static constexpr std::uint8_t kBoardRevision = 3;
   static constexpr int kMaxChannels = 8;  // the owner blocks of more would overlap
@@ -143,8 +143,10 @@ class SimUnit {
   };
   Activity activity() const;
 
- private:
+  // The unit's insides, which its connections' sessions share (sim_unit.cpp).
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -77,15 +77,15 @@ UnitChannel::~UnitChannel() {
   PowerDown();
 }
 
-void UnitChannel::PowerUp(std::uint64_t epochMs) {
+void UnitChannel::PowerUp(std::chrono::steady_clock::time_point epoch) {
   {
     std::lock_guard lock(mutex_);
     ResetChannel();
-    epochMs_ = epochMs;
+    epoch_ = epoch;
     interrupted_ = false;
     commandBlock_.fill(0);
     ReleaseOwnerBlock(ownerBlock_);
-    idleSinceMs_ = epochMs;
+    idleSinceMs_ = platform::MonotonicMs();
     malformation_.reset();
     oversize_ = 0;
     if (attached_ || bus_ == nullptr) return;
@@ -97,7 +97,7 @@ void UnitChannel::PowerUp(std::uint64_t epochMs) {
 void UnitChannel::Interrupt() {
   std::lock_guard lock(mutex_);
   interrupted_ = true;
-  changed_.notify_all();
+  Changed();
 }
 
 void UnitChannel::PowerDown() {
@@ -120,22 +120,30 @@ void UnitChannel::ConnectionClosed() {
   if (--connections_ == 0) idleSinceMs_ = platform::MonotonicMs();
 }
 
-void UnitChannel::ExpireOwner() {
+bool UnitChannel::OwnerGone() const {
   const bool owned = Get<um::OwnerBlock::ProcessId>(ownerBlock_) != 0 ||
                      Get<um::OwnerBlock::Tag>(ownerBlock_) != 0;
-  if (!owned || connections_ > 0 || platform::MonotonicMs() - idleSinceMs_ < ownerGraceMs_) {
-    return;
-  }
+  return owned && connections_ == 0 && platform::MonotonicMs() - idleSinceMs_ >= ownerGraceMs_;
+}
+
+bool UnitChannel::Online() const {
+  if (!started_) return false;
+  std::lock_guard lock(mutex_);
+  return !OwnerGone();
+}
+
+void UnitChannel::ExpireOwner() {
+  if (!OwnerGone()) return;
+  // As the owner's disconnect would: off the bus, stream ended, block released.
   started_ = false;
   EndStream();
   ReleaseOwnerBlock(ownerBlock_);
-  changed_.notify_all();
+  Changed();
 }
 
 void UnitChannel::ReadBlock(Block block, std::size_t offset, std::span<std::uint8_t> out) {
   std::lock_guard lock(mutex_);
-  // Nobody learns of a freed owner but by reading the block, so it is freed then.
-  if (block == Block::kOwner) ExpireOwner();
+  ExpireOwner();
   std::span<const std::uint8_t> source = ownerBlock_;
   if (block == Block::kOpen) source = openBlock_;
   if (block == Block::kCommand) source = commandBlock_;
@@ -146,6 +154,8 @@ std::uint16_t UnitChannel::WriteBlock(Block block, std::size_t offset,
                                       std::span<const std::uint8_t> data,
                                       std::uint32_t forcedStatus) {
   std::lock_guard lock(mutex_);
+  // Whatever is asked of a channel whose owner's grace has run out finds it freed.
+  ExpireOwner();
   const auto at = static_cast<std::ptrdiff_t>(offset);
   switch (block) {
     case Block::kOpen:
@@ -212,7 +222,7 @@ UnitChannel::Executed UnitChannel::Execute(std::uint32_t command, std::uint32_t 
     default:
       return {parameter, value, kCommandUnknown};
   }
-  changed_.notify_all();
+  Changed();
   return {parameter, value, kCommandAccepted};
 }
 
@@ -258,7 +268,7 @@ void UnitChannel::ResetChannel() {
   transmitErrors_ = 0;
   receiveErrors_ = 0;
   openBlock_.fill(0);
-  changed_.notify_all();
+  Changed();
 }
 
 void UnitChannel::EndStream() {
@@ -268,8 +278,14 @@ void UnitChannel::EndStream() {
   reportOverflow_ = false;
 }
 
+std::uint32_t UnitChannel::TimeAt(std::chrono::steady_clock::time_point when) const {
+  const auto elapsed = std::max(when - epoch_, std::chrono::steady_clock::duration::zero());
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
 std::uint32_t UnitChannel::Now() const {
-  return static_cast<std::uint32_t>(platform::MonotonicMs() - epochMs_);
+  return TimeAt(std::chrono::steady_clock::now());
 }
 
 void UnitChannel::Enqueue(const Record& record) {
@@ -287,7 +303,7 @@ void UnitChannel::RaiseTransmitErrors() {
     std::array<std::uint8_t, 8> details{};
     details[2] = kBusStateErrorPassive;
     Enqueue(StatusRecord(kStatusClassBusState, details, Now()));
-    changed_.notify_all();
+    Changed();
   }
 }
 
@@ -321,19 +337,39 @@ std::uint32_t UnitChannel::Transmit(const Frame& frame, std::uint32_t remainingM
 void UnitChannel::StartStream() {
   std::lock_guard lock(mutex_);
   streaming_ = true;
-  changed_.notify_all();
+  Changed();
 }
 
-std::vector<std::uint8_t> UnitChannel::NextStreamAnswer(int holdMs,
-                                                        const std::function<bool()>& askerGone) {
-  std::unique_lock lock(mutex_);
-  // A request still held when its stream ends came on a connection of that stream, which
-  // is gone or about to go: the records of a stream started after it are not its to take.
-  const std::uint64_t stream = streamEnds_;
-  changed_.wait_for(lock, std::chrono::milliseconds(holdMs), [&] {
-    return interrupted_ || streamEnds_ != stream || malformation_ || oversize_ != 0 ||
-           (streaming_ && (reportOverflow_ || !queue_.empty()));
-  });
+void UnitChannel::Changed() {
+  changed_.notify_all();
+  for (const auto& [token, wake] : watchers_) wake();
+}
+
+std::uint64_t UnitChannel::StreamEpoch() const {
+  std::lock_guard lock(mutex_);
+  return streamEnds_;
+}
+
+bool UnitChannel::StreamAnswerDue(std::uint64_t epoch) const {
+  std::lock_guard lock(mutex_);
+  return interrupted_ || streamEnds_ != epoch || malformation_ || oversize_ != 0 ||
+         (streaming_ && (reportOverflow_ || !queue_.empty()));
+}
+
+std::uint64_t UnitChannel::WatchStream(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t token = nextWatch_++;
+  watchers_.emplace(token, std::move(wake));
+  return token;
+}
+
+void UnitChannel::UnwatchStream(std::uint64_t token) {
+  std::lock_guard lock(mutex_);
+  watchers_.erase(token);
+}
+
+std::vector<std::uint8_t> UnitChannel::StreamAnswer(std::uint64_t epoch, bool askerWaits) {
+  std::lock_guard lock(mutex_);
   if (malformation_) {
     const Malformation how = *malformation_;
     malformation_.reset();
@@ -349,9 +385,11 @@ std::vector<std::uint8_t> UnitChannel::NextStreamAnswer(int holdMs,
     oversize_ = 0;
     return EncodeStreamAnswer(records);
   }
+  // A request held when its stream ended came on a connection of that stream, which is
+  // gone or about to go: the records of a stream started after it are not its to take.
   // Nor are they for an asker that has closed its connection, or sent more without
   // waiting: whatever it was read before that, it no longer waits for this answer.
-  if (streaming_ && !interrupted_ && streamEnds_ == stream && !askerGone()) {
+  if (streaming_ && !interrupted_ && streamEnds_ == epoch && askerWaits) {
     if (reportOverflow_) {
       records.push_back(OverflowRecord(Now()));
       reportOverflow_ = false;
@@ -367,26 +405,26 @@ std::vector<std::uint8_t> UnitChannel::NextStreamAnswer(int holdMs,
 void UnitChannel::ReportOverflow() {
   std::lock_guard lock(mutex_);
   reportOverflow_ = true;
-  changed_.notify_all();
+  Changed();
 }
 
 void UnitChannel::QueueStatusRecord(std::uint32_t classes,
                                     const std::array<std::uint8_t, 8>& details) {
   std::lock_guard lock(mutex_);
   Enqueue(StatusRecord(classes, details, Now()));
-  changed_.notify_all();
+  Changed();
 }
 
 void UnitChannel::MalformNextAnswer(Malformation how) {
   std::lock_guard lock(mutex_);
   malformation_ = how;
-  changed_.notify_all();
+  Changed();
 }
 
 void UnitChannel::OversizeNextAnswer(std::uint32_t records) {
   std::lock_guard lock(mutex_);
   oversize_ = records;
-  changed_.notify_all();
+  Changed();
 }
 
 void UnitChannel::RefuseNextCommand(std::uint32_t command, std::uint32_t status) {
@@ -401,8 +439,8 @@ void UnitChannel::OnFrame(const Frame& frame) {
   if (!started_) return;
   const std::uint32_t word = IdWord(frame);
   if ((word & acceptanceMask_) != (acceptanceCode_ & acceptanceMask_)) return;
-  Enqueue(FrameRecord(frame, Now()));
-  changed_.notify_all();
+  Enqueue(FrameRecord(frame, TimeAt(frame.passed)));
+  Changed();
 }
 
 }  // namespace kodr::sim::unit

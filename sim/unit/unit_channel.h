@@ -5,10 +5,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -32,8 +34,8 @@ class UnitChannel final : public Node {
   UnitChannel(const UnitChannel&) = delete;
   UnitChannel& operator=(const UnitChannel&) = delete;
 
-  // Power-up state, joined to the bus; time values count from epochMs.
-  void PowerUp(std::uint64_t epochMs);
+  // Power-up state, joined to the bus; time values count from `epoch`.
+  void PowerUp(std::chrono::steady_clock::time_point epoch);
   // Wakes every waiting request; they answer at once from now on.
   void Interrupt();
   // Leaves the bus; call once no thread can reach the channel any more.
@@ -44,7 +46,7 @@ class UnitChannel final : public Node {
   void ConnectionClosed();
 
   // Address space. `offset` and the span lie inside the block (checked by the caller).
-  // The owner block of an owner gone for good reads as released.
+  // A channel whose owner has gone for good is freed before either.
   void ReadBlock(Block block, std::size_t offset, std::span<std::uint8_t> out);
   // A command block write executes the command unless `forcedStatus` is nonzero, which
   // is stored as the refusal instead. Gives a transport result.
@@ -56,9 +58,16 @@ class UnitChannel final : public Node {
   // TCP protocol.
   std::uint32_t Transmit(const Frame& frame, std::uint32_t remainingMs);
   void StartStream();
-  // The next stream answer, waiting up to holdMs for something to deliver; records only
-  // while `askerGone` (called with the channel held, so it must not wait) says false.
-  std::vector<std::uint8_t> NextStreamAnswer(int holdMs, const std::function<bool()>& askerGone);
+  // A stream request belongs to the stream of its arrival: the count of ended streams.
+  std::uint64_t StreamEpoch() const;
+  // The request of stream `epoch` has an answer other than an empty one due now.
+  bool StreamAnswerDue(std::uint64_t epoch) const;
+  // The answer to a stream request of `epoch`; records only while `askerWaits`.
+  std::vector<std::uint8_t> StreamAnswer(std::uint64_t epoch, bool askerWaits);
+  // `wake` runs, with the channel held (so it must only hand work on), whenever an
+  // answer may have become due, until UnwatchStream with the token it gives.
+  std::uint64_t WatchStream(std::function<void()> wake);
+  void UnwatchStream(std::uint64_t token);
 
   // Faults.
   void ReportOverflow();
@@ -68,7 +77,8 @@ class UnitChannel final : public Node {
   void RefuseNextCommand(std::uint32_t command, std::uint32_t status);
 
   // Node.
-  bool Online() const override { return started_; }
+  // Off the bus once its owner has gone for good, whether or not anyone has asked since.
+  bool Online() const override;
   bool Monitor() const override { return monitor_; }
   std::uint32_t NominalBitrate() const override { return bitrate_; }
   void OnFrame(const Frame& frame) override;
@@ -84,11 +94,17 @@ class UnitChannel final : public Node {
   Executed SetParameter(std::uint32_t parameter, std::uint32_t value);
   void ResetChannel();
   void EndStream();  // mutex_ held
+  // A claimed owner whose connections have all stayed closed for the grace. mutex_ held.
+  bool OwnerGone() const;
+  // Wakes the transmits waiting for the channel and the stream's watchers. mutex_ held.
+  void Changed();
   // Frees the channel of an owner gone for good: off the bus, stream ended, owner block
   // released. mutex_ held.
   void ExpireOwner();
   void SetTiming(std::size_t index, std::uint32_t value);
   void Enqueue(const Record& record);  // mutex_ held
+  // Time value of a record: whole milliseconds since the epoch.
+  std::uint32_t TimeAt(std::chrono::steady_clock::time_point when) const;
   std::uint32_t Now() const;
   void RaiseTransmitErrors();  // mutex_ held
 
@@ -103,13 +119,15 @@ class UnitChannel final : public Node {
   std::condition_variable changed_;
   bool interrupted_ = false;
   bool attached_ = false;
-  std::uint64_t epochMs_ = 0;
+  std::chrono::steady_clock::time_point epoch_{};
   std::array<std::uint32_t, 5> timing_{};
   std::uint32_t timingWritten_ = 0;  // one bit per timing parameter
   std::uint32_t acceptanceMask_ = 0;
   std::uint32_t acceptanceCode_ = 0;
   bool streaming_ = false;
   std::uint64_t streamEnds_ = 0;  // counts EndStream calls
+  std::uint64_t nextWatch_ = 1;
+  std::map<std::uint64_t, std::function<void()>> watchers_;
   std::uint32_t transmitErrors_ = 0;
   std::uint32_t receiveErrors_ = 0;
   std::array<std::uint8_t, protocol::unit::ChannelOpenBlock::kSize> openBlock_{};

@@ -109,11 +109,13 @@ TEST_F(BoardNotifyTest, SharedEventKeepsDescriptorsFlatAndTheQuietBoardUsable) {
   for (std::int16_t id : {busy, quiet, sender}) ASSERT_EQ(CanBusConnect(id, 0), KODR_SUCCESS);
   ASSERT_EQ(CanNotifyEvent(busy, 0, 1, Draining, nullptr), KODR_SUCCESS);
   ASSERT_EQ(CanNotifyEvent(quiet, 0, 1, Draining, nullptr), KODR_SUCCESS);
-  const std::size_t before = OpenDescriptors();
+  // Counted once both threads wait: each wait has a connection of its own.
+  std::size_t before = 0;
   for (int round = 0; round < 30; ++round) {
     ASSERT_NO_FATAL_FAILURE(Send(sender, 100));
     ASSERT_TRUE(Eventually([&] { return received >= 100 * (round + 1); }))
         << received << " of " << 100 * (round + 1);
+    if (round == 0) before = OpenDescriptors();
   }
   EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= before + 4; }))
       << OpenDescriptors() << " descriptors, " << before << " before the traffic";

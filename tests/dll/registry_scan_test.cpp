@@ -76,27 +76,43 @@ TEST_F(RegistryScanTest, UnitsEnterWithTheirNetworkValuesAndBoardsOnlyWhenPresen
   ASSERT_TRUE(ScanRegistry());
   EXPECT_EQ(Name(0), "CAN000");
   EXPECT_EQ(Entry(0).deviceId, 0);
-  EXPECT_EQ(Name(1), "NET000");
-  EXPECT_EQ(Name(2), "");
-  EXPECT_EQ(Entry(1).deviceId, 1);
-  EXPECT_EQ(std::string(Entry(1).modelName.data()), "SIM-UNIT");
-  const unit::UnitHead head = Entry(1).network;
+  EXPECT_EQ(Name(2), "NET000");
+  EXPECT_EQ(Name(3), "");
+  EXPECT_EQ(Entry(2).deviceId, 1);
+  EXPECT_EQ(std::string(Entry(2).modelName.data()), "SIM-UNIT");
+  const unit::UnitHead head = Entry(2).network;
   EXPECT_EQ(head.address, (std::array<std::uint8_t, 4>{192, 168, 1, 100}));
   EXPECT_EQ(head.port, 5000);
   EXPECT_EQ(head.unitDevice, 2);
   EXPECT_EQ(head.productType, 0x84);
   EXPECT_EQ(head.productNumber, -1);  // absent
+  // The scan asks no driver; whether a board is there is asked afterwards.
+  const auto records = Table().records();
+  EXPECT_TRUE(Listed(*records, 0));
+  EXPECT_FALSE(Listed(*records, 1));
+  EXPECT_TRUE(Listed(*records, 2));
+  char name[kDeviceNameSize];
+  char board[kPathSize];
+  ASSERT_EQ(CanQueryDeviceName(1, name, board), KODR_SUCCESS);
+  EXPECT_STREQ(name, "NET000");
+  EXPECT_EQ(CanQueryDeviceName(2, name, board), KODR_NO_MORE_DEVICE);
+  std::int16_t id = 5;
+  EXPECT_EQ(CanInit("CAN001", &id), KODR_UNKNOWN_DEVICE_NAME);
+  EXPECT_EQ(id, -1);
 }
 
 TEST_F(RegistryScanTest, ModelTableDecidesWhetherDeviceType3IsAUnit) {
   Use(std::string(kHeader) + Unit("0000", "LISTED", 3, 3, "KL-480") +
       Unit("0001", "UNLISTED", 4, 3, "KL-999"));
   ASSERT_TRUE(ScanRegistry());
-  // The unlisted one is probed like a board; with no path it cannot be opened: dropped.
   EXPECT_EQ(Name(0), "LISTED");
   EXPECT_EQ(Entry(0).modelFlag, kModelFlagListed);
   EXPECT_EQ(Entry(0).kind(), Kind::kUnit);
-  EXPECT_EQ(Name(1), "");
+  // The unlisted one is probed like a board; with no path it cannot be opened: absent.
+  EXPECT_EQ(Entry(1).kind(), Kind::kUnsupported);
+  EXPECT_FALSE(Listed(*Table().records(), 1));
+  std::int16_t id = 0;
+  EXPECT_EQ(CanInit("UNLISTED", &id), KODR_UNKNOWN_DEVICE_NAME);
 }
 
 TEST_F(RegistryScanTest, UnlistedDeviceType3WhosePathOpensStaysButCannotBeOpened) {

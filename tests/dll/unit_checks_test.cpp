@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,7 +22,9 @@
 #include "dll/unit_records.h"
 #include "kodr.h"
 #include "platform/event.h"
+#include "platform/system.h"
 #include "support/eventually.h"
+#include "support/process_counts.h"
 
 namespace kodr::unit {
 namespace {
@@ -382,9 +386,10 @@ TEST_F(UnitReceive, NotifiesWhileTheRingHoldsSomething) {
   EXPECT_TRUE(ChannelHasEvent(unit_, 0));
 }
 
-// The unit's notification thread is woken by the stream thread when it stores records;
-// records that come with no wake-up at all still reach the callback, by its poll. The
-// callback takes what the ring holds with one receive, as an application does.
+// The unit's notification thread, run by hand over channel 1 of a hand-made unit. The
+// test stores records the way the stream thread does: under the ring mutex, then the
+// wake-up. A callback takes what the ring holds with one receive, as an application does,
+// or leaves it there.
 struct Taker {
   UnitDevice* device = nullptr;
   std::mutex mutex;
@@ -395,53 +400,119 @@ struct Taker {
   }
 };
 
-void TakeOnce(std::int16_t device, std::uint16_t event, std::uint16_t channel, void* user) {
-  auto& taker = *static_cast<Taker*>(user);
-  if (device != 7 || event != KODR_EVENT_RECEIVED || channel != 1) return;
+std::uint32_t ReceiveInto(UnitDevice& device, std::vector<std::uint32_t>& into) {
   std::uint32_t count = 4;
   std::vector<std::uint32_t> types(count), ids(count), errors(count);
   std::vector<std::uint16_t> lengths(count);
   std::vector<std::uint8_t> data(count * KODR_DATA_SLOT);
   std::vector<std::uint64_t> ticks(count);
-  if (taker.device->Receive(channel, count,
-                            {types.data(), ids.data(), lengths.data(), data.data(), errors.data(),
-                             ticks.data()}) != KODR_SUCCESS) {
-    return;
-  }
-  std::lock_guard lock(taker.mutex);
-  taker.ids.insert(taker.ids.end(), ids.begin(), ids.begin() + count);
+  const std::uint32_t r = device.Receive(
+      1, count,
+      {types.data(), ids.data(), lengths.data(), data.data(), errors.data(), ticks.data()});
+  if (r == KODR_SUCCESS) into.insert(into.end(), ids.begin(), ids.begin() + count);
+  return r;
 }
 
-TEST(UnitNotification, PollDeliversWhenNoWakeComes) {
-  HandMadeUnit u(kHandle, 7);
-  ChannelRecord& record = u.unit.channels[1];
-  record.connected = 1;
-  const auto ring = std::make_shared<ReceiveRing>();
-  record.ring.Store(ring);
-  const auto mutex = OpenNamedMutex("UnitNotificationTest");
-  record.ringMutex.Store(mutex);
-  Taker taker;
-  taker.device = &u.device;
-  u.device.notifier().Set(1, {TakeOnce, &taker});
-  // Stored the way the stream thread stores, but with no wake-up.
-  const auto store = [&](std::uint32_t id) {
+void TakeOnce(std::int16_t device, std::uint16_t event, std::uint16_t channel, void* user) {
+  auto& taker = *static_cast<Taker*>(user);
+  if (device != 7 || event != KODR_EVENT_RECEIVED || channel != 1) return;
+  std::vector<std::uint32_t> ids;
+  if (ReceiveInto(*taker.device, ids) != KODR_SUCCESS) return;
+  std::lock_guard lock(taker.mutex);
+  taker.ids.insert(taker.ids.end(), ids.begin(), ids.end());
+}
+
+void CountOnly(std::int16_t, std::uint16_t, std::uint16_t, void* user) {
+  ++*static_cast<std::atomic<int>*>(user);
+}
+
+class UnitNotification : public ::testing::Test {
+ protected:
+  // A quiet stretch watched for wake-ups: a thread that looked every 100 ms would wake
+  // 10 times in it.
+  static constexpr auto kWatched = std::chrono::milliseconds(1000);
+  static constexpr std::uint64_t kFewWakeUps = 4;
+
+  UnitNotification() {
+    record_.connected = 1;
+    record_.ring.Store(ring_);
+    record_.ringMutex.Store(mutex_);
+  }
+  ~UnitNotification() override {
+    control_.stop = true;
+    control_.wake->Set();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Run(Registration registration) {
+    u_.device.notifier().Set(1, registration);
+    thread_ = std::thread([this] {
+      threadId_ = platform::ThreadId();
+      u_.device.RunNotification(control_);
+    });
+    ASSERT_TRUE(kodr::test::Eventually([this] { return threadId_ != 0; }));
+  }
+  void Store(std::uint32_t id) {
     const auto answer = test::AnswerOf({test::Frame(id)});
-    std::lock_guard lock(*mutex);
-    ring->StoreAnswer(answer, 1, {});
-  };
-  NotifyThread control(platform::Event::Create());
-  std::thread thread([&] { u.device.RunNotification(control); });
-  store(1);
-  const bool first = kodr::test::Eventually([&] { return taker.Took(1); });
-  // The round that took the first record has looked already: only a later round can see
-  // this one, and nothing wakes the thread for it.
-  store(2);
-  const bool second = kodr::test::Eventually([&] { return taker.Took(2); });
-  control.stop = true;
-  control.event->Set();
-  thread.join();
-  EXPECT_TRUE(first);
-  EXPECT_TRUE(second) << "records stored without a wake-up never reached the callback";
+    {
+      std::lock_guard lock(*mutex_);
+      ring_->StoreAnswer(answer, 1, {});
+    }
+    if (const auto wake = record_.wake.Load()) wake->Set();
+  }
+  // The times the thread went to sleep during a stretch of kWatched.
+  std::uint64_t WakeUpsOverAWatch() {
+    const auto before = kodr::test::ContextSwitches(threadId_);
+    std::this_thread::sleep_for(kWatched);
+    const auto after = kodr::test::ContextSwitches(threadId_);
+    if (!before || !after) return 0;
+    return *after - *before;
+  }
+  bool SwitchesVisible() const { return kodr::test::ContextSwitches(threadId_).has_value(); }
+
+  HandMadeUnit u_{kHandle, 7};
+  ChannelRecord& record_ = u_.unit.channels[1];
+  const std::shared_ptr<ReceiveRing> ring_ = std::make_shared<ReceiveRing>();
+  const std::shared_ptr<std::mutex> mutex_ = OpenNamedMutex("UnitNotificationTest");
+  NotifyThread control_{platform::Event::Create()};
+  std::atomic<std::uint32_t> threadId_{0};
+  std::thread thread_;
+};
+
+TEST_F(UnitNotification, EveryStoreReachesTheCallback) {
+  Taker taker;
+  taker.device = &u_.device;
+  ASSERT_NO_FATAL_FAILURE(Run({TakeOnce, &taker}));
+  Store(1);
+  EXPECT_TRUE(kodr::test::Eventually([&] { return taker.Took(1); }));
+  // The round that took the first record has looked already: only its wake-up brings the
+  // thread back for this one.
+  Store(2);
+  EXPECT_TRUE(kodr::test::Eventually([&] { return taker.Took(2); }))
+      << "a record stored after the last look never reached the callback";
+}
+
+// Left unread, a record is reported again and again; once read, the thread sleeps.
+TEST_F(UnitNotification, ARingLeftUnreadIsReportedAgainUntilRead) {
+  std::atomic<int> calls{0};
+  ASSERT_NO_FATAL_FAILURE(Run({CountOnly, &calls}));
+  Store(1);
+  EXPECT_TRUE(kodr::test::Eventually([&] { return calls >= 5; })) << calls << " calls";
+  std::vector<std::uint32_t> ids;
+  ASSERT_EQ(ReceiveInto(u_.device, ids), KODR_SUCCESS);
+  EXPECT_EQ(ids, std::vector<std::uint32_t>{1});
+  if (!SwitchesVisible()) GTEST_SKIP() << "the kernel does not count a thread's sleeps";
+  const int read = calls;
+  EXPECT_LE(WakeUpsOverAWatch(), kFewWakeUps);
+  EXPECT_LE(calls, read + 1) << "called again for a ring read empty";
+}
+
+TEST_F(UnitNotification, AnEmptyRingNeitherCallsBackNorWakesTheThread) {
+  std::atomic<int> calls{0};
+  ASSERT_NO_FATAL_FAILURE(Run({CountOnly, &calls}));
+  if (!SwitchesVisible()) GTEST_SKIP() << "the kernel does not count a thread's sleeps";
+  EXPECT_LE(WakeUpsOverAWatch(), kFewWakeUps);
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "sim/simulator.h"
 #include "support/eventually.h"
 #include "support/loopback.h"
+#include "support/process_counts.h"
 #include "support/sim_in_process.h"
 #include "support/temp_dir.h"
 
@@ -293,6 +295,68 @@ TEST_F(UnitPathTest, NotificationCallbackReceivesOnTheChannel) {
   ASSERT_EQ(Send(board_, 0, KODR_MSG_CAN, 0x200), KODR_SUCCESS);
   EXPECT_EQ(ReceiveIds(unit_, 1, 1), std::vector<std::uint32_t>{0x200});
   EXPECT_EQ(received, 5u);
+}
+
+// What a callback saw: how often it was called, what it took and the thread it ran on.
+struct CallbackLog {
+  explicit CallbackLog(bool taking) : reads(taking) {}
+  const bool reads;  // takes what the ring holds, or leaves it there
+  std::atomic<std::uint32_t> calls{0};
+  std::atomic<std::uint32_t> received{0};
+  std::atomic<std::uint32_t> thread{0};
+};
+
+void LoggingCallback(std::int16_t id, std::uint16_t eventType, std::uint16_t channel, void* user) {
+  auto& log = *static_cast<CallbackLog*>(user);
+  log.thread = platform::ThreadId();
+  ++log.calls;
+  Messages m;
+  if (log.reads && eventType == KODR_EVENT_RECEIVED && m.Receive(id, channel) == KODR_SUCCESS) {
+    log.received += m.count;
+  }
+}
+
+// A ring nobody reads is reported again and again; a callback registered later for
+// records that are waiting already is called without anything new arriving.
+TEST_F(UnitPathTest, WaitingRecordsAreReportedUntilTakenEvenToALaterCallback) {
+  Start();
+  OpenBoth();
+  ASSERT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
+  ASSERT_EQ(CanBusConnect(unit_, 1), KODR_SUCCESS);
+  CallbackLog first(true), leaving(false), later(true);
+  ASSERT_EQ(CanNotifyEvent(unit_, 0, 1, LoggingCallback, &first), KODR_SUCCESS);
+  ASSERT_EQ(CanNotifyEvent(unit_, 1, 1, LoggingCallback, &leaving), KODR_SUCCESS);
+  ASSERT_EQ(Send(board_, 0, KODR_MSG_CAN, 0x100), KODR_SUCCESS);
+  EXPECT_TRUE(Eventually([&] { return leaving.calls >= 5; })) << leaving.calls << " calls";
+  ASSERT_EQ(CanStopNotifyEvent(unit_, 1, 1), KODR_SUCCESS);
+  // A round that reports channel 0 alone, after which the thread has nothing to do.
+  ASSERT_EQ(Send(board_, 0, KODR_MSG_CAN, 0x101), KODR_SUCCESS);
+  ASSERT_TRUE(Eventually([&] { return first.received == 2; }));
+  ASSERT_EQ(CanNotifyEvent(unit_, 1, 1, LoggingCallback, &later), KODR_SUCCESS);
+  EXPECT_TRUE(Eventually([&] { return later.received == 2; })) << later.received << " taken";
+}
+
+// Connected, notified and quiet: the stream goes on asking the unit, but neither a
+// callback nor the notification thread's wake-up follows.
+TEST_F(UnitPathTest, QuietNotifiedChannelsCostNoWakeUps) {
+  Start();
+  OpenBoth();
+  ASSERT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
+  ASSERT_EQ(CanBusConnect(unit_, 1), KODR_SUCCESS);
+  CallbackLog log(true);
+  ASSERT_EQ(CanNotifyEvent(unit_, 0, 1, LoggingCallback, &log), KODR_SUCCESS);
+  ASSERT_EQ(CanNotifyEvent(unit_, 1, 1, LoggingCallback, &log), KODR_SUCCESS);
+  ASSERT_EQ(Send(board_, 0, KODR_MSG_CAN, 0x100), KODR_SUCCESS);  // shows the thread
+  ASSERT_TRUE(Eventually([&] { return log.received == 2; }));
+  const auto before = test::ContextSwitches(log.thread);
+  if (!before) GTEST_SKIP() << "the kernel does not count a thread's sleeps";
+  const std::uint32_t calls = log.calls;
+  // A thread that looked every 100 ms would wake 10 times.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto after = test::ContextSwitches(log.thread);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_LE(*after - *before, 4u);
+  EXPECT_EQ(log.calls, calls);
 }
 
 TEST_F(UnitPathTest, RefusedOrLateAnswersAndTheNextCallWorks) {

@@ -77,8 +77,7 @@ class UnitSocketTest : public ::testing::Test {
     record.ring.Store(ring_);
     record.ringMutex.Store(OpenNamedMutex("RING"));
     record.writeMutex.Store(OpenNamedMutex("WRITE"));
-    ASSERT_TRUE(CreateSocketPair(unit_.channels[0].sockets));
-    ASSERT_TRUE(ConnectSocketPair(unit_.channels[0].sockets, 0, address));
+    ASSERT_TRUE(OpenSocketPair(unit_.channels[0].sockets, 0, address));
     auto r = receiveListener_.Accept();
     auto s = sendListener_.Accept();
     ASSERT_TRUE(r && s);

@@ -9,6 +9,8 @@
 // - `fault_user race NAME CHANNEL GO RESULT` opens the unit, waits for the file GO, then
 //   connects the channel once and writes the result code to RESULT; it holds whatever it
 //   got until it is killed.
+// - `fault_user open NAME RESULT` opens the device and writes the result code and the
+//   milliseconds the open took to RESULT; it holds the device until it is killed.
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "kodr.h"
+#include "platform/system.h"
 #include "support/eventually.h"
 #include "support/hold.h"
 
@@ -47,15 +50,26 @@ int Hold(const char* name, uint16_t channel, const char* flag) {
   HoldUntilKilled();
 }
 
+// Written whole under another name first, so the test never reads half a line.
+void WriteResult(const char* result, uint32_t r, std::uint64_t ms = 0) {
+  const std::string partial = std::string(result) + ".partial";
+  std::ofstream(partial) << r << " " << ms << "\n";
+  std::filesystem::rename(partial, result);
+}
+
 int Race(const char* name, uint16_t channel, const char* go, const char* result) {
   int16_t id = -1;
   if (CanInit(name, &id) != KODR_SUCCESS) return 1;
   if (!Eventually([&] { return std::filesystem::exists(go); })) return 1;
-  const uint32_t r = CanBusConnect(id, channel);
-  // Written whole under another name first, so the test never reads half a number.
-  const std::string partial = std::string(result) + ".partial";
-  std::ofstream(partial) << r << "\n";
-  std::filesystem::rename(partial, result);
+  WriteResult(result, CanBusConnect(id, channel));
+  HoldUntilKilled();
+}
+
+int Open(const char* name, const char* result) {
+  int16_t id = -1;
+  const std::uint64_t start = kodr::platform::MonotonicMs();
+  const uint32_t r = CanInit(name, &id);
+  WriteResult(result, r, kodr::platform::MonotonicMs() - start);
   HoldUntilKilled();
 }
 
@@ -73,5 +87,6 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "race") == 0) {
     return Race(argv[2], Channel(argv[3]), argv[4], argv[5]);
   }
+  if (argc == 4 && std::strcmp(argv[1], "open") == 0) return Open(argv[2], argv[3]);
   return 2;
 }

@@ -1,6 +1,6 @@
-// A process inside a board transmit that waits for an acknowledgement holds that board's
-// transmit lock, and only that: other processes open other boards meanwhile. Killed, it
-// holds nobody up: the board can be opened and transmitted on again.
+// A process inside a board transmit that waits for an acknowledgement holds up no other
+// process: others open other boards meanwhile. Killed, it holds nobody up: the board can
+// be opened and transmitted on again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,8 +54,7 @@ TEST(LibraryMutex, ABoardTransmitHoldsUpOnlyThatBoard) {
   EXPECT_FALSE(holder->WaitFor(0).has_value()) << "the holder ended before the open was seen";
   holder->Kill();
   holder->Wait();
-  // The driver lets go of the board when the dead process's handle closes, and its
-  // transmit lock went with the process.
+  // The driver lets go of the board when the dead process's handle closes.
   std::int16_t id = -1;
   std::uint32_t r = 0;
   EXPECT_TRUE(Eventually([&] { return (r = CanInit("CAN000", &id)) == KODR_SUCCESS; })) << r;

@@ -86,6 +86,20 @@ TEST_F(UnitOwnerTest, ALiveOwnerKeepsItsChannelAndAKilledOneLosesItAfterTheUnits
   EXPECT_EQ(r, KODR_SUCCESS);
 }
 
+// The unit frees the channel of a killed owner when its grace runs out, as the owner's
+// disconnect would: off the bus, so the next user's timing is taken on the first try.
+TEST_F(UnitOwnerTest, OnceAKilledOwnersGraceHasRunOutTheNextUserSetsTimingAndConnects) {
+  constexpr std::uint32_t kGraceMs = 200;
+  ASSERT_NO_FATAL_FAILURE(Start(kGraceMs));
+  ASSERT_NO_FATAL_FAILURE(StartHolder(0));
+  KillLastHelper();
+  // The unit sees the connections close as the process goes; what is asked of it
+  // within two seconds after its grace must already find the channel free.
+  platform::SleepMs(kGraceMs + 2000);
+  EXPECT_EQ(CanSetCanTiming(unit_, 0, 125000, 11, 1, 4), KODR_SUCCESS);
+  EXPECT_EQ(CanBusConnect(unit_, 0), KODR_SUCCESS);
+}
+
 TEST_F(UnitOwnerTest, ResetTakesOverTheChannelOfAKilledOwnerOfThisHostAtOnce) {
   ASSERT_NO_FATAL_FAILURE(Start(kForever));
   ASSERT_NO_FATAL_FAILURE(StartHolder(1));

@@ -34,20 +34,24 @@ quiet cmake --install "$build" --prefix "$prefix"
 libdir=$prefix/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 
 echo "== installed files"
-for file in "$libdir/libkodr.so.$version" "$libdir/librnx.so" "$libdir/drivers/kodr.sys" \
+for file in "$libdir/libkodr.so.$version" "$libdir/kodr/librnx.so" "$libdir/kodr/drivers/kodr.sys" \
   "$prefix/include/kodr.h" "$prefix/include/kodr_results.h" "$prefix/bin/kodr-sim" \
   "$prefix/bin/kodr-dump" "$prefix/bin/kodr-send" "$libdir/cmake/kodr/kodrConfig.cmake" \
   "$libdir/cmake/kodr/kodrConfigVersion.cmake" "$libdir/pkgconfig/kodr.pc" \
   "$prefix/share/man/man1/kodr-sim.1" "$prefix/share/man/man1/kodr-dump.1" \
   "$prefix/share/man/man1/kodr-send.1" "$prefix/bin/kodr-socketcand" "$prefix/bin/kodr-gen" \
   "$prefix/bin/kodr-stat" "$prefix/share/man/man1/kodr-socketcand.1" \
-  "$prefix/share/man/man1/kodr-gen.1" "$prefix/share/man/man1/kodr-stat.1"; do
+  "$prefix/share/man/man1/kodr-gen.1" "$prefix/share/man/man1/kodr-stat.1" \
+  "$prefix/bin/kodr-link" "$prefix/bin/kodr-play" "$prefix/share/man/man1/kodr-link.1" \
+  "$prefix/share/man/man1/kodr-play.1"; do
   [ -f "$file" ] || fail "missing $file"
 done
 major=${version%%.*}
 [ "$(readlink "$libdir/libkodr.so")" = "libkodr.so.$major" ] || fail "libkodr.so does not lead to libkodr.so.$major"
 [ "$(readlink "$libdir/libkodr.so.$major")" = "libkodr.so.$version" ] ||
   fail "libkodr.so.$major does not lead to libkodr.so.$version"
+[ "$(readlink "$libdir/kodr/libkodr.so")" = "../libkodr.so.$major" ] ||
+  fail "the system directory's libkodr.so does not lead to ../libkodr.so.$major"
 objdump -p "$libdir/libkodr.so.$version" | grep -Eq "SONAME +libkodr\.so\.$major\$" ||
   fail "the SONAME is not libkodr.so.$major"
 grep -q "@KODR_RELEASE_VERSION@" "$prefix/share/man/man1/kodr-sim.1" && fail "the manual page lacks its version"
@@ -98,8 +102,8 @@ grep -vxF "..." "$work/hello.shown" | while IFS= read -r line; do
 done
 
 echo "== installed programs"
-for program in kodr-sim kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat busprobe BusTalk \
-  BusTalkNotify; do
+for program in kodr-sim kodr-dump kodr-send kodr-socketcand kodr-gen kodr-stat kodr-link \
+  kodr-play busprobe BusTalk BusTalkNotify; do
   [ -x "$prefix/bin/$program" ] || continue
   [ "$("$prefix/bin/$program" --version)" = "$program $version" ] || fail "$program --version"
 done
@@ -108,6 +112,9 @@ if [ -x "$prefix/bin/busprobe" ]; then
   "$prefix/bin/busprobe" --output "$work/report.txt" NET000 || fail "busprobe --output"
   grep -q "libkodr.so" "$work/report.txt" || fail "the report lacks the library"
   grep -q "NET000" "$work/report.txt" || fail "the report lacks NET000"
-  [ -f "$prefix/share/man/man1/busprobe.1" ] || fail "missing busprobe.1"
+  for file in share/icons/hicolor/scalable/apps/kodr.svg share/man/man1/{busprobe,BusTalk,BusTalkNotify}.1 \
+    share/applications/{busprobe,BusTalk,BusTalkNotify}.desktop; do
+    [ -f "$prefix/$file" ] || fail "missing $file"
+  done
 fi
 echo "install test: passed"

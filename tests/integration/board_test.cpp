@@ -511,7 +511,8 @@ void ExpectWholeBatchesInOrder(const Messages& got, int senders, int batches) {
 }
 
 // The driver serves each request on a connection of its own: only the board's transmit
-// lock keeps two transmits from putting their frames on the bus in turns. Frames that
+// lock keeps two transmits from putting their frames on the bus in turns. Only threads of
+// one process can contend for it: another process cannot open the board meanwhile. Frames that
 // take their time on the wire make the two transmits overlap.
 TEST_F(LibraryFixture, TransmitsOfTwoThreadsArriveAsWholeBatchesInTheirOrder) {
   StartSimulator("[bus main]\ntiming = real\n[board CAN000]\nchannels = 2\n");
@@ -532,34 +533,6 @@ TEST_F(LibraryFixture, TransmitsOfTwoThreadsArriveAsWholeBatchesInTheirOrder) {
   EXPECT_EQ(failures, 0);
   ExpectWholeBatchesInOrder(ReceiveAll(id, 1, std::size_t{KODR_MAX_TRANSMIT} * 2 * kBatches), 2,
                             kBatches);
-}
-
-// The same lock across processes: while another process holds it, a transmit on the
-// board waits and puts nothing on the bus; once that process is gone it goes out whole.
-TEST_F(BoardTest, AnotherProcessHoldingTheBoardsTransmitLockHoldsUpItsTransmits) {
-  const int16_t id = Open("CAN000");
-  Connect(id);
-  const std::string flag = dir_.Path("locked");
-  // "KODRTRANSMIT" and the device name in hexadecimal.
-  auto holder = platform::ChildProcess::Spawn({KODR_LOCK_HOLDER, "KODRTRANSMIT43414E303030", flag});
-  ASSERT_TRUE(holder);
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(flag); }));
-  auto transmit = std::async(std::launch::async, [id] {
-    Messages m = Batch(0, 0);
-    return Transmit(id, m);
-  });
-  EXPECT_EQ(transmit.wait_for(300ms), std::future_status::timeout) << "the lock was not taken";
-  uint32_t n = KODR_MAX_RECEIVE;
-  Messages early(KODR_MAX_RECEIVE);
-  ASSERT_EQ(CanReceive(id, 1, &n, early.types.data(), early.ids.data(), early.lengths.data(),
-                       early.data.data(), early.errors.data(), early.ticks.data()),
-            KODR_SUCCESS);
-  EXPECT_EQ(n, 0u) << "frames went out while another process held the lock";
-  holder->Kill();
-  holder->Wait();
-  ASSERT_EQ(transmit.wait_for(60s), std::future_status::ready);
-  EXPECT_EQ(transmit.get(), KODR_SUCCESS);
-  ExpectWholeBatchesInOrder(ReceiveAll(id, 1, KODR_MAX_TRANSMIT), 1, 1);
 }
 
 // What callbacks take from their channel: every frame, in the order sent.

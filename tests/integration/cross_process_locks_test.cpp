@@ -27,11 +27,10 @@ using Clock = std::chrono::steady_clock;
 // What a busy machine may add to a bound before the call returns.
 constexpr auto kSlack = 30s;
 
-// The locks by name: the library's, and the device's and its transmit's with
-// "CAN000" in hexadecimal.
+// The locks by name: the library's, and the device's with "CAN000" in hexadecimal. (A
+// board's transmit lock is the process's own: no other process can hold the board.)
 constexpr const char* kLibraryLock = "{7A5A6CCD-9B0B-4C53-9C50-6A59848D9DA1}";
 constexpr const char* kDeviceLock = "KODRDEVICE43414E303030";
-constexpr const char* kTransmitLock = "KODRTRANSMIT43414E303030";
 
 class StoppedHolderTest : public LibraryFixture {
  protected:
@@ -104,25 +103,6 @@ INSTANTIATE_TEST_SUITE_P(Locks, StoppedOpenLockHolderTest,
                            return p.param.bound == 5s ? std::string("Library")
                                                       : std::string("Device");
                          });
-
-TEST_F(StoppedHolderTest, TheTransmitLock) {
-  const std::int16_t id = Open("CAN000");
-  ASSERT_EQ(CanBusConnect(id, 0), KODR_SUCCESS);
-  ASSERT_EQ(CanSetTimeout(id, 200), KODR_SUCCESS);
-  ASSERT_NO_FATAL_FAILURE(StopWhileHolding(kTransmitLock));
-  const auto transmit = [id] {
-    std::uint32_t type = KODR_MSG_CAN;
-    std::uint32_t canId = 1;
-    std::uint16_t length = 0;
-    std::uint8_t data[KODR_DATA_SLOT] = {};
-    return CanTransmit(id, 0, 1, &type, &canId, &length, data);
-  };
-  // Its own timeout and the driver's bound on top.
-  ExpectInUseAfter(5200ms, {transmit});
-  KillHolder();
-  // Alone on the bus, the frame is never acknowledged: the driver's own answer.
-  EXPECT_EQ(transmit(), KODR_TIMEOUT);
-}
 
 // The lock directory and the fallback in the home are both open to others: nothing is
 // opened unlocked, and once the fallback is private again the open goes ahead.

@@ -70,6 +70,24 @@ TEST(SocketTest, ReceiveWithinEndsAtTheLimitOrTheClose) {
   }
 }
 
+// A blocking receive carries each call's bound itself: a longer time-out left on the socket
+// does not hold a short wait past its bound, and a short one does not end a longer wait.
+TEST(SocketTest, BlockingReceiveKeepsEachCallsBound) {
+  Pair pair = Connected(false);
+  ASSERT_TRUE(pair.near.SetTimeouts(kPatienceMs));
+  std::array<std::uint8_t, 8> in{};
+  const std::uint64_t start = MonotonicMs();
+  EXPECT_EQ(pair.near.ReceiveWithin(in, 20), -1);
+  EXPECT_LT(MonotonicMs() - start, std::uint64_t{kPatienceMs}) << "held by the socket's time-out";
+  std::thread sender([&] {
+    SleepMs(100);
+    const std::array<std::uint8_t, 3> bytes{1, 2, 3};
+    pair.far.SendAll(bytes);
+  });
+  EXPECT_EQ(pair.near.ReceiveWithin(in, kPatienceMs), 3) << "ended by the earlier bound";
+  sender.join();
+}
+
 TEST(SocketTest, ReceiveWithoutLimitWakesWhenShutDown) {
   Pair pair = Connected(false);
   std::thread stopper([&] {

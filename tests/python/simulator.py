@@ -114,3 +114,25 @@ class Simulator:
         if self._log is not None:
             self._log.close()
         shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def wait_until_listening(process: subprocess.Popen, name: str) -> subprocess.Popen:
+    """Reads a tool's standard error until it says it listens; fails the test if the tool
+    ends first."""
+    said = []
+    while True:
+        line = process.stderr.readline()
+        if not line:
+            process.kill()
+            raise AssertionError(f"{name} did not start: {said!r} {process.communicate()[1]!r}")
+        said.append(line)
+        text = line.decode(errors="replace") if isinstance(line, bytes) else line
+        if "listening on" in text:
+            return process
+
+
+def finish(process: subprocess.Popen):
+    """A tool's standard output once it has ended with success."""
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == 0, err
+    return out

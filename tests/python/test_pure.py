@@ -150,12 +150,32 @@ def test_bad_channel_names_are_refused(channel):
         parse_channel(channel)
 
 
-def test_tick_clock_keeps_device_spacing_and_repins_on_reset():
+def test_tick_clock_keeps_the_spacing_of_batches_taken_in_late_and_early():
     clock = TickClock(1e-6)
-    assert clock.wall(5_000_000, 100.0) == 100.0
-    assert clock.wall(5_000_250, 100.009) == pytest.approx(100.000250)
-    assert clock.wall(10, 100.02) == 100.02  # tick counter reset
-    assert clock.wall(5_000_000, 100.03) == 100.03  # would run ahead of the host clock
+    # (ticks of one batch, when it was taken in): the second batch is taken in long after
+    # its frames, the third at once, the fourth lands after "now" by the device's count.
+    batches = [
+        ([5_000_000, 5_000_245, 5_000_307], 100.0),
+        ([5_010_000, 5_010_340, 5_010_396, 5_010_400], 100.5),
+        ([5_520_000, 5_520_062], 100.52),
+        ([6_000_000, 6_000_001, 6_000_003, 6_000_010], 100.9),
+    ]
+    stamps = [(t, now, clock.wall(t, now)) for ticks, now in batches for t in ticks]
+    for (t0, now0, w0), (t1, now1, w1) in zip(stamps, stamps[1:]):
+        # Exact within a batch; between batches the offset follows the host clock by at
+        # most a thousandth of the time between them.
+        drift = 1e-3 * (now1 - now0) + 1e-9
+        assert w1 - w0 == pytest.approx((t1 - t0) * 1e-6, abs=drift)
+    assert len({w for _, _, w in stamps}) == len(stamps)
+    assert stamps[0][2] == 100.0
+
+
+def test_tick_clock_follows_drift_slowly_and_repins_on_reset():
+    clock = TickClock(1e-6)
+    clock.wall(0, 10.0)
+    # The device's clock runs 0.05 % slow: an hour later the offset has followed it.
+    assert clock.wall(3_598_200_000, 3610.0) == pytest.approx(3610.0, abs=1e-3)
+    assert clock.wall(10, 3611.0) == 3611.0  # tick counter reset
 
 
 def test_the_installed_package_is_the_interface_kodr_of_the_project_version():

@@ -1,8 +1,10 @@
 // Virtual buses with nodes of the test's own: who hears a frame, who acknowledges it,
-// and how long it takes on the wire.
+// how long it takes on the wire and when it passed.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "sim/bus.h"
@@ -16,11 +18,16 @@ class FakeNode final : public Node {
   bool Online() const override { return online; }
   bool Monitor() const override { return monitor; }
   std::uint32_t NominalBitrate() const override { return bitrate_; }
-  void OnFrame(const Frame& frame) override { heard.push_back(frame.id); }
+  // The bus calls its nodes one frame at a time.
+  void OnFrame(const Frame& frame) override {
+    heard.push_back(frame.id);
+    stamps.push_back(frame.passed);
+  }
 
   bool online = true;
   bool monitor = false;
   std::vector<std::uint32_t> heard;
+  std::vector<std::chrono::steady_clock::time_point> stamps;
 
  private:
   std::uint32_t bitrate_;
@@ -67,37 +74,57 @@ TEST(BusTest, MonitorsHearButNeitherAcknowledgeNorSend) {
   EXPECT_EQ(bus.Send(&sender, Standard(9)), SendResult::kOffline);
 }
 
-TEST(BusTest, FrameBitsCountStuffingInTheWorstCase) {
-  EXPECT_EQ(Bus::FrameBits(Standard(1, 8)), 135u);
-  Frame extended = Standard(1, 8);
-  extended.type = 0x21;
-  EXPECT_EQ(Bus::FrameBits(extended), 160u);
-  Frame remote = Standard(1, 8);
-  remote.type = 0x05;
-  EXPECT_EQ(Bus::FrameBits(remote), Bus::FrameBits(Standard(1, 0)));
-
-  Frame fd = Standard(1, 64);
-  fd.type = 0x02;
-  Frame brs = fd;
-  brs.type = 0x0A;
-  EXPECT_EQ(Bus::FrameBits(fd), Bus::FrameBits(brs));
-  EXPECT_EQ(Bus::CountBits(fd).data, 0u);
-  EXPECT_GT(Bus::CountBits(brs).data, 8u * 64) << "the data field goes at the data rate";
-  EXPECT_LT(Bus::Duration(brs, 500000, 4000000), Bus::Duration(fd, 500000, 4000000));
-  EXPECT_EQ(Bus::Duration(brs, 500000, 0), Bus::Duration(fd, 500000, 0));
+TEST(BusTest, AFrameLastsItsBitsAtTheSendersRates) {
+  // 0x55 data under identifier 0x123: 112 bits for 8 bytes; as CAN FD with 64 bytes, 30
+  // bits at the nominal rate and 549 at the data rate (see the frame bits table).
+  Frame classic = Standard(0x123, 8);
+  classic.data.fill(0x55);
+  EXPECT_EQ(Bus::Duration(classic, 125000, 0), std::chrono::microseconds(896));
+  Frame fd = Standard(0x123, 64);
+  fd.type = protocol::type::kCanFd | protocol::type::kBitRateSwitch;
+  fd.data.fill(0x55);
+  EXPECT_EQ(Bus::Duration(fd, 1000000, 5000000), std::chrono::nanoseconds(30000 + 109800));
+  EXPECT_EQ(Bus::Duration(fd, 1000000, 0), std::chrono::microseconds(579));
 }
 
-TEST(BusTest, RealTimingTakesTheFramesTimeOnTheWire) {
+TEST(BusTest, InstantStampsAreDistinctAndInBusOrderWhateverTheSenders) {
+  Bus bus("a", TimingModel::kInstant);
+  FakeNode listener;
+  std::vector<std::unique_ptr<FakeNode>> senders;
+  bus.Attach(&listener);
+  for (int k = 0; k < 4; ++k) {
+    senders.push_back(std::make_unique<FakeNode>());
+    bus.Attach(senders.back().get());
+  }
+  constexpr int kFrames = 2000;
+  std::vector<std::thread> threads;
+  for (std::uint32_t k = 0; k < senders.size(); ++k) {
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < kFrames; ++i) bus.Send(senders[k].get(), Standard(k, 8));
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(listener.stamps.size(), senders.size() * kFrames);
+  for (std::size_t i = 1; i < listener.stamps.size(); ++i) {
+    ASSERT_GE(listener.stamps[i] - listener.stamps[i - 1], std::chrono::microseconds(1)) << i;
+  }
+}
+
+TEST(BusTest, RealFramesPassNoSoonerThanTheirTimeOnTheWireAfterEachOther) {
   Bus bus("a", TimingModel::kReal);
-  FakeNode sender(125000), listener(125000);
+  FakeNode sender(1000000), listener(1000000);
   bus.Attach(&sender);
   bus.Attach(&listener);
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i)
-    ASSERT_EQ(bus.Send(&sender, Standard(1, 8)), SendResult::kAcknowledged);
-  // Ten frames of 135 bits at 125 kbit/s.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(10 * 1080));
-  EXPECT_EQ(Bus::Duration(Standard(1, 8), 125000, 0), std::chrono::microseconds(1080));
+  const Frame frame = Standard(0x123, 8);
+  const auto duration = Bus::Duration(frame, 1000000, 0);
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(bus.Send(&sender, frame), SendResult::kAcknowledged);
+  ASSERT_EQ(listener.stamps.size(), 20u);
+  EXPECT_GE(listener.stamps.front() - before, duration);
+  for (std::size_t i = 1; i < listener.stamps.size(); ++i) {
+    EXPECT_GE(listener.stamps[i] - listener.stamps[i - 1], duration) << i;
+  }
+  EXPECT_LE(listener.stamps.back(), std::chrono::steady_clock::now());
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ bus.1 = side
 serial = ABCDEFGHIJKLM
 restricted = yes
 owner_grace_ms = 250
+stream_hold_ms = 40
 )",
                                   "sim.conf");
   ASSERT_TRUE(std::holds_alternative<Config>(parsed)) << std::get<ConfigError>(parsed).reason;
@@ -77,6 +78,7 @@ owner_grace_ms = 250
   EXPECT_EQ(u.serial, "ABCDEFGHIJKLM");
   EXPECT_TRUE(u.restricted);
   EXPECT_EQ(u.ownerGraceMs, 250u);
+  EXPECT_EQ(u.streamHoldMs, 40u);
 }
 
 TEST(ConfigTest, DevicesWithoutABusSitOnAnImplicitMain) {
@@ -172,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"LongSerial", "[unit U]\nserial = 0123456789ABCD\n", 2, "at most 13"},
         BadConfig{"Restricted", "[unit U]\nrestricted = maybe\n", 2, "yes or no"},
         BadConfig{"OwnerGrace", "[unit U]\nowner_grace_ms = -1\n", 2, "out of range 0 to 3600000"},
+        BadConfig{"StreamHold", "[unit U]\nstream_hold_ms = 60001\n", 2, "out of range 0 to 60000"},
         BadConfig{"Timing", "[bus a]\ntiming = fast\n", 2, "'instant' or 'real'"},
         BadConfig{"LongModel",
                   "[board B]\nmodel = 01234567890123456789012345678901234567890123456789\n", 2,

@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "support/loopback.h"
 #include "support/other_user.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -219,7 +220,8 @@ TEST_F(ProgramTest, AConfigurationThatIsNoFileIsRefusedAtOnce) {
     SCOPED_TRACE(config);
     auto child = Spawn("--config " + config);
     EXPECT_EQ(child.Wait(), 2);
-    EXPECT_EQ(ReadFile(err_).rfind(config + ":0: cannot read the file: ", 0), 0u) << ReadFile(err_);
+    EXPECT_EQ(ReadFile(err_).rfind("kodr-sim: " + config + ": cannot read the file: ", 0), 0u)
+        << ReadFile(err_);
     EXPECT_NE(ReadFile(err_).find("not a regular file"), std::string::npos) << ReadFile(err_);
   }
 }
@@ -228,14 +230,30 @@ TEST_F(ProgramTest, ConfigErrorsNameFileAndLineAndExitWith2) {
   const std::string config = dir_.Write("bad.conf", "[board B]\n\nchannels = 9\n");
   auto child = Spawn("--config " + config);
   EXPECT_EQ(child.Wait(), 2);
-  EXPECT_EQ(ReadFile(err_).rfind(config + ":3: ", 0), 0u) << ReadFile(err_);
+  EXPECT_EQ(ReadFile(err_).rfind("kodr-sim: " + config + ":3: ", 0), 0u) << ReadFile(err_);
   EXPECT_EQ(ReadFile(out_), "");
 }
 
-TEST_F(ProgramTest, UnknownOptionsShowTheUsage) {
+TEST_F(ProgramTest, AnAddressInUseIsNamedWithTheSystemsReason) {
+  const platform::Ipv4Endpoint taken{OwnLoopback(), 0};
+  auto holder = platform::Socket::ListenTcp(taken);
+  ASSERT_TRUE(holder);
+  const auto bound = holder->LocalEndpoint();
+  ASSERT_TRUE(bound);
+  const std::string config =
+      dir_.Write("unit.conf", "[unit NET000]\naddress = " + OwnLoopbackText() +
+                                  "\nport = " + std::to_string(bound->port) + "\n");
+  auto child = Spawn("--config " + config + " --run-dir " + dir_.Path("run"));
+  EXPECT_EQ(child.Wait(), 1);
+  EXPECT_EQ(ReadFile(err_),
+            "kodr-sim: NET000: cannot listen on " + bound->Text() + ": Address already in use\n");
+}
+
+TEST_F(ProgramTest, UnknownOptionsAreNamedWithTheUsage) {
   auto child = Spawn("--frobnicate");
   EXPECT_EQ(child.Wait(), 2);
-  EXPECT_NE(ReadFile(err_).find("usage: kodr-sim"), std::string::npos);
+  EXPECT_EQ(ReadFile(err_).rfind("kodr-sim: unknown option --frobnicate\nusage: kodr-sim", 0), 0u)
+      << ReadFile(err_);
 }
 
 }  // namespace

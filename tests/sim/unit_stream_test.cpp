@@ -235,6 +235,30 @@ TEST_F(StreamTest, FramesTravelBetweenChannelsOfOneBusOnly) {
   EXPECT_EQ(elsewhere.TransmitStatus({}, 60, 20), kTransmitNotAcknowledged);
 }
 
+TEST_F(StreamTest, RecordTimesAreMillisecondsSinceTheUnitStarted) {
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(StartUnit());
+  Channel a = Connect(0);
+  Channel b = Connect(1);
+  for (const std::uint32_t id : {0x10u, 0x11u}) {
+    ASSERT_EQ(a.TransmitStatus({id, false, false, {1}}), kTransmitSent);
+  }
+  const auto after = std::chrono::steady_clock::now();
+  Bytes answer = b.StreamWithRecords();
+  if (Count(answer) == 1) {
+    const Bytes more = b.StreamWithRecords();
+    answer.insert(answer.end(), more.begin() + kHead, more.end());
+  }
+  ASSERT_EQ(answer.size(), kHead + 2 * kRecord);
+  // Whole milliseconds: within the time the unit has run, a count of microseconds or
+  // ticks would not fit.
+  const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(after - before).count();
+  const std::uint32_t first = TimeOf(RecordAt(answer, 0));
+  const std::uint32_t second = TimeOf(RecordAt(answer, 1));
+  EXPECT_LE(first, second);
+  EXPECT_LE(second, static_cast<std::uint32_t>(ran));
+}
+
 TEST_F(StreamTest, RequestsArriveInPieces) {
   ASSERT_NO_FATAL_FAILURE(StartUnit());
   Channel a = Connect(0);

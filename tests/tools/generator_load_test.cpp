@@ -100,9 +100,9 @@ TEST(Generator, CommandLineRefusals) {
             "-D takes r, i or 1 to 64 bytes as hex digit pairs, not 'ABC'");
   EXPECT_EQ(GenError({"-R", "-b", "CAN000:0"}), "CAN FD has no remote requests");
   EXPECT_EQ(GenError({"-x", "CAN000:0"}), "unknown option -x");
-  EXPECT_EQ(GenError({"-ee", "CAN000:0"}), "unknown option -ee");
+  EXPECT_EQ(GenError({"-ex", "CAN000:0"}), "unknown option -x");
   EXPECT_EQ(GenError({"CAN000:0", "-g"}), "-g needs a value");
-  EXPECT_TRUE(Gen({"CAN000:0", "--help"}).help);
+  EXPECT_EQ(Gen({"CAN000:0", "--help"}).asked, cli::Asked::kHelp);
 }
 
 struct BitsCase {

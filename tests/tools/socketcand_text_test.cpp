@@ -63,15 +63,34 @@ void PrintTo(const CommandCase& c, std::ostream* out) {
   *out << c.message;
 }
 
+std::string Id(CanId id) {
+  return std::to_string(id.id) + (id.extended ? "x" : "");
+}
+
+std::string Describe(const Send& s) {
+  constexpr const char* kForms[] = {"", ":frame", ":fdframe"};
+  return std::to_string(s.frame.type) + ":" + FormatCompact(s.frame) +
+         kForms[static_cast<int>(s.asks)];
+}
+
 std::string Describe(const Parsed<Command>& parsed) {
   if (const auto* e = std::get_if<ParseError>(&parsed)) return "!" + e->message;
   const Command& command = std::get<Command>(parsed);
-  if (const auto* s = std::get_if<Send>(&command)) {
-    return "send:" + std::to_string(s->frame.type) + ":" + FormatCompact(s->frame);
-  }
+  if (const auto* s = std::get_if<Send>(&command)) return "send:" + Describe(*s);
   if (const auto* o = std::get_if<Open>(&command)) return "open:" + o->bus;
+  if (const auto* a = std::get_if<Add>(&command)) {
+    return "add:" + std::to_string(a->interval.count()) + ":" + Describe(a->send);
+  }
+  if (const auto* u = std::get_if<Update>(&command)) return "update:" + Describe(u->send);
+  if (const auto* d = std::get_if<Delete>(&command)) return "delete:" + Id(d->id);
+  if (const auto* u = std::get_if<Unsubscribe>(&command)) return "unsubscribe:" + Id(u->id);
+  if (const auto* r = std::get_if<Receive>(&command)) {
+    return (r->mask ? "filter:" : "subscribe:") + std::to_string(r->throttle.count()) + ":" +
+           Id(r->id) + (r->mask ? ":" + FormatCompact(*r->mask) : "");
+  }
   if (std::holds_alternative<RawMode>(command)) return "rawmode";
   if (std::holds_alternative<BcmMode>(command)) return "bcmmode";
+  if (std::holds_alternative<FdFrames>(command)) return "fdframes";
   return "echo";
 }
 
@@ -92,11 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"send 1FFFFFFF 8 1 2 3 4 5 6 7 8", "send:33:1FFFFFFF#0102030405060708"},
         CommandCase{"sendrtr 7FF 8", "send:5:7FF#R8"},
         CommandCase{"fdsend 42 1 12 0 1 2 3 4 5 6 7 8 9 A B",
-                    "send:10:042##1000102030405060708090A0B"},
-        CommandCase{"fdsend 42 0 0", "send:2:042##0"},
+                    "send:10:042##1000102030405060708090A0B:fdframe"},
+        CommandCase{"fdsend 42 0 0", "send:2:042##0:fdframe"},
         CommandCase{"open CAN000:0", "open:CAN000:0"}, CommandCase{"rawmode", "rawmode"},
         CommandCase{"bcmmode", "bcmmode"}, CommandCase{" echo ", "echo"},
-        CommandCase{"send 123 9 1 2 3 4 5 6 7 8 9", "!'9' is no data length of a CAN frame"},
+        // The length may be hex, as python-can writes it; more than 8 bytes make CAN FD.
+        CommandCase{"send 42 C 0 1 2 3 4 5 6 7 8 9 a b",
+                    "send:2:042##0000102030405060708090A0B:frame"},
+        CommandCase{"send 42 12 0 1 2 3 4 5 6 7 8 9 a b",
+                    "send:2:042##0000102030405060708090A0B:frame"},
+        CommandCase{"send 123 9 1 2 3 4 5 6 7 8 9", "!'9' is no data length of a CAN FD frame"},
+        CommandCase{"send 123 9", "!length 9 with 0 data bytes"},
+        CommandCase{"send 123 10 1 2 3 4 5 6 7 8 9 10",
+                    "!'10' is no data length of a CAN FD frame"},
         CommandCase{"send 123 2 1", "!length 2 with 1 data bytes"},
         CommandCase{"send 123 1 100", "!'100' is no data byte"},
         CommandCase{"send 123 1 G", "!'G' is no data byte"},
@@ -105,13 +132,38 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"send -1 0", "!'-1' is no CAN identifier"},
         CommandCase{"send 123", "!send needs an identifier and a length"},
         CommandCase{"sendrtr 123 2 AA", "!a remote request carries no data"},
+        CommandCase{"sendrtr 123 9", "!'9' is no data length of a CAN frame"},
         CommandCase{"fdsend 42 2 0",
                     "!the only CAN FD flag that can be sent is 1 (bit rate switch)"},
         CommandCase{"fdsend 42 1 9 1 2 3 4 5 6 7 8 9", "!'9' is no data length of a CAN FD frame"},
+        // The broadcast manager's commands.
+        CommandCase{"add 1 0 123 2 11 22", "add:1000000:1:123#1122"},
+        CommandCase{"add 0 20000 12345678 0", "add:20000:33:12345678#"},
+        CommandCase{"add 0 1000 42 10 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0",
+                    "add:1000:2:042##000000000000000000000000000000000:frame"},
+        CommandCase{"add 0 999 123 0", "!a cyclic frame needs an interval of 1 ms or more"},
+        CommandCase{"add 0 1000000 123 0", "!'1000000' is not 0 to 999999 microseconds"},
+        CommandCase{"add 1000001 0 123 0", "!'1000001' is not 0 to 1000000 seconds"},
+        CommandCase{"add -1 0 123 0", "!'-1' is not 0 to 1000000 seconds"},
+        CommandCase{"add 1 0 123 1", "!length 1 with 0 data bytes"},
+        CommandCase{"add 1 0", "!add takes seconds, microseconds and an identifier"},
+        CommandCase{"update 123 1 FF", "update:1:123#FF"},
+        CommandCase{"update 123", "!update needs an identifier and a length"},
+        CommandCase{"delete 800", "delete:2048x"}, CommandCase{"delete 7FF", "delete:2047"},
+        CommandCase{"delete", "!delete takes an identifier"},
+        CommandCase{"delete 1 2", "!delete takes an identifier"},
+        CommandCase{"subscribe 0 0 123", "subscribe:0:291"},
+        CommandCase{"subscribe 1 500000 00000123", "subscribe:1500000:291x"},
+        CommandCase{"subscribe 0 0 123 1",
+                    "!subscribe takes seconds, microseconds and an identifier"},
+        CommandCase{"subscribe 0 0 X", "!'X' is no CAN identifier"},
+        CommandCase{"filter 0 0 123 1 FF", "filter:0:291:123#FF"},
+        CommandCase{"filter 0 0 123 2 FF", "!length 2 with 1 data bytes"},
+        CommandCase{"unsubscribe 123", "unsubscribe:291"}, CommandCase{"fdframes", "fdframes"},
         CommandCase{"open", "!open takes one bus name"},
         CommandCase{"open a b", "!open takes one bus name"},
         CommandCase{"rawmode now", "!'rawmode' is not understood here"},
-        CommandCase{"subscribe 0 0 123", "!'subscribe' is not understood here"},
+        CommandCase{"muxfilter 0 0 123 1", "!'muxfilter' is not understood here"},
         CommandCase{"\x01\x7f", "!'?\?' is not understood here"},
         CommandCase{"", "!an empty message"}),
     test::NamedBy([](const CommandCase& c) { return c.message; }));
@@ -123,15 +175,20 @@ Frame FrameOf(std::string_view text) {
 TEST(SocketcandText, WritesFramesAsClientsReadThem) {
   constexpr WallMicros kStamp = 1700000000123456;
   // The leading space is for python-can's reader, which drops one character after a message.
-  EXPECT_EQ(FrameMessage(FrameOf("123#DEADBEEF"), kStamp),
+  constexpr FdForm kTagged = FdForm::kFdFrame;
+  EXPECT_EQ(FrameMessage(FrameOf("123#DEADBEEF"), kStamp, kTagged),
             " < frame 123 1700000000.123456 DEADBEEF >");
-  EXPECT_EQ(FrameMessage(FrameOf("00000044#"), kStamp), " < frame 00000044 1700000000.123456  >");
-  EXPECT_EQ(FrameMessage(FrameOf("043#R2"), 5), " < rtr 043 0000000000.000005 2 >");
-  EXPECT_EQ(FrameMessage(FrameOf("042##1AABB"), kStamp),
+  EXPECT_EQ(FrameMessage(FrameOf("00000044#"), kStamp, kTagged),
+            " < frame 00000044 1700000000.123456  >");
+  EXPECT_EQ(FrameMessage(FrameOf("043#R2"), 5, kTagged), " < rtr 043 0000000000.000005 2 >");
+  EXPECT_EQ(FrameMessage(FrameOf("042##1AABB"), kStamp, kTagged),
             " < fdframe 042 1700000000.123456 1 AABB >");
-  EXPECT_EQ(FrameMessage(ErrorFrame(KODR_RECEIVE_OVERFLOW), kStamp),
+  // python-can's client reads only "frame": CAN FD frames come to it as that, flags lost.
+  EXPECT_EQ(FrameMessage(FrameOf("042##1AABB"), kStamp, FdForm::kFrame),
+            " < frame 042 1700000000.123456 AABB >");
+  EXPECT_EQ(FrameMessage(ErrorFrame(KODR_RECEIVE_OVERFLOW), kStamp, kTagged),
             " < error 20000004 1700000000.123456 0001000000000000 >");
-  EXPECT_EQ(FrameMessage(ErrorFrame(0x12345678), kStamp),
+  EXPECT_EQ(FrameMessage(ErrorFrame(0x12345678), kStamp, kTagged),
             " < error 20000080 1700000000.123456 1234567800000000 >");
 }
 

@@ -101,7 +101,7 @@ TEST(DumpOptionsTest, ReadsEveryOption) {
   for (const char* help : {"-h", "--help"}) {
     const auto asked = Dump({"CAN000:0", help, "-bogus"});
     ASSERT_TRUE(std::holds_alternative<DumpOptions>(asked));
-    EXPECT_TRUE(std::get<DumpOptions>(asked).help);
+    EXPECT_EQ(std::get<DumpOptions>(asked).asked, cli::Asked::kHelp);
   }
 }
 
@@ -118,7 +118,10 @@ TEST(DumpOptionsTest, RefusesWithAReason) {
       {{"-T", "soon", "CAN000:0"}, "-T takes a positive number"},
       {{"CAN000:0", "-n"}, "-n needs a value"},
       {{"-x", "CAN000:0"}, "unknown option -x"},
-      {{"-Lx", "CAN000:0"}, "unknown option -Lx"},
+      {{"-Lx", "CAN000:0"}, "unknown option -x"},
+      {{"--bitrate", "fast", "CAN000:0"}, "--bitrate takes bits per second"},
+      {{"--sample-point", "0.8", "CAN000:0"}, "--sample-point goes with --bitrate"},
+      {{"--bitrate", "500000", "--sample-point", "1.5", "CAN000:0"}, "fraction between 0 and 1"},
       {{"CAN000"}, "DEVICE:CHANNEL"},
       {{"CAN000:0,12:"}, "ID:MASK"},
   };
@@ -138,14 +141,16 @@ TEST(SendOptionsTest, TakesAChannelAndAFrame) {
   EXPECT_TRUE(std::get<SendOptions>(parsed).frame.Remote());
 
   const std::vector<std::string_view> help{"--help"};
-  EXPECT_TRUE(std::get<SendOptions>(ParseSendOptions(help)).help);
+  EXPECT_EQ(std::get<SendOptions>(ParseSendOptions(help)).asked, cli::Asked::kHelp);
 
   const std::vector<std::vector<std::string_view>> bad{{},
                                                        {"NET000:1"},
                                                        {"NET000:1", "123#00", "456#00"},
                                                        {"NET000:1,1:7FF", "123#00"},
                                                        {"NET000", "123#00"},
-                                                       {"NET000:1", "123#XYZ"}};
+                                                       {"NET000:1", "123#XYZ"},
+                                                       {"-t", "9", "NET000:1", "123#00"},
+                                                       {"-t", "60001", "NET000:1", "123#00"}};
   for (const auto& args2 : bad) {
     EXPECT_TRUE(std::holds_alternative<ParseError>(ParseSendOptions(args2))) << args2.size();
   }

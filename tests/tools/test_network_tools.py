@@ -96,10 +96,25 @@ class Raw:
         message, self.pending = self.pending[:end].decode().strip(), self.pending[end:]
         return message
 
-    def open(self, channel):
-        self.send(f"< open {channel} >< rawmode >")
-        assert (self.next(), self.next()) == ("< ok >", "< ok >")
+    def open(self, channel, mode="< rawmode >"):
+        """The channel opened, in raw mode unless told (the default is the broadcast
+        manager's)."""
+        self.send(f"< open {channel} >{mode}")
+        assert self.next() == "< ok >"
+        if mode:
+            assert self.next() == "< ok >"
         return self
+
+    def command(self, text):
+        """Commands that answer nothing when they succeed, done once the echo is back."""
+        self.send(text + "< echo >")
+        assert self.next() == "< echo >"
+
+    def frame(self):
+        """(identifier, data) of the next message, a frame."""
+        words = self.next().split()
+        assert words[1] == "frame", words
+        return words[2], words[4] if len(words) > 5 else ""
 
     def data_of_frames(self, count):
         """The data of the next `count` frames, read in large pieces."""
@@ -179,23 +194,69 @@ def test_raw_connection_frames_remote_requests_and_can_fd(server, open_bus):
     assert re.fullmatch(rf"< frame 00000044 {stamp}  >", raw.next())
 
 
+def test_python_can_gets_can_fd_frames_only_once_it_sends_one(server, open_bus, caplog):
+    srv = server("CAN000:0")
+    bus = srv.bus("CAN000:0")
+    other = open_bus("CAN001:1", bitrate=None, fd=True)
+    try:
+        # python-can's client cannot parse a CAN FD frame: it gets none before its own.
+        other.send(
+            can.Message(arbitration_id=0x10, is_extended_id=False, is_fd=True, data=bytes(12)))
+        other.send(can.Message(arbitration_id=0x11, is_extended_id=False, data=b"\x01"))
+        assert fields(bus.recv(DEADLINE)) == (0x11, b"\x01")
+        # It writes the length in hex: C is 12 bytes, 10 is 16.
+        for length in (12, 16):
+            bus.send(can.Message(arbitration_id=0x42, is_extended_id=False, is_fd=True,
+                                 data=bytes(range(length))))
+            got = other.recv(DEADLINE)
+            assert (got.arbitration_id, got.is_fd, bytes(got.data)) == (
+                0x42, True, bytes(range(length)))
+        other.send(
+            can.Message(arbitration_id=0x43, is_extended_id=False, is_fd=True, data=b"\xAA" * 64))
+        assert fields(bus.recv(DEADLINE)) == (0x43, b"\xAA" * 64)
+        assert "Could not parse" not in caplog.text
+    finally:
+        bus.shutdown()
+
+
 @pytest.mark.parametrize(
     "said, error",
     [
-        ("hello", "text outside a message"),
-        ("< open CAN000:0 >< send 123 9 >", "'9' is no data length of a CAN frame"),
+        ("< open CAN000:0 >< send 123 9 >", "length 9 with 0 data bytes"),
         ("< open CAN000:0 >< send 123 2 11 >", "length 2 with 1 data bytes"),
         ("< open CAN000:0 >< send 20000000 0 >", "'20000000' is no CAN identifier"),
         ("< open CAN000:0 >< fdsend 123 3 0 >", "the only CAN FD flag that can be sent is 1"),
         ("< send 123 0 >", "open a bus first"),
         ("< open CAN009:0 >", "no bus CAN009:0 here"),
         ("< open CAN000:0 >< open CAN000:0 >", "a bus is open already"),
-        ("< open < CAN000:0 >", "a message inside a message"),
-        ("< " + "x" * 1000, "a message is longer than 400 characters"),
         (b"< \xff\x00 >", "is not understood here"),
+        ("< open CAN000:0 >< add 0 999 123 0 >", "a cyclic frame needs an interval of 1 ms"),
+        ("< open CAN000:0 >< rawmode >< subscribe 0 0 123 >",
+         "the broadcast manager's commands need bcmmode"),
+        ("< open CAN000:0 >< delete 123 >", "no cyclic frame 123"),
     ],
 )
-def test_broken_input_gets_an_error_and_costs_the_others_nothing(server, open_bus, said, error):
+def test_a_bad_command_gets_an_error_and_the_connection_stays(server, said, error):
+    srv = server("CAN000:0")
+    client = Raw(srv.port)
+    client.send(said)
+    client.send("< echo >")
+    answers = []
+    while (answers[-1:] or [None])[-1] != "< echo >":
+        answers.append(client.next())
+    assert any(a.startswith("< error ") and error in a for a in answers), answers
+
+
+@pytest.mark.parametrize(
+    "said, error",
+    [
+        ("hello", "text outside a message"),
+        ("< open < CAN000:0 >", "a message inside a message"),
+        ("< " + "x" * 1000, "a message is longer than 400 characters"),
+    ],
+)
+def test_a_stream_that_cannot_be_read_is_closed_and_costs_the_others_nothing(
+        server, open_bus, said, error):
     srv = server("CAN000:0")
     good = srv.bus("CAN000:0")
     try:
@@ -208,6 +269,97 @@ def test_broken_input_gets_an_error_and_costs_the_others_nothing(server, open_bu
         assert fields(good.recv(DEADLINE)) == (0x321, b"\x01")
     finally:
         good.shutdown()
+
+
+def test_cyclic_frames_of_the_broadcast_manager(server, open_bus):
+    srv = server("CAN000:0")
+    other = open_bus("CAN001:1", bitrate=None)
+    watcher = Raw(srv.port).open("CAN000:0")
+    client = Raw(srv.port).open("CAN000:0", mode="")
+    client.command("< add 0 10000 123 2 11 22 >")
+    assert [fields(other.recv(DEADLINE)) for _ in range(3)] == [(0x123, b"\x11\x22")] * 3
+    # The channel's other clients see them too.
+    assert watcher.frame() == ("123", "1122")
+    client.command("< update 123 1 33 >")
+    while (got := fields(other.recv(DEADLINE))) != (0x123, b"\x33"):
+        assert got == (0x123, b"\x11\x22")
+    # Once deleted, none comes after the frame sent next; the other cyclic frame goes on.
+    client.command("< add 0 10000 124 0 >< delete 123 >< send 456 0 >")
+    while (got := fields(other.recv(DEADLINE))) != (0x456, b""):
+        assert got[0] in (0x123, 0x124)
+    assert [fields(other.recv(DEADLINE)) for _ in range(5)] == [(0x124, b"")] * 5
+
+
+def test_a_cyclic_frame_the_channel_cannot_send_is_reported_once(server):
+    srv = server("NET000:1")
+    client = Raw(srv.port).open("NET000:1", mode="")
+    client.send("< add 0 1000 123 C 0 0 0 0 0 0 0 0 0 0 0 0 >")
+    assert client.next() == (
+        "< error CanTransmit on NET000:1: Message type is outside the settable range. (20151) >")
+    # Refused every millisecond since, it was not reported again.
+    client.command("< delete 123 >")
+
+
+def test_subscriptions_and_filters_choose_the_frames(server, open_bus):
+    srv = server("CAN000:0")
+    other = open_bus("CAN001:1", bitrate=None)
+    client = Raw(srv.port).open("CAN000:0", mode="< bcmmode >")
+    client.command("< subscribe 0 0 321 >< filter 0 0 200 1 F0 >")
+
+    def send(*frames):
+        for ident, data in frames:
+            other.send(can.Message(arbitration_id=ident, is_extended_id=False, data=data))
+
+    # Frames reach the client in the order of the bus: one that should not pass would
+    # come before the next one that should.
+    send((0x320, b"\x01"), (0x321, b"\x01"), (0x200, b"\x11"), (0x200, b"\x1F"),
+         (0x322, b""), (0x200, b"\x21"), (0x321, b"\x02"))
+    assert [client.frame() for _ in range(4)] == [
+        ("321", "01"), ("200", "11"), ("200", "21"), ("321", "02")]
+    client.command("< unsubscribe 321 >")
+    send((0x321, b"\x03"), (0x200, b"\x31"))
+    assert client.frame() == ("200", "31")
+
+
+def said_until_closed(connection):
+    connection.settimeout(DEADLINE)
+    said = b""
+    while chunk := connection.recv(4096):
+        said += chunk
+    connection.close()
+    return said
+
+
+def test_idle_connections_keep_no_one_out(server):
+    srv = server("-i", "1", "CAN000:0")
+    idle = [socket.create_connection(("127.0.0.1", srv.port)) for _ in range(70)]
+    start = time.monotonic()
+    bus = srv.bus("CAN000:0")
+    try:
+        assert time.monotonic() - start < 1 + 5
+        # Each idle one is closed: pushed out at once, or told after the idle limit.
+        told = b"< hi >< error no bus opened within 1 s >"
+        said = [said_until_closed(connection) for connection in idle]
+        assert set(said) <= {b"", b"< hi >", told}, said
+        assert said[-1] == told
+    finally:
+        bus.shutdown()
+
+
+def test_a_new_client_takes_the_place_of_one_that_opened_no_bus(server):
+    srv = server("-c", "2", "-i", "600", "CAN000:0")
+    served = Raw(srv.port).open("CAN000:0")
+    idle = Raw(srv.port)
+    bus = srv.bus("CAN000:0")
+    try:
+        assert idle.closed() == []
+        assert "client 2 made room for a new client: it had opened no bus" in srv.said()
+        # Both places are taken by clients with a bus.
+        assert said_until_closed(socket.create_connection(("127.0.0.1", srv.port))) == (
+            b"< error too many clients >")
+        served.command("")
+    finally:
+        bus.shutdown()
 
 
 def test_the_discovery_beacon_names_the_server_and_its_buses(server):
@@ -395,6 +547,8 @@ UNKNOWN = "The devicename which wasn't registered by a device manager was specif
         ([SOCKETCAND, "-l", "1.2.3", "CAN000:0"], 2,
          "kodr-socketcand: -l takes an IPv4 address, not '1.2.3'"),
         ([SOCKETCAND, "CAN000:0", "CAN000:0"], 2, "kodr-socketcand: CAN000:0 is given twice"),
+        ([SOCKETCAND, "-i", "0", "CAN000:0"], 2,
+         "kodr-socketcand: -i takes 1 to 3600 seconds, not '0'"),
         ([GEN, "NOPE:0"], 1, f"kodr-gen: CanInit on NOPE: {UNKNOWN}"),
         ([GEN, "-I", "x", "CAN000:0"], 2,
          "kodr-gen: -I takes r, i or a hex identifier up to 1FFFFFFF, not 'x'"),

@@ -12,7 +12,7 @@ import threading
 import can
 import pytest
 
-from simulator import Simulator, program
+from simulator import Simulator, finish, program, wait_until_listening
 
 DUMP = program("KODR_DUMP")
 SEND = program("KODR_SEND")
@@ -38,20 +38,7 @@ def start_dump(*args, env=None, cwd=None):
         [DUMP, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=cwd
     )
     _started.append(dump)
-    said = ""
-    while "listening on" not in said:
-        line = dump.stderr.readline()
-        if not line:
-            dump.kill()
-            pytest.fail(f"kodr-dump did not start: {said}{dump.communicate()[1]}")
-        said += line
-    return dump
-
-
-def finish(dump):
-    out, err = dump.communicate(timeout=60)
-    assert dump.returncode == 0, err
-    return out
+    return wait_until_listening(dump, "kodr-dump")
 
 
 def send(channel, frame, env=None):
