@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   namespace diag = kodr::diag;
   // Before Qt: a command line that is refused, or asks for help, needs no display.
   return kodr::cli::Main(
-      kodr::diag::kProgramTitle, argc, argv, [argv](std::span<const std::string_view> args) {
+      diag::kProgramTitle, argc, argv, [argv](std::span<const std::string_view> args) {
         const auto parsed = diag::ParseArguments(args);
         if (const auto* e = std::get_if<kodr::cli::LineError>(&parsed)) {
           return kodr::cli::RefuseLine(*e, diag::kProgramTitle, diag::kUsage);
