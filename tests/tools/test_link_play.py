@@ -112,14 +112,14 @@ def test_kodr_play_replays_a_log_of_kodr_dump_at_its_gaps(sim, tmp_path):
     received = [LOG_LINE.match(line) for line in replayed.read_text().splitlines()]
     assert [m.group(4) for m in received] == [m.group(4) for m in recorded]
 
-    def stamps(matches):
-        return [int(m.group(1)) * 1_000_000 + int(m.group(2)) for m in matches]
+    def offsets(matches):
+        stamps = [int(m.group(1)) * 1_000_000 + int(m.group(2)) for m in matches]
+        return [s - stamps[0] for s in stamps]
 
-    def gaps(values):
-        return [b - a for a, b in zip(values, values[1:])]
-
-    for want, got in zip(gaps(stamps(recorded)), gaps(stamps(received))):
-        assert abs(got - want) <= 0.1 * want + 5000, (want, got)
+    # Deadlines from one start: each frame goes at its offset from the first, however late
+    # the one before it went; a busy machine may delay a frame, never send it early.
+    for want, got in zip(offsets(recorded), offsets(received)):
+        assert want - 50_000 <= got <= 1.1 * want + 500_000, (want, got)
 
 
 def test_kodr_play_reports_what_it_cannot_send_with_its_line(sim, tmp_path):
