@@ -5,11 +5,9 @@
 // for their stream on quiet channels, each request held by its unit until the hold time
 // passes: the processor time the simulator's threads spend on them per second of wall
 // time (the asking is done by one thread of this process, whose own time is left out).
-// Units sit on 127.2.0.0/16, which no test uses.
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,10 +30,6 @@ constexpr int kUnits = 1024;
 constexpr int kBoards = 256;
 constexpr std::size_t kIdleChannels = 512;
 
-std::array<std::uint8_t, 4> UnitAddress(int k) {
-  return {127, 2, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k & 0xFF)};
-}
-
 sim::Config Configuration(int units, int boards) {
   sim::Config config;
   config.buses.push_back({"main", sim::TimingModel::kInstant});
@@ -50,26 +44,11 @@ sim::Config Configuration(int units, int boards) {
     sim::UnitConfig u;
     u.name = "NET" + std::to_string(k);
     u.deviceId = static_cast<std::int16_t>(kBoards + k);
-    u.address = UnitAddress(k + 1);
+    u.address = UnitAddress(static_cast<std::size_t>(k));
     u.channelBus = {"main", "main"};
     config.units.push_back(u);
   }
   return config;
-}
-
-// Resident memory of the process in kB, as the kernel counts it.
-double ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kb = 0;
-      status >> kb;
-      return kb;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
 }
 
 struct Started {
@@ -122,7 +101,8 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kUnits; ++k) {
       for (std::uint16_t c = 0; c < 2; ++c) {
         for (const std::uint16_t port : {st::ReceivePort(c), st::SendPort(c)}) {
-          auto s = platform::Socket::ConnectTcp({UnitAddress(k + 1), port}, 5000);
+          auto s =
+              platform::Socket::ConnectTcp({UnitAddress(static_cast<std::size_t>(k)), port}, 5000);
           Require(s.has_value(), "a unit channel did not take its connection");
           connections.push_back(std::move(*s));
         }
