@@ -15,6 +15,8 @@ constexpr std::size_t kMaxServing = 16;
 constexpr std::chrono::milliseconds kTimerSlack{5};
 // Tasks a serving thread runs in a row before it looks at its sockets again.
 constexpr std::size_t kTasksInARow = 16;
+// Serving threads that wait for reports at once.
+constexpr std::size_t kPollers = 2;
 
 std::mutex sharedMutex;
 std::weak_ptr<EventLoop> shared;
@@ -47,6 +49,10 @@ EventLoop::~EventLoop() {
     stopping_ = true;
   }
   timersChanged_.notify_all();
+  {
+    std::lock_guard lock(restMutex_);
+    rested_.notify_all();
+  }
   poller_.Wake();
   for (auto& t : serving_) t.join();
   if (timekeeper_.joinable()) timekeeper_.join();
@@ -160,6 +166,22 @@ void EventLoop::KeepTime() {
   }
 }
 
+void EventLoop::Rest() {
+  std::unique_lock lock(restMutex_);
+  rested_.wait(lock, [this] { return calls_ > 0 || stopping_; });
+  if (calls_ > 0) --calls_;
+}
+
+void EventLoop::CallRested() {
+  {
+    std::lock_guard lock(restMutex_);
+    // A call that finds no thread resting lets the next one pass; more than one each
+    // would only send them round again.
+    calls_ = std::min(calls_ + 1, serving_.size());
+  }
+  rested_.notify_one();
+}
+
 void EventLoop::Serve() {
   std::array<std::uint64_t, 1> ready{};
   std::vector<std::function<void()>> batch;
@@ -180,7 +202,16 @@ void EventLoop::Serve() {
       batch.clear();
       continue;
     }
-    if (poller_.Wait(ready, -1) == 0) continue;
+    // Few threads wait on the poller at once: more would only take turns at its lock and
+    // at being woken for one report each. The others rest until every waiting one is busy.
+    if (polling_.fetch_add(1) >= kPollers) {
+      --polling_;
+      Rest();
+      continue;
+    }
+    const std::size_t reported = poller_.Wait(ready, -1);
+    if (--polling_ == 0) CallRested();
+    if (reported == 0) continue;
     std::shared_ptr<Client> client;
     {
       std::lock_guard lock(clientsMutex_);

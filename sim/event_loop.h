@@ -68,6 +68,9 @@ class EventLoop {
   EventLoop();
   bool Start();
   void Serve();
+  // A serving thread beyond those waiting for reports waits here until called.
+  void Rest();
+  void CallRested();
   void KeepTime();
 
   using Clock = std::chrono::steady_clock;
@@ -102,6 +105,10 @@ class EventLoop {
   std::atomic<Clock::rep> earliest_{kNoDeadline};
   bool relook_ = false;  // under mutex_
   std::condition_variable timersChanged_;
+  std::atomic<std::size_t> polling_{0};  // serving threads waiting for reports
+  std::mutex restMutex_;
+  std::condition_variable rested_;
+  std::size_t calls_ = 0;  // under restMutex_
   std::vector<std::thread> serving_;
   std::thread timekeeper_;
 };
