@@ -232,8 +232,11 @@ bool ChannelSession::OnBytes(InBuffer& in) {
 }
 
 bool ChannelSession::AnswerStream(std::uint64_t stream, bool askerGone) {
+  // Only records want an asker still waiting: a quiet channel's answer goes out without
+  // the look at its socket.
   const bool gone =
-      askerGone || connection_.socket().WaitReadable(0) == platform::Readiness::kReady;
+      askerGone || (channel_.StreamAnswerDue(stream) &&
+                    connection_.socket().WaitReadable(0) == platform::Readiness::kReady);
   const auto answer = channel_.StreamAnswer(stream, !gone);
   if (gone) ++unit_.overtakenStreamAnswers;
   return unit_.Reply(connection_, answer);
