@@ -7,10 +7,10 @@
 #include <mutex>
 #include <span>
 
+#include "dll/unit/shared_slot.h"
+#include "dll/unit/socket_entry.h"
 #include "kodr.h"
 #include "platform/socket.h"
-#include "unit/shared_slot.h"
-#include "unit/socket_entry.h"
 
 namespace kodr::unit {
 
