@@ -182,42 +182,45 @@ void EventLoop::CallRested() {
   rested_.notify_one();
 }
 
-void EventLoop::Serve() {
+void EventLoop::TakeTasks(std::vector<std::function<void()>>& batch) {
+  if (queued_ == 0) return;
+  std::lock_guard lock(mutex_);
+  while (!tasks_.empty() && batch.size() < kTasksInARow) {
+    batch.push_back(std::move(tasks_.front()));
+    tasks_.pop_front();
+  }
+  queued_ = tasks_.size();
+  // One wake-up wakes one thread: what is left gets another.
+  if (!tasks_.empty()) poller_.Wake();
+}
+
+std::shared_ptr<EventLoop::Client> EventLoop::WaitForReport() {
+  // Few threads wait on the poller at once: more would only take turns at its lock and
+  // at being woken for one report each. The others rest until every waiting one is busy.
+  if (polling_.fetch_add(1) >= kPollers) {
+    --polling_;
+    Rest();
+    return nullptr;
+  }
   std::array<std::uint64_t, 1> ready{};
+  const std::size_t reported = poller_.Wait(ready, -1);
+  if (--polling_ == 0) CallRested();
+  if (reported == 0) return nullptr;
+  std::lock_guard lock(clientsMutex_);
+  const auto it = clients_.find(ready[0]);
+  return it != clients_.end() ? it->second : nullptr;
+}
+
+void EventLoop::Serve() {
   std::vector<std::function<void()>> batch;
-  for (;;) {
-    if (stopping_) break;
-    if (queued_ > 0) {
-      std::lock_guard lock(mutex_);
-      while (!tasks_.empty() && batch.size() < kTasksInARow) {
-        batch.push_back(std::move(tasks_.front()));
-        tasks_.pop_front();
-      }
-      queued_ = tasks_.size();
-      // One wake-up wakes one thread: what is left gets another.
-      if (!tasks_.empty()) poller_.Wake();
-    }
+  while (!stopping_) {
+    TakeTasks(batch);
     if (!batch.empty()) {
       for (auto& task : batch) task();
       batch.clear();
       continue;
     }
-    // Few threads wait on the poller at once: more would only take turns at its lock and
-    // at being woken for one report each. The others rest until every waiting one is busy.
-    if (polling_.fetch_add(1) >= kPollers) {
-      --polling_;
-      Rest();
-      continue;
-    }
-    const std::size_t reported = poller_.Wait(ready, -1);
-    if (--polling_ == 0) CallRested();
-    if (reported == 0) continue;
-    std::shared_ptr<Client> client;
-    {
-      std::lock_guard lock(clientsMutex_);
-      if (const auto it = clients_.find(ready[0]); it != clients_.end()) client = it->second;
-    }
-    if (client) client->OnReadable();
+    if (const auto client = WaitForReport()) client->OnReadable();
   }
   // Each thread that leaves passes the wake-up on to the next.
   poller_.Wake();

@@ -68,6 +68,11 @@ class EventLoop {
   EventLoop();
   bool Start();
   void Serve();
+  // Takes up to a few waiting tasks into `batch`.
+  void TakeTasks(std::vector<std::function<void()>>& batch);
+  // The client of the next report, as one of the few threads that wait for them at once;
+  // null after a wake-up, a rest or a report of a client already removed.
+  std::shared_ptr<Client> WaitForReport();
   // A serving thread beyond those waiting for reports waits here until called.
   void Rest();
   void CallRested();
