@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 
 #include "platform/system.h"
@@ -101,6 +102,33 @@ void WaitForFile(const std::string& path, std::uint64_t patienceMs) {
     Require(platform::MonotonicMs() < until, "no " + path + " in time");
     platform::SleepMs(1);
   }
+}
+
+std::array<std::uint8_t, 4> UnitAddress(std::size_t k) {
+  Require(k < kUnitAddresses, "unit address " + std::to_string(k) + " beyond the block");
+  // 63 second octets of 65536 addresses each.
+  constexpr std::size_t kBlocks = 63 * 65536 / kUnitAddresses;
+  const std::size_t at = platform::ProcessId() % kBlocks * kUnitAddresses + k;
+  return {127, static_cast<std::uint8_t>(1 + at / 65536), static_cast<std::uint8_t>(at >> 8),
+          static_cast<std::uint8_t>(at)};
+}
+
+std::string UnitAddressText(std::size_t k) {
+  return platform::Ipv4Endpoint{UnitAddress(k), 0}.AddressText();
+}
+
+double ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kb = 0;
+      status >> kb;
+      return kb;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
 }
 
 double Micros(Clock::time_point from, Clock::time_point to) {

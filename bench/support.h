@@ -49,6 +49,17 @@ int Main(int argc, char** argv, const std::function<void(const Options&)>& run,
 // `patienceMs`.
 void WaitForFile(const std::string& path, std::uint64_t patienceMs);
 
+// Loopback addresses for the units of this process's simulator, up to kUnitAddresses of
+// them: a block of 127.1.0.0-127.63.255.255 chosen by the process id, so that a copy of a
+// benchmark beside it (another build's suite) takes another block. The tests' own
+// addresses lie at 127.64 and above, local services at 127.0.
+inline constexpr std::size_t kUnitAddresses = 1024;
+std::array<std::uint8_t, 4> UnitAddress(std::size_t k);
+std::string UnitAddressText(std::size_t k);
+
+// Resident memory of this process in kB, as the kernel counts it.
+double ResidentKb();
+
 // Microseconds between two instants.
 double Micros(Clock::time_point from, Clock::time_point to);
 

@@ -38,12 +38,11 @@ std::string UnitName(int k) {
   return name;
 }
 
-// Units on 127.3.0.0/16, which no test uses.
 std::string Configuration() {
   std::string text = "[bus main]\ntiming = instant\n";
   for (int k = 0; k < kClients * kUnitsPerClient; ++k) {
-    text += "[unit " + UnitName(k) + "]\naddress = 127.3." + std::to_string(k >> 7) + "." +
-            std::to_string((k & 0x7F) + 1) + "\n";
+    text += "[unit " + UnitName(k) +
+            "]\naddress = " + UnitAddressText(static_cast<std::size_t>(k)) + "\n";
   }
   return text;
 }
@@ -108,12 +107,17 @@ Share RunClients(const Hardware& hardware, const char* self, bool notify, double
     results.push_back(result);
   }
   for (const auto& result : results) WaitForFile(result + ".ready", kWorkerPatienceMs);
+  for (const auto& result : results) std::ofstream(result + ".go") << "go\n";
+  // The same window as the clients', this thread asleep through it: its waits for the
+  // clients come after.
   const auto start = Clock::now();
   const std::uint64_t cpu = platform::ProcessCpuMicros();
-  for (const auto& result : results) std::ofstream(result + ".go") << "go\n";
+  platform::SleepMs(static_cast<std::uint32_t>(seconds * 1000));
   Share share;
+  share.simulator =
+      100 * static_cast<double>(platform::ProcessCpuMicros() - cpu) / Micros(start, Clock::now());
   for (std::size_t k = 0; k < results.size(); ++k) {
-    const auto code = children[k].WaitFor(static_cast<int>(seconds * 1000 + kWorkerPatienceMs));
+    const auto code = children[k].WaitFor(static_cast<int>(kWorkerPatienceMs));
     Require(code.has_value() && *code == 0, "a client failed");
     double spent = 0, wall = 0;
     std::uint64_t called = 0;
@@ -122,10 +126,6 @@ Share RunClients(const Hardware& hardware, const char* self, bool notify, double
     Require(called == 0, "a callback was called with nothing received");
     share.clients += 100 * spent / wall;
   }
-  // The clients' windows lie within this one, which also holds their exits: the
-  // simulator's figure errs on the high side.
-  share.simulator =
-      100 * static_cast<double>(platform::ProcessCpuMicros() - cpu) / Micros(start, Clock::now());
   return share;
 }
 

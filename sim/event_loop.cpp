@@ -15,6 +15,8 @@ constexpr std::size_t kMaxServing = 16;
 constexpr std::chrono::milliseconds kTimerSlack{5};
 // Tasks a serving thread runs in a row before it looks at its sockets again.
 constexpr std::size_t kTasksInARow = 16;
+// Serving threads that wait for reports at once.
+constexpr std::size_t kPollers = 2;
 
 std::mutex sharedMutex;
 std::weak_ptr<EventLoop> shared;
@@ -47,13 +49,17 @@ EventLoop::~EventLoop() {
     stopping_ = true;
   }
   timersChanged_.notify_all();
+  {
+    std::lock_guard lock(restMutex_);
+    rested_.notify_all();
+  }
   poller_.Wake();
   for (auto& t : serving_) t.join();
   if (timekeeper_.joinable()) timekeeper_.join();
 }
 
 bool EventLoop::Add(const std::shared_ptr<Client>& client, const platform::Socket& socket) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(clientsMutex_);
   const Id id = nextId_++;
   client->loopId_ = id;
   clients_.emplace(id, client);
@@ -69,7 +75,7 @@ void EventLoop::Rearm(const Client& client, const platform::Socket& socket) {
 void EventLoop::Remove(const Client& client, const platform::Socket& socket) {
   poller_.Forget(socket);
   std::shared_ptr<Client> gone;
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(clientsMutex_);
   if (const auto it = clients_.find(client.loopId_); it != clients_.end()) {
     gone = std::move(it->second);
     clients_.erase(it);
@@ -80,77 +86,141 @@ void EventLoop::Post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
+    queued_ = tasks_.size();
   }
   poller_.Wake();
 }
 
-EventLoop::Id EventLoop::After(std::chrono::milliseconds delay, std::function<void()> task) {
-  std::lock_guard lock(mutex_);
+EventLoop::Id EventLoop::After(std::chrono::milliseconds delay, std::function<void()> task,
+                               std::chrono::milliseconds beat) {
+  auto due = Clock::now() + delay;
+  if (beat.count() > 0 && delay > beat) due -= due.time_since_epoch() % beat;
   const Id id = nextId_++;
-  const auto it = deadlines_.emplace(Clock::now() + delay, id);
-  timers_.emplace(id, std::move(task));
-  if (it == deadlines_.begin()) timersChanged_.notify_one();
+  TimerShard& shard = shards_[id % kTimerShards];
+  {
+    std::lock_guard lock(shard.mutex);
+    shard.deadlines.emplace(due, id);
+    shard.timers.emplace(id, std::move(task));
+  }
+  if (due.time_since_epoch().count() < earliest_) {
+    std::lock_guard lock(mutex_);
+    relook_ = true;
+    timersChanged_.notify_one();
+  }
   return id;
 }
 
 void EventLoop::Cancel(Id timer) {
-  std::lock_guard lock(mutex_);
-  timers_.erase(timer);
+  TimerShard& shard = shards_[timer % kTimerShards];
+  std::lock_guard lock(shard.mutex);
+  shard.timers.erase(timer);
+}
+
+EventLoop::Clock::rep EventLoop::TakeDue(Clock::time_point now) {
+  std::vector<std::function<void()>> due;
+  Clock::rep earliest = kNoDeadline;
+  for (TimerShard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    auto& deadlines = shard.deadlines;
+    while (!deadlines.empty() && deadlines.begin()->first <= now) {
+      if (const auto it = shard.timers.find(deadlines.begin()->second); it != shard.timers.end()) {
+        due.push_back(std::move(it->second));
+        shard.timers.erase(it);
+      }
+      deadlines.erase(deadlines.begin());
+    }
+    if (!deadlines.empty()) {
+      earliest = std::min(earliest, deadlines.begin()->first.time_since_epoch().count());
+    }
+  }
+  if (!due.empty()) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& task : due) tasks_.push_back(std::move(task));
+      queued_ = tasks_.size();
+    }
+    poller_.Wake();
+  }
+  return earliest;
 }
 
 void EventLoop::KeepTime() {
+  const auto woken = [this] { return relook_ || stopping_; };
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (deadlines_.empty()) {
-      timersChanged_.wait(lock);
-      continue;
+    // A timer set while the shards are looked through sees no deadline and asks for
+    // another look.
+    earliest_ = kNoDeadline;
+    relook_ = false;
+    lock.unlock();
+    const Clock::rep earliest = TakeDue(Clock::now());
+    lock.lock();
+    if (relook_) continue;
+    earliest_ = earliest;
+    if (earliest == kNoDeadline) {
+      timersChanged_.wait(lock, woken);
+    } else {
+      timersChanged_.wait_until(lock, Clock::time_point(Clock::duration(earliest)) + kTimerSlack,
+                                woken);
     }
-    const auto now = Clock::now();
-    const auto first = deadlines_.begin();
-    if (first->first > now) {
-      timersChanged_.wait_until(lock, first->first + kTimerSlack);
-      continue;
-    }
-    bool due = false;
-    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-      const Id id = deadlines_.begin()->second;
-      deadlines_.erase(deadlines_.begin());
-      if (const auto it = timers_.find(id); it != timers_.end()) {
-        tasks_.push_back(std::move(it->second));
-        timers_.erase(it);
-        due = true;
-      }
-    }
-    if (due) poller_.Wake();
   }
 }
 
-void EventLoop::Serve() {
+void EventLoop::Rest() {
+  std::unique_lock lock(restMutex_);
+  rested_.wait(lock, [this] { return calls_ > 0 || stopping_; });
+  if (calls_ > 0) --calls_;
+}
+
+void EventLoop::CallRested() {
+  {
+    std::lock_guard lock(restMutex_);
+    // A call that finds no thread resting lets the next one pass; more than one each
+    // would only send them round again.
+    calls_ = std::min(calls_ + 1, serving_.size());
+  }
+  rested_.notify_one();
+}
+
+void EventLoop::TakeTasks(std::vector<std::function<void()>>& batch) {
+  if (queued_ == 0) return;
+  std::lock_guard lock(mutex_);
+  while (!tasks_.empty() && batch.size() < kTasksInARow) {
+    batch.push_back(std::move(tasks_.front()));
+    tasks_.pop_front();
+  }
+  queued_ = tasks_.size();
+  // One wake-up wakes one thread: what is left gets another.
+  if (!tasks_.empty()) poller_.Wake();
+}
+
+std::shared_ptr<EventLoop::Client> EventLoop::WaitForReport() {
+  // Few threads wait on the poller at once: more would only take turns at its lock and
+  // at being woken for one report each. The others rest until every waiting one is busy.
+  if (polling_.fetch_add(1) >= kPollers) {
+    --polling_;
+    Rest();
+    return nullptr;
+  }
   std::array<std::uint64_t, 1> ready{};
+  const std::size_t reported = poller_.Wait(ready, -1);
+  if (--polling_ == 0) CallRested();
+  if (reported == 0) return nullptr;
+  std::lock_guard lock(clientsMutex_);
+  const auto it = clients_.find(ready[0]);
+  return it != clients_.end() ? it->second : nullptr;
+}
+
+void EventLoop::Serve() {
   std::vector<std::function<void()>> batch;
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) break;
-      while (!tasks_.empty() && batch.size() < kTasksInARow) {
-        batch.push_back(std::move(tasks_.front()));
-        tasks_.pop_front();
-      }
-      // One wake-up wakes one thread: what is left gets another.
-      if (!tasks_.empty()) poller_.Wake();
-    }
+  while (!stopping_) {
+    TakeTasks(batch);
     if (!batch.empty()) {
       for (auto& task : batch) task();
       batch.clear();
       continue;
     }
-    if (poller_.Wait(ready, -1) == 0) continue;
-    std::shared_ptr<Client> client;
-    {
-      std::lock_guard lock(mutex_);
-      if (const auto it = clients_.find(ready[0]); it != clients_.end()) client = it->second;
-    }
-    if (client) client->OnReadable();
+    if (const auto client = WaitForReport()) client->OnReadable();
   }
   // Each thread that leaves passes the wake-up on to the next.
   poller_.Wake();

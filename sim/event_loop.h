@@ -5,6 +5,8 @@
 // enough threads that others go on.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,27 +56,64 @@ class EventLoop {
   void Remove(const Client& client, const platform::Socket& socket);
 
   // Runs `task` on a serving thread, at once or after `delay`; Cancel before it has
-  // started keeps it from running.
+  // started keeps it from running. A timer given a `beat` may fall due up to one beat
+  // sooner, on a multiple of it: timers of one beat that end close together then end
+  // together and are handed out in one go rather than each with wake-ups of its own.
   void Post(std::function<void()> task);
-  Id After(std::chrono::milliseconds delay, std::function<void()> task);
+  Id After(std::chrono::milliseconds delay, std::function<void()> task,
+           std::chrono::milliseconds beat = {});
   void Cancel(Id timer);
 
  private:
   EventLoop();
   bool Start();
   void Serve();
+  // Takes up to a few waiting tasks into `batch`.
+  void TakeTasks(std::vector<std::function<void()>>& batch);
+  // The client of the next report, as one of the few threads that wait for them at once;
+  // null after a wake-up, a rest or a report of a client already removed.
+  std::shared_ptr<Client> WaitForReport();
+  // A serving thread beyond those waiting for reports waits here until called.
+  void Rest();
+  void CallRested();
   void KeepTime();
 
   using Clock = std::chrono::steady_clock;
+  // Timers are spread over shards with locks of their own: the serving threads that set
+  // and cancel them together (a burst of quiet channels' requests) seldom wait for each
+  // other.
+  struct TimerShard {
+    std::mutex mutex;
+    std::multimap<Clock::time_point, Id> deadlines;
+    std::map<Id, std::function<void()>> timers;
+  };
+  static constexpr std::size_t kTimerShards = 8;
+  static constexpr Clock::rep kNoDeadline = Clock::duration::max().count();
+
+  // Hands the due timers of the shards to the serving threads; the earliest deadline left.
+  Clock::rep TakeDue(Clock::time_point now);
+
   platform::Poller poller_;
-  std::mutex mutex_;
-  bool stopping_ = false;
-  Id nextId_ = 1;
+  std::atomic<bool> stopping_{false};
+  std::atomic<Id> nextId_{1};
+  // The clients have a lock of their own, so that a report's look-up and the timed work
+  // do not wait for each other.
+  std::mutex clientsMutex_;
   std::map<Id, std::shared_ptr<Client>> clients_;
+  std::mutex mutex_;  // the tasks, and the timekeeper's sleep
   std::deque<std::function<void()>> tasks_;
-  std::multimap<Clock::time_point, Id> deadlines_;
-  std::map<Id, std::function<void()>> timers_;
+  // The tasks' number, read without the lock: most reports find none waiting.
+  std::atomic<std::size_t> queued_{0};
+  std::array<TimerShard, kTimerShards> shards_;
+  // The timekeeper's next deadline; none while it looks through the shards, so that a
+  // timer set meanwhile wakes it to look again.
+  std::atomic<Clock::rep> earliest_{kNoDeadline};
+  bool relook_ = false;  // under mutex_
   std::condition_variable timersChanged_;
+  std::atomic<std::size_t> polling_{0};  // serving threads waiting for reports
+  std::mutex restMutex_;
+  std::condition_variable rested_;
+  std::size_t calls_ = 0;  // under restMutex_
   std::vector<std::thread> serving_;
   std::thread timekeeper_;
 };

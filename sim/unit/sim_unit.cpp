@@ -27,6 +27,9 @@ using protocol::Get;
 
 // Larger stream start requests than this are not requests of ours.
 constexpr std::uint32_t kMaxStreamStartRest = 4096;
+// Quiet channels' holds end together on this beat (a little sooner than the hold time):
+// many held requests are answered in one go, and their next requests come together.
+constexpr std::chrono::milliseconds kHoldBeat{50};
 constexpr int kAddressSpaceGroup = -1;
 // A channel connection holds the largest request and as much again of the one after it.
 constexpr std::size_t kChannelInput = 2 * st::TransmitRequest::kFullSize;
@@ -247,8 +250,11 @@ ChannelSession::Step ChannelSession::OnStreamStart(InBuffer& in, std::uint32_t s
 }
 
 bool ChannelSession::AnswerStream(std::uint64_t stream, bool askerGone) {
+  // Only records want an asker still waiting: a quiet channel's answer goes out without
+  // the look at its socket.
   const bool gone =
-      askerGone || connection_.socket().WaitReadable(0) == platform::Readiness::kReady;
+      askerGone || (channel_.StreamAnswerDue(stream) &&
+                    connection_.socket().WaitReadable(0) == platform::Readiness::kReady);
   const auto answer = channel_.StreamAnswer(stream, !gone);
   if (gone) ++unit_.overtakenStreamAnswers;
   return unit_.Reply(connection_, answer);
@@ -260,8 +266,9 @@ void ChannelSession::Hold(std::uint64_t stream) {
   const std::weak_ptr<Connection> self = connection_.Self();
   held_ = Held{stream, 0, 0};
   held_->watch = channel_.WatchStream([&loop, self] { loop.Post([self] { AnswerHeldOf(self); }); });
-  held_->timer = loop.After(std::chrono::milliseconds(unit_.config.streamHoldMs),
-                            [self] { AnswerHeldOf(self); });
+  held_->timer = loop.After(
+      std::chrono::milliseconds(unit_.config.streamHoldMs), [self] { AnswerHeldOf(self); },
+      kHoldBeat);
   // News that came before the watch began.
   if (channel_.StreamAnswerDue(stream)) loop.Post([self] { AnswerHeldOf(self); });
 }

@@ -138,7 +138,7 @@ class SimUnit {
   struct Activity {
     std::uint64_t ignoredStreamRequests = 0;  // left without an answer while silent
     // Answers sent when the next request of their connection had already come: its
-    // sender had given up waiting.
+    // sender had given up waiting. Looked for only where the answer had records to give.
     std::uint64_t overtakenStreamAnswers = 0;
   };
   Activity activity() const;
