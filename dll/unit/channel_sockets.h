@@ -11,6 +11,7 @@
 #include "platform/socket.h"
 #include "unit/shared_slot.h"
 #include "unit/socket_entry.h"
+#include "unit/turn_mutex.h"
 
 namespace kodr::unit {
 
@@ -41,7 +42,7 @@ bool SendRequest(platform::Socket& socket, std::span<const std::uint8_t> bytes);
 // answer was not taken whole (any result but success or the unit's refusal, 20250) is
 // dropped, and the next request goes out on a fresh one.
 template <typename Await>
-std::uint32_t ExchangeOnSendSocket(SharedSlot<std::mutex>& writeMutex, SocketEntry& sockets,
+std::uint32_t ExchangeOnSendSocket(SharedSlot<TurnMutex>& writeMutex, SocketEntry& sockets,
                                    std::span<const std::uint8_t> request, Await await) {
   const auto mutex = writeMutex.Load();
   if (!mutex) return KODR_RESOURCE;

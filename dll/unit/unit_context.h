@@ -16,6 +16,7 @@
 #include "unit/receive_ring.h"
 #include "unit/shared_slot.h"
 #include "unit/socket_entry.h"
+#include "unit/turn_mutex.h"
 #include "unit/unit_head.h"
 #include "wake.h"
 
@@ -52,7 +53,7 @@ struct ChannelRecord {
   SharedSlot<ReceiveRing> ring;
   SharedSlot<std::mutex> ringMutex;
   SharedSlot<std::mutex> readMutex;
-  SharedSlot<std::mutex> writeMutex;
+  SharedSlot<TurnMutex> writeMutex;
   SocketEntry sockets;
   // The wake-up of the device's notification thread while one runs: the stream thread
   // sets it whenever it changes the ring, the only thing the notification thread waits
