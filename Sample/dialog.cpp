@@ -1,4 +1,4 @@
-#include "dialog.h"
+#include "Sample/dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -231,150 +231,190 @@ BusTalkDialog::~BusTalkDialog() {
   ShutDown();
 }
 
+// What building from the template carries from one item to the next.
+struct BusTalkDialog::Form {
+  Form(QVBoxLayout* dialog, const QFont& font) : dialogLayout(dialog), metrics(font) {}
+  QVBoxLayout* dialogLayout;
+  QVBoxLayout* groupsLayout = nullptr;
+  QFontMetrics metrics;
+  int buttonWidth = 0;
+  Section section;
+  QGridLayout* cells = nullptr;  // the group's parameter cells or its current inner group's
+};
+
+// One template item as this program plays it.
+struct BusTalkDialog::Entry {
+  const TemplateItem& item;
+  int id;
+  QString caption;
+  QString name;
+  int cell;  // its first grid column
+};
+
 void BusTalkDialog::Build() {
   // The groups scroll when the window is smaller than they are; the bottom row, with
   // the return line and "Close", stays in view below them.
-  auto* dialogLayout = new QVBoxLayout(this);
-  dialogLayout->setSpacing(kSpacing);
-  dialogLayout->setContentsMargins(0, 0, 0, kSpacing * 2);
+  Form form(new QVBoxLayout(this), font());
+  form.dialogLayout->setSpacing(kSpacing);
+  form.dialogLayout->setContentsMargins(0, 0, 0, kSpacing * 2);
   form_ = new QScrollArea(this);
   form_->setWidgetResizable(true);
   form_->setFrameShape(QFrame::NoFrame);
-  dialogLayout->addWidget(form_, 1);
+  form.dialogLayout->addWidget(form_, 1);
   auto* groups = new QWidget(form_);
-  auto* groupsLayout = new QVBoxLayout(groups);
-  groupsLayout->setSpacing(kSpacing);
-  groupsLayout->setContentsMargins(kSpacing * 2, kSpacing, kSpacing * 2, 0);
-  const QFontMetrics metrics(font());
-  int buttonWidth = 0;
+  form.groupsLayout = new QVBoxLayout(groups);
+  form.groupsLayout->setSpacing(kSpacing);
+  form.groupsLayout->setContentsMargins(kSpacing * 2, kSpacing, kSpacing * 2, 0);
   for (const TemplateItem& item : DialogTemplate()) {
     if (item.kind == Kind::kButton) {
-      buttonWidth =
-          std::max(buttonWidth, metrics.horizontalAdvance(FromUtf8(Caption(item, program_))));
+      form.buttonWidth = std::max(
+          form.buttonWidth, form.metrics.horizontalAdvance(FromUtf8(Caption(item, program_))));
     }
   }
-  buttonWidth += 2 * metrics.averageCharWidth();
-
-  Section section;
-  QGridLayout* cells = nullptr;  // the group's parameter cells or its current inner group's
-  auto newSection = [&](QWidget* frame, QVBoxLayout* layout) {
-    auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(kSpacing * 2, kSpacing, kSpacing * 2, kSpacing);
-    section.params = new QVBoxLayout();
-    section.innerRows.clear();
-    section.buttons = new QGridLayout();
-    section.buttons->setSpacing(kSpacing);
-    for (int c = 0; c < kButtonColumns; ++c) section.buttons->setColumnMinimumWidth(c, buttonWidth);
-    section.buttons->setRowStretch(kButtonRows, 1);
-    row->addLayout(section.params, 1);
-    row->addLayout(section.buttons);
-    layout->addWidget(frame);
-    cells = NewCells(section.params);
-  };
+  form.buttonWidth += 2 * form.metrics.averageCharWidth();
 
   for (const TemplateItem& item : DialogTemplate()) {
     const int id = ItemId(item, program_);
-    const QString caption = FromUtf8(Caption(item, program_));
-    const QString name = QString::number(id);
-    const int cell = item.column * kCellColumns;
+    const Entry entry{item, id, FromUtf8(Caption(item, program_)), QString::number(id),
+                      item.column * kCellColumns};
     switch (item.kind) {
       case Kind::kGroup:
-        newSection(new QGroupBox(caption, this), groupsLayout);
+        AddSection(form, new QGroupBox(entry.caption, this), form.groupsLayout);
         break;
-      case Kind::kBottomRow: {
-        auto* frame = new QWidget(this);
-        newSection(frame, dialogLayout);
-        frame->layout()->setContentsMargins(kSpacing * 2, 0, kSpacing * 2, 0);
+      case Kind::kBottomRow:
+        AddBottomRow(form);
         break;
-      }
-      case Kind::kInnerGroup: {
-        // Inner groups stand in rows; each row is as wide as its own groups.
-        while (static_cast<int>(section.innerRows.size()) <= item.row) {
-          auto* innerRow = new QHBoxLayout();
-          innerRow->addStretch(1);
-          section.params->addLayout(innerRow);
-          section.innerRows.push_back(innerRow);
-        }
-        QHBoxLayout* innerRow = section.innerRows[static_cast<std::size_t>(item.row)];
-        auto* inner = new QGroupBox(caption, this);
-        innerRow->insertWidget(innerRow->count() - 1, inner);
-        cells = NewCells(nullptr);
-        cells->setContentsMargins(kSpacing * 2, kSpacing, kSpacing * 2, kSpacing);
-        inner->setLayout(cells);
+      case Kind::kInnerGroup:
+        AddInnerGroup(form, entry);
         break;
-      }
       case Kind::kLabel:
-        cells->addWidget(new QLabel(caption, this), item.row, cell);
+        form.cells->addWidget(new QLabel(entry.caption, this), item.row, entry.cell);
         break;
-      case Kind::kEdit: {
-        if (id == 0) break;
-        auto* edit = new QLineEdit(this);
-        edit->setObjectName(name);
-        edit->setAlignment(item.leftAligned ? Qt::AlignLeft : Qt::AlignRight);
-        auto* label = new QLabel(caption, this);
-        label->setBuddy(edit);
-        cells->addWidget(label, item.row, cell);
-        if (item.chars > 0) {
-          edit->setFixedWidth(metrics.horizontalAdvance(QString(item.chars + 1, u'0')) + 8);
-          cells->addWidget(edit, item.row, cell + 1);
-        } else {
-          cells->addWidget(edit, item.row, cell + 1, 1, -1);
-        }
-        if (item.suffix != nullptr) {
-          cells->addWidget(new QLabel(FromUtf8(item.suffix), this), item.row, cell + 2);
-        }
-        view_->Add(id, edit);
+      case Kind::kEdit:
+        AddEdit(form, entry);
         break;
-      }
-      case Kind::kCheckBox: {
-        auto* box = new QCheckBox(caption, this);
-        box->setObjectName(name);
-        cells->addWidget(box, item.row, cell, 1, kCellColumns);
-        view_->Add(id, box);
+      case Kind::kCheckBox:
+        AddCheckBox(form, entry);
         break;
-      }
-      case Kind::kDropDown: {
-        auto* box = new QComboBox(this);
-        box->setObjectName(name);
-        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        cells->addWidget(new QLabel(caption, this), item.row, cell);
-        // Its width comes out of the rest of the row, so that it sets no column's width.
-        cells->addWidget(box, item.row, cell + 1, 1, -1, Qt::AlignLeft);
-        view_->Add(id, box);
+      case Kind::kDropDown:
+        AddDropDown(form, entry);
         break;
-      }
-      case Kind::kList: {
-        auto* list = new QTreeWidget(this);
-        list->setObjectName(name);
-        list->setRootIsDecorated(false);
-        list->setUniformRowHeights(true);
-        list->setSelectionMode(QAbstractItemView::SingleSelection);
-        list->header()->setStretchLastSection(false);
-        list->setMinimumHeight(kListRows * metrics.height());
-        cells->addWidget(list, item.row, 0, 1, -1);
-        view_->SetList(list);
-        // The list takes the height the dialog gains.
-        groupsLayout->setStretch(groupsLayout->count() - 1, 1);
+      case Kind::kList:
+        AddList(form, entry);
         break;
-      }
-      case Kind::kButton: {
-        if (id == 0) break;
-        auto* button = new PushButton(caption, this);
-        button->setObjectName(name);
-        button->setFixedWidth(buttonWidth);
-        section.buttons->addWidget(button, item.row, item.column);
-        const Control control = item.control;
-        if (control == Control::kClose) {
-          connect(button, &QPushButton::clicked, this, &QDialog::accept);
-        } else {
-          connect(button, &QPushButton::clicked, this,
-                  [this, control] { handlers_.Press(control); });
-        }
+      case Kind::kButton:
+        AddButton(form, entry);
         break;
-      }
     }
   }
   form_->setWidget(groups);
+}
+
+void BusTalkDialog::AddSection(Form& form, QWidget* frame, QVBoxLayout* layout) {
+  auto* row = new QHBoxLayout(frame);
+  row->setContentsMargins(kSpacing * 2, kSpacing, kSpacing * 2, kSpacing);
+  Section& section = form.section;
+  section.params = new QVBoxLayout();
+  section.innerRows.clear();
+  section.buttons = new QGridLayout();
+  section.buttons->setSpacing(kSpacing);
+  for (int c = 0; c < kButtonColumns; ++c) {
+    section.buttons->setColumnMinimumWidth(c, form.buttonWidth);
+  }
+  section.buttons->setRowStretch(kButtonRows, 1);
+  row->addLayout(section.params, 1);
+  row->addLayout(section.buttons);
+  layout->addWidget(frame);
+  form.cells = NewCells(section.params);
+}
+
+void BusTalkDialog::AddBottomRow(Form& form) {
+  auto* frame = new QWidget(this);
+  AddSection(form, frame, form.dialogLayout);
+  frame->layout()->setContentsMargins(kSpacing * 2, 0, kSpacing * 2, 0);
+}
+
+void BusTalkDialog::AddInnerGroup(Form& form, const Entry& entry) {
+  // Inner groups stand in rows; each row is as wide as its own groups.
+  Section& section = form.section;
+  while (static_cast<int>(section.innerRows.size()) <= entry.item.row) {
+    auto* innerRow = new QHBoxLayout();
+    innerRow->addStretch(1);
+    section.params->addLayout(innerRow);
+    section.innerRows.push_back(innerRow);
+  }
+  QHBoxLayout* innerRow = section.innerRows[static_cast<std::size_t>(entry.item.row)];
+  auto* inner = new QGroupBox(entry.caption, this);
+  innerRow->insertWidget(innerRow->count() - 1, inner);
+  form.cells = NewCells(nullptr);
+  form.cells->setContentsMargins(kSpacing * 2, kSpacing, kSpacing * 2, kSpacing);
+  inner->setLayout(form.cells);
+}
+
+void BusTalkDialog::AddEdit(Form& form, const Entry& entry) {
+  if (entry.id == 0) return;
+  const TemplateItem& item = entry.item;
+  auto* edit = new QLineEdit(this);
+  edit->setObjectName(entry.name);
+  edit->setAlignment(item.leftAligned ? Qt::AlignLeft : Qt::AlignRight);
+  auto* label = new QLabel(entry.caption, this);
+  label->setBuddy(edit);
+  form.cells->addWidget(label, item.row, entry.cell);
+  if (item.chars > 0) {
+    edit->setFixedWidth(form.metrics.horizontalAdvance(QString(item.chars + 1, u'0')) + 8);
+    form.cells->addWidget(edit, item.row, entry.cell + 1);
+  } else {
+    form.cells->addWidget(edit, item.row, entry.cell + 1, 1, -1);
+  }
+  if (item.suffix != nullptr) {
+    form.cells->addWidget(new QLabel(FromUtf8(item.suffix), this), item.row, entry.cell + 2);
+  }
+  view_->Add(entry.id, edit);
+}
+
+void BusTalkDialog::AddCheckBox(Form& form, const Entry& entry) {
+  auto* box = new QCheckBox(entry.caption, this);
+  box->setObjectName(entry.name);
+  form.cells->addWidget(box, entry.item.row, entry.cell, 1, kCellColumns);
+  view_->Add(entry.id, box);
+}
+
+void BusTalkDialog::AddDropDown(Form& form, const Entry& entry) {
+  auto* box = new QComboBox(this);
+  box->setObjectName(entry.name);
+  box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  form.cells->addWidget(new QLabel(entry.caption, this), entry.item.row, entry.cell);
+  // Its width comes out of the rest of the row, so that it sets no column's width.
+  form.cells->addWidget(box, entry.item.row, entry.cell + 1, 1, -1, Qt::AlignLeft);
+  view_->Add(entry.id, box);
+}
+
+void BusTalkDialog::AddList(Form& form, const Entry& entry) {
+  auto* list = new QTreeWidget(this);
+  list->setObjectName(entry.name);
+  list->setRootIsDecorated(false);
+  list->setUniformRowHeights(true);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->header()->setStretchLastSection(false);
+  list->setMinimumHeight(kListRows * form.metrics.height());
+  form.cells->addWidget(list, entry.item.row, 0, 1, -1);
+  view_->SetList(list);
+  // The list takes the height the dialog gains.
+  form.groupsLayout->setStretch(form.groupsLayout->count() - 1, 1);
+}
+
+void BusTalkDialog::AddButton(Form& form, const Entry& entry) {
+  if (entry.id == 0) return;
+  auto* button = new PushButton(entry.caption, this);
+  button->setObjectName(entry.name);
+  button->setFixedWidth(form.buttonWidth);
+  form.section.buttons->addWidget(button, entry.item.row, entry.item.column);
+  const Control control = entry.item.control;
+  if (control == Control::kClose) {
+    connect(button, &QPushButton::clicked, this, &QDialog::accept);
+  } else {
+    connect(button, &QPushButton::clicked, this, [this, control] { handlers_.Press(control); });
+  }
 }
 
 void BusTalkDialog::ChooseInitialSize() {

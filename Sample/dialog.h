@@ -5,11 +5,12 @@
 #include <QDialog>
 #include <memory>
 
-#include "logic/dialog_thread_gate.h"
-#include "logic/handlers.h"
+#include "Sample/logic/dialog_thread_gate.h"
+#include "Sample/logic/handlers.h"
 
 class QKeyEvent;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace kodr::sample {
 
@@ -33,7 +34,19 @@ class BusTalkDialog : public QDialog {
   // The notification callback; its user data is the dialog.
   static void OnNotification(std::int16_t id, std::uint16_t eventType, std::uint16_t channel,
                              void* user);
+  struct Form;
+  struct Entry;
+  // One function per kind of template item; a group and the bottom row each open a
+  // section of their own.
   void Build();
+  void AddSection(Form& form, QWidget* frame, QVBoxLayout* layout);
+  void AddBottomRow(Form& form);
+  void AddInnerGroup(Form& form, const Entry& entry);
+  void AddEdit(Form& form, const Entry& entry);
+  void AddCheckBox(Form& form, const Entry& entry);
+  void AddDropDown(Form& form, const Entry& entry);
+  void AddList(Form& form, const Entry& entry);
+  void AddButton(Form& form, const Entry& entry);
   // The template's size, or larger to show every group, within the screen's work area.
   void ChooseInitialSize();
   void ShutDown();

@@ -2,8 +2,8 @@
 #include <QApplication>
 #include <string>
 
-#include "dialog.h"
-#include "logic/usage.h"
+#include "Sample/dialog.h"
+#include "Sample/logic/usage.h"
 
 int main(int argc, char** argv) {
   using kodr::sample::Program;

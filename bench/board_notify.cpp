@@ -5,8 +5,8 @@
 // request over a UNIX socket, taken in turns with the frames.
 #include <cstdio>
 
+#include "bench/support.h"
 #include "protocol/driver_requests.h"
-#include "support.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/support.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "protocol/driver_requests.h"
-#include "support.h"
 
 namespace {
 

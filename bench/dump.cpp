@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support.h"
+#include "bench/support.h"
 #include "tools/channel_feed.h"
 #include "tools/dump_output.h"
 

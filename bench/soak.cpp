@@ -5,7 +5,7 @@
 // when a channel does not balance.
 #include <cstdio>
 
-#include "support.h"
+#include "bench/support.h"
 #include "support/soak_run.h"
 
 int main(int argc, char** argv) {

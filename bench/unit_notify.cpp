@@ -11,8 +11,8 @@
 #include <random>
 #include <thread>
 
+#include "bench/support.h"
 #include "protocol/unit_stream.h"
-#include "support.h"
 #include "support/loopback.h"
 
 namespace {

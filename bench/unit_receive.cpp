@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "bench/support.h"
 #include "protocol/unit_stream.h"
-#include "support.h"
 #include "support/loopback.h"
 
 namespace {

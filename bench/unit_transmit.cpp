@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support.h"
 #include "protocol/unit_stream.h"
-#include "support.h"
 #include "support/loopback.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace kodr::cli {
 
@@ -44,45 +45,63 @@ LineError Refusal(std::span<const Option> options, int returned, int unknownKey,
   return {"unknown option " + std::string(text)};
 }
 
-}  // namespace
-
-std::variant<Line, LineError> ParseLine(std::span<const std::string_view> args,
-                                        std::span<const Option> options) {
-  // Leading ':': a missing value is told apart from an unknown option.
-  std::string shortOptions = ":";
+// getopt_long's view of the options: a short option string and a long option table.
+struct Grammar {
+  std::string shortOptions =
+      ":";  // leading ':': a missing value is told apart from an unknown option
   std::vector<option> longOptions;
+};
+
+Grammar GrammarOf(std::span<const Option> options) {
+  Grammar grammar;
+  grammar.longOptions.reserve(std::size(kStandard) + options.size() + 1);
   for (const auto list : {std::span<const Option>(kStandard), options}) {
     for (const Option& o : list) {
       if (o.key < kVersionKey) {
-        shortOptions += static_cast<char>(o.key);
-        if (o.takesValue) shortOptions += ':';
+        grammar.shortOptions += static_cast<char>(o.key);
+        if (o.takesValue) grammar.shortOptions += ':';
       }
       if (o.name != nullptr) {
-        longOptions.push_back(
+        grammar.longOptions.push_back(
             {o.name, o.takesValue ? required_argument : no_argument, nullptr, o.key});
       }
     }
   }
-  longOptions.push_back({nullptr, 0, nullptr, 0});
+  grammar.longOptions.push_back({nullptr, 0, nullptr, 0});
+  return grammar;
+}
 
-  // getopt_long reorders its vector and keeps its place in globals: it gets copies, and
-  // starts afresh (optind 0) on every call.
+// getopt_long reorders its vector and keeps its place in globals: it gets copies, and
+// starts afresh (optind 0) on every call.
+struct Words {
+  explicit Words(std::span<const std::string_view> args) {
+    words.insert(words.end(), args.begin(), args.end());
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    optind = 0;
+    opterr = 0;
+  }
+  int Count() const { return static_cast<int>(words.size()); }
+  const char* At(int i) const { return argv[static_cast<std::size_t>(i)]; }
+
   std::vector<std::string> words{"program"};
-  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(words.size());
-  optind = 0;
-  opterr = 0;
+};
 
+}  // namespace
+
+std::variant<Line, LineError> ParseLine(std::span<const std::string_view> args,
+                                        std::span<const Option> options) {
+  const Grammar grammar = GrammarOf(options);
+  Words words(args);
   Line line;
   for (;;) {
-    const int key =
-        getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
+    const int key = getopt_long(words.Count(), words.argv.data(), grammar.shortOptions.c_str(),
+                                grammar.longOptions.data(), nullptr);
     if (key == -1) break;
     if (key == kMissingValue || key == kRefused) {
-      return Refusal(options, key, optopt, argv[static_cast<std::size_t>(optind - 1)]);
+      return Refusal(options, key, optopt, words.At(optind - 1));
     }
     if (key == 'h' || key == kVersionKey) {
       line.asked = key == 'h' ? Asked::kHelp : Asked::kVersion;
@@ -90,7 +109,7 @@ std::variant<Line, LineError> ParseLine(std::span<const std::string_view> args,
     }
     line.options.push_back({key, optarg != nullptr ? optarg : ""});
   }
-  for (int i = optind; i < argc; ++i) line.operands.emplace_back(argv[static_cast<std::size_t>(i)]);
+  for (int i = optind; i < words.Count(); ++i) line.operands.emplace_back(words.At(i));
   return line;
 }
 

@@ -22,7 +22,7 @@ std::string MissingFunctionMessage(std::string_view library, const char* functio
                                    const char* version, platform::Language language) {
   const std::string name(library);
   const bool japanese = language == platform::Language::kJapanese;
-  const std::string message =
+  std::string message =
       japanese ? Printf("ライブラリ<%s>に関数<%s>がありません。", name.c_str(), function)
                : Printf("Function <%s> is not included in DLL file <%s>", function, name.c_str());
   if (*version == '\0') return message;

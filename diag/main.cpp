@@ -3,17 +3,18 @@
 #include <QApplication>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "cli/causes.h"
+#include "cli/program_main.h"
 #include "cli/standard_options.h"
 #include "diag/binder.h"
 #include "diag/posix_facts.h"
 #include "diag/program.h"
 #include "diag/qt/dialog_program.h"
 #include "platform/signals.h"
-#include "tools/causes.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int Run(const kodr::diag::Arguments& arguments, bool dialog) {
     // The survey found nothing: say what stands in the way, beyond the dialogs' text.
     if (binding.complete && startup.devices.empty()) {
       for (const std::string& cause :
-           kodr::tools::FindCauses(std::nullopt, diag::SystemDirectory(binding))) {
+           kodr::cli::FindCauses(std::nullopt, diag::SystemDirectory(binding))) {
         std::cerr << diag::kProgramTitle << ": " << cause << '\n';
       }
     }
@@ -48,22 +49,24 @@ int Run(const kodr::diag::Arguments& arguments, bool dialog) {
 int main(int argc, char** argv) {
   namespace diag = kodr::diag;
   // Before Qt: a command line that is refused, or asks for help, needs no display.
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto parsed = diag::ParseArguments(args);
-  if (const auto* e = std::get_if<kodr::cli::LineError>(&parsed)) {
-    return kodr::cli::RefuseLine(*e, diag::kProgramTitle, diag::kUsage);
-  }
-  const diag::Arguments& arguments = std::get<diag::Arguments>(parsed);
-  if (auto answered = kodr::cli::Answer(arguments.asked, diag::kProgramTitle, diag::kUsage)) {
-    return *answered;
-  }
-  if (arguments.output) {
-    // A report to a pipe whose reader has gone is a failed write, reported as such.
-    kodr::platform::IgnoreBrokenPipes();
-    return Run(arguments, false);
-  }
-  // The window system's settings come from the environment (QT_QPA_PLATFORM, ...).
-  int qtArgc = 1;
-  QApplication application(qtArgc, argv);
-  return Run(arguments, true);
+  return kodr::cli::Main(
+      diag::kProgramTitle, argc, argv, [argv](std::span<const std::string_view> args) {
+        const auto parsed = diag::ParseArguments(args);
+        if (const auto* e = std::get_if<kodr::cli::LineError>(&parsed)) {
+          return kodr::cli::RefuseLine(*e, diag::kProgramTitle, diag::kUsage);
+        }
+        const diag::Arguments& arguments = std::get<diag::Arguments>(parsed);
+        if (auto answered = kodr::cli::Answer(arguments.asked, diag::kProgramTitle, diag::kUsage)) {
+          return *answered;
+        }
+        if (arguments.output) {
+          // A report to a pipe whose reader has gone is a failed write, reported as such.
+          kodr::platform::IgnoreBrokenPipes();
+          return Run(arguments, false);
+        }
+        // The window system's settings come from the environment (QT_QPA_PLATFORM, ...).
+        int qtArgc = 1;
+        QApplication application(qtArgc, argv);
+        return Run(arguments, true);
+      });
 }

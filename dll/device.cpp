@@ -1,6 +1,6 @@
-#include "device.h"
+#include "dll/device.h"
 
-#include "device_table.h"
+#include "dll/device_table.h"
 
 namespace kodr {
 

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "can_timing.h"
-#include "device_record.h"
+#include "dll/can_timing.h"
+#include "dll/device_record.h"
+#include "dll/message_arrays.h"
+#include "dll/notifier.h"
 #include "kodr.h"
-#include "message_arrays.h"
-#include "notifier.h"
 
 namespace kodr {
 

@@ -1,4 +1,4 @@
-#include "device_locks.h"
+#include "dll/device_locks.h"
 
 #include <cstdio>
 #include <map>

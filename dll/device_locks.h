@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device_record.h"
+#include "dll/device_record.h"
 #include "platform/named_mutex.h"
 
 namespace kodr {

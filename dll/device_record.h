@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device_kind.h"
-#include "unit/unit_head.h"
+#include "dll/device_kind.h"
+#include "dll/unit/unit_head.h"
 
 namespace kodr {
 

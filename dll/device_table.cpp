@@ -1,8 +1,8 @@
-#include "device_table.h"
+#include "dll/device_table.h"
 
 #include <cstring>
 
-#include "device.h"
+#include "dll/device.h"
 
 namespace kodr {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "device_record.h"
-#include "unit/unit_context.h"
+#include "dll/device_record.h"
+#include "dll/unit/unit_context.h"
 
 namespace kodr {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "device.h"
-#include "device_table.h"
+#include "dll/device.h"
+#include "dll/device_table.h"
 #include "kodr.h"
 
 namespace kodr {

@@ -2,15 +2,15 @@
 // bound on first use, and whatever is still open closed at unload.
 #include <mutex>
 
-#include "api/open_close.h"
-#include "device_locks.h"
-#include "device_table.h"
-#include "export_guard.h"
-#include "library_state.h"
+#include "dll/api/open_close.h"
+#include "dll/device_locks.h"
+#include "dll/device_table.h"
+#include "dll/export_guard.h"
+#include "dll/library_state.h"
+#include "dll/unit/transport.h"
+#include "dll/unit/unit_device.h"
 #include "platform/files.h"
 #include "platform/system.h"
-#include "unit/transport.h"
-#include "unit/unit_device.h"
 
 namespace kodr {
 

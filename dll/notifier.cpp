@@ -1,8 +1,8 @@
-#include "notifier.h"
+#include "dll/notifier.h"
 
 #include <system_error>
 
-#include "device.h"
+#include "dll/device.h"
 #include "platform/system.h"
 
 namespace kodr {

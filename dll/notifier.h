@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "dll/wake.h"
 #include "kodr.h"
 #include "platform/event.h"
-#include "wake.h"
 
 namespace kodr {
 

@@ -1,6 +1,6 @@
 // The registry scan: every CAN device of the device class key into the table; and
 // whether a board among them is present, asked of its driver once per scan.
-#include "registry_scan.h"
+#include "dll/registry_scan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "board/board_request.h"
-#include "device_table.h"
+#include "dll/board/board_request.h"
+#include "dll/device_table.h"
 #include "platform/driver_device.h"
 #include "platform/registry.h"
 #include "protocol/device_class.h"
@@ -45,44 +45,50 @@ std::uint16_t Low16(std::uint32_t v) {
   return static_cast<std::uint16_t>(v & 0xFFFF);
 }
 
+// The model, its id and type, for a driver description that names a known model.
+void ReadModel(const platform::RegistryKey& key, DeviceRecord& r) {
+  auto desc = key.QueryText(names::kDriverDesc, kValueBuffer);
+  if (!desc) return;
+  const auto model = protocol::ModelStart(*desc);
+  if (model == protocol::kNoModel) return;
+  CopyText(r.modelName, std::string_view(*desc).substr(model));
+  if (auto id = key.QueryText(names::kDeviceId, kValueBuffer)) {
+    r.deviceId = static_cast<std::int16_t>(DecimalText(*id) & 0xFFFF);
+  } else {
+    r.deviceId = 0;
+  }
+  r.deviceType = static_cast<std::int32_t>(key.QueryDword(names::kDeviceType).value_or(0));
+  const bool listed =
+      std::find(protocol::kListedUnitModels.begin(), protocol::kListedUnitModels.end(),
+                r.modelName.data()) != protocol::kListedUnitModels.end();
+  r.modelFlag = listed ? kModelFlagListed : 0;
+}
+
+void ReadUnitHead(const platform::RegistryKey& key, unit::UnitHead& n) {
+  if (auto ip = key.QueryDword(names::kIpAddress)) n.address = protocol::AddressOctets(*ip);
+  if (auto v = key.QueryDword(names::kPort)) n.port = Low16(*v);
+  if (auto v = key.QueryDword(names::kUnitNumber)) n.unitNumber = Low16(*v);
+  if (auto v = key.QueryDword(names::kUnitDevice)) {
+    n.unitDevice = static_cast<std::int16_t>(Low16(*v));
+  }
+  if (auto v = key.QueryDword(names::kUnitType)) n.unitType = Low16(*v);
+  auto product = key.QueryDword(names::kProductNumber);
+  n.productNumber = product ? static_cast<std::int16_t>(Low16(*product)) : std::int16_t{-1};
+  auto type = key.QueryDword(names::kProductType);
+  n.productType = type ? static_cast<std::int16_t>(Low16(*type)) : std::int16_t{-1};
+}
+
 std::optional<DeviceRecord> ReadDevice(const platform::RegistryKey& key) {
   if (!protocol::IsCanCategory(key.QueryDword(names::kCategoryType))) return std::nullopt;
   DeviceRecord r;
   if (auto path = key.QueryText(names::kSymbolicName, kPathSize)) CopyText(r.devicePath, *path);
-  if (auto desc = key.QueryText(names::kDriverDesc, kValueBuffer)) {
-    const auto model = protocol::ModelStart(*desc);
-    if (model != protocol::kNoModel) {
-      CopyText(r.modelName, std::string_view(*desc).substr(model));
-      if (auto id = key.QueryText(names::kDeviceId, kValueBuffer)) {
-        r.deviceId = static_cast<std::int16_t>(DecimalText(*id) & 0xFFFF);
-      } else {
-        r.deviceId = 0;
-      }
-      r.deviceType = static_cast<std::int32_t>(key.QueryDword(names::kDeviceType).value_or(0));
-      const bool listed =
-          std::find(protocol::kListedUnitModels.begin(), protocol::kListedUnitModels.end(),
-                    r.modelName.data()) != protocol::kListedUnitModels.end();
-      r.modelFlag = listed ? kModelFlagListed : 0;
-    }
-  }
+  ReadModel(key, r);
   // A name that does not fit is cut rather than dropped, so the devices after it stay.
-  if (auto name = key.QueryText(names::kDeviceName, 64 * 1024)) CopyText(r.deviceName, *name);
+  if (auto name = key.QueryText(names::kDeviceName, std::size_t{64} * 1024))
+    CopyText(r.deviceName, *name);
   // Nothing could ever open it by name; the devices after it are still scanned.
   if (r.deviceName[0] == '\0') return std::nullopt;
-  if (r.kind() == Kind::kUnit) {
-    unit::UnitHead& n = r.network;
-    if (auto ip = key.QueryDword(names::kIpAddress)) n.address = protocol::AddressOctets(*ip);
-    if (auto v = key.QueryDword(names::kPort)) n.port = Low16(*v);
-    if (auto v = key.QueryDword(names::kUnitNumber)) n.unitNumber = Low16(*v);
-    if (auto v = key.QueryDword(names::kUnitDevice)) {
-      n.unitDevice = static_cast<std::int16_t>(Low16(*v));
-    }
-    if (auto v = key.QueryDword(names::kUnitType)) n.unitType = Low16(*v);
-    auto product = key.QueryDword(names::kProductNumber);
-    n.productNumber = product ? static_cast<std::int16_t>(Low16(*product)) : -1;
-    auto type = key.QueryDword(names::kProductType);
-    n.productType = type ? static_cast<std::int16_t>(Low16(*type)) : -1;
-  }
+  if (r.kind() == Kind::kUnit) ReadUnitHead(key, r.network);
   return r;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "device_table.h"
+#include "dll/device_table.h"
 
 namespace kodr {
 

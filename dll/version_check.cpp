@@ -1,4 +1,4 @@
-#include "version_check.h"
+#include "dll/version_check.h"
 
 #include <array>
 #include <vector>

@@ -88,7 +88,7 @@ void Send(const Channel& from, const Channel& to, uint32_t count, uint32_t first
   std::printf("%s -> %s: %u frames\n", from.label.c_str(), to.label.c_str(), count);
   std::vector<uint32_t> types(count, KODR_MSG_CAN), ids(count);
   std::vector<uint16_t> lengths(count, 8);
-  std::vector<uint8_t> data(count * KODR_DATA_SLOT);
+  std::vector<uint8_t> data(std::size_t{count} * KODR_DATA_SLOT);
   for (uint32_t k = 0; k < count; ++k) {
     ids[k] = firstId + k;
     for (uint32_t b = 0; b < 8; ++b) data[k * KODR_DATA_SLOT + b] = static_cast<uint8_t>(k + b);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "kodr.h"
 #include "protocol/driver_frame.h"
 #include "support/fake_driver.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "protocol/driver_frame.h"
 #include "protocol/rnx_frame.h"
 #include "protocol/unit_stream.h"

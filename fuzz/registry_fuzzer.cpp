@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "device_table.h"
-#include "fuzz_support.h"
+#include "dll/device_table.h"
+#include "dll/registry_scan.h"
+#include "fuzz/fuzz_support.h"
 #include "kodr.h"
 #include "platform/registry_file.h"
-#include "registry_scan.h"
 #include "support/fake_driver.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/socket.h"
 #include "protocol/rnx_frame.h"
 #include "sim/rnx/rnx.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "sim/config.h"
 #include "sim/registry_writer.h"
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "tools/socketcand_jobs.h"
 #include "tools/socketcand_text.h"
 

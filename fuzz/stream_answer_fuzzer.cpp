@@ -11,15 +11,15 @@
 #include <span>
 #include <vector>
 
-#include "device_table.h"
-#include "fuzz_support.h"
+#include "dll/device_table.h"
+#include "dll/unit/limits.h"
+#include "dll/unit/receive_ring.h"
+#include "dll/unit/stream_thread.h"
+#include "dll/unit/unit_context.h"
+#include "dll/unit/unit_device.h"
+#include "fuzz/fuzz_support.h"
 #include "kodr.h"
 #include "protocol/unit_stream.h"
-#include "unit/limits.h"
-#include "unit/receive_ring.h"
-#include "unit/stream_thread.h"
-#include "unit/unit_context.h"
-#include "unit/unit_device.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <span>
 
-#include "fuzz_support.h"
+#include "dll/unit/bus_connection.h"
+#include "fuzz/fuzz_support.h"
 #include "kodr.h"
 #include "sim/unit/records.h"
-#include "unit/bus_connection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kodr::fuzz::Check;

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <span>
 
-#include "fuzz_support.h"
+#include "dll/unit/limits.h"
+#include "dll/unit/transmit.h"
+#include "fuzz/fuzz_support.h"
 #include "kodr.h"
 #include "sim/unit/records.h"
-#include "unit/limits.h"
-#include "unit/transmit.h"
 
 namespace {
 

@@ -99,7 +99,8 @@ std::string DriverFileName(std::string_view base);
 class NativeFileSystemView {
  public:
   NativeFileSystemView();
-  ~NativeFileSystemView();
+  // Windows' turns the redirection back on; only the POSIX one is empty.
+  ~NativeFileSystemView();  // NOLINT(performance-trivially-destructible)
   NativeFileSystemView(const NativeFileSystemView&) = delete;
   NativeFileSystemView& operator=(const NativeFileSystemView&) = delete;
 

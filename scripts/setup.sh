@@ -5,7 +5,7 @@
 #   scripts/setup.sh demo     only what the library, kodr-sim and the demo need
 set -euo pipefail
 demo=(cmake ninja-build g++)
-packages=("${demo[@]}" clang-format libgtest-dev libgmock-dev clang binutils qt6-base-dev xvfb
+packages=("${demo[@]}" clang-format clang-tidy libgtest-dev libgmock-dev clang binutils qt6-base-dev xvfb
   xauth fonts-ipafont-gothic fonts-liberation fonts-noto-mono g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64 wine64 googletest locales python3-can python3-pytest pkgconf
   dpkg-dev python3-venv python3-pip python3-setuptools python3-wheel tshark debhelper

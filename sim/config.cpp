@@ -389,7 +389,9 @@ class Parser {
   // the device that claims one second, in file order, is the mistake.
   std::optional<ConfigError> SharedClaims() const {
     std::map<std::string, std::vector<Claim>> claims;  // key -> its claims
-    const auto claim = [&](std::string key, Claim c) { claims[std::move(key)].push_back(c); };
+    const auto claim = [&](std::string key, const Claim& c) {
+      claims[std::move(key)].push_back(c);
+    };
     for (std::size_t i = 0; i < boardPending_.size(); ++i) {
       const BoardConfig& b = config_.boards[i];
       const PendingDevice& p = pending_[boardPending_[i]];

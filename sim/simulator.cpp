@@ -34,66 +34,73 @@ std::string DefaultRunDirectory() {
 
 bool Simulator::Start(std::string* error) {
   std::string why;
+  const bool started = TakeRunDirectory(&why) && StartDevices(&why);
+  if (!started) {
+    Stop();
+    if (error != nullptr) *error = why;
+  }
+  return started;
+}
+
+bool Simulator::TakeRunDirectory(std::string* error) {
+  std::string why;
   // Board sockets in a directory that another user can write to could be swapped for
   // theirs, and every driver request of our library would go to them.
   if (!platform::MakePrivateDirectory(runDir_, &why)) {
-    if (error != nullptr) *error = "run directory " + why;
+    *error = "run directory " + why;
     return false;
   }
   // Taken before any socket is made: a second simulator on this directory stops here.
-  if (auto lock = platform::FileLock::TryLock(platform::JoinPath(runDir_, kRunDirLockName), &why)) {
-    runDirLock_.emplace(std::move(*lock));
-  } else {
-    if (error != nullptr) *error = "run directory " + runDir_ + " is in use (" + why + ")";
+  auto lock = platform::FileLock::TryLock(platform::JoinPath(runDir_, kRunDirLockName), &why);
+  if (!lock) {
+    *error = "run directory " + runDir_ + " is in use (" + why + ")";
     return false;
   }
+  runDirLock_.emplace(std::move(*lock));
+  return true;
+}
+
+bool Simulator::StartDevices(std::string* error) {
   std::map<std::string, std::string> sockets;  // path -> board
   for (const BoardConfig& b : config_.boards) {
     const auto [it, fresh] = sockets.emplace(BoardSocketPath(b, runDir_), b.name);
     if (!fresh) {
-      if (error != nullptr) *error = b.name + " and " + it->second + " share socket " + it->first;
-      Stop();
+      *error = b.name + " and " + it->second + " share socket " + it->first;
       return false;
     }
   }
   for (const BusConfig& b : config_.buses) {
     buses_.emplace(b.name, std::make_unique<Bus>(b.name, b.timing));
   }
-  // A configuration built in code has not been through the parser's checks.
-  std::vector<Bus*> channelBuses;
-  const auto resolve = [&](const std::string& device, int channels,
-                           const std::vector<std::string>& names) {
-    channelBuses.clear();
-    for (const auto& name : names) channelBuses.push_back(bus(name));
-    const bool ok =
-        names.size() == static_cast<std::size_t>(channels) &&
-        std::find(channelBuses.begin(), channelBuses.end(), nullptr) == channelBuses.end();
-    if (!ok && error != nullptr) *error = device + ": a channel without a known bus";
-    return ok;
-  };
   for (const BoardConfig& b : config_.boards) {
-    if (!resolve(b.name, b.channels, b.channelBus)) {
-      Stop();
-      return false;
-    }
-    boards_.push_back(std::make_unique<board::Board>(b, BoardSocketPath(b, runDir_), channelBuses));
-    if (!boards_.back()->Start(error)) {
-      Stop();
-      return false;
-    }
+    auto channelBuses = ChannelBuses(b.name, b.channels, b.channelBus, error);
+    if (!channelBuses) return false;
+    boards_.push_back(
+        std::make_unique<board::Board>(b, BoardSocketPath(b, runDir_), std::move(*channelBuses)));
+    if (!boards_.back()->Start(error)) return false;
   }
   for (const UnitConfig& u : config_.units) {
-    if (!resolve(u.name, u.channels, u.channelBus)) {
-      Stop();
-      return false;
-    }
-    units_.push_back(std::make_unique<SimUnit>(u, channelBuses));
-    if (!units_.back()->Start(error)) {
-      Stop();
-      return false;
-    }
+    auto channelBuses = ChannelBuses(u.name, u.channels, u.channelBus, error);
+    if (!channelBuses) return false;
+    units_.push_back(std::make_unique<SimUnit>(u, *channelBuses));
+    if (!units_.back()->Start(error)) return false;
   }
   return true;
+}
+
+// A configuration built in code has not been through the parser's checks.
+std::optional<std::vector<Bus*>> Simulator::ChannelBuses(const std::string& device, int channels,
+                                                         const std::vector<std::string>& names,
+                                                         std::string* error) const {
+  std::vector<Bus*> channelBuses;
+  channelBuses.reserve(names.size());
+  for (const auto& name : names) channelBuses.push_back(bus(name));
+  if (names.size() != static_cast<std::size_t>(channels) ||
+      std::find(channelBuses.begin(), channelBuses.end(), nullptr) != channelBuses.end()) {
+    *error = device + ": a channel without a known bus";
+    return std::nullopt;
+  }
+  return channelBuses;
 }
 
 void Simulator::Stop() {

@@ -44,6 +44,14 @@ class Simulator {
   Bus* bus(std::string_view name) const;
 
  private:
+  // Each of Start's steps; false and why in `error` when it fails.
+  bool TakeRunDirectory(std::string* error);
+  bool StartDevices(std::string* error);
+  // The buses of a device's channels, when each names a known bus.
+  std::optional<std::vector<Bus*>> ChannelBuses(const std::string& device, int channels,
+                                                const std::vector<std::string>& names,
+                                                std::string* error) const;
+
   Config config_;
   std::string runDir_;
   std::optional<platform::FileLock> runDirLock_;

@@ -124,7 +124,7 @@ std::string FormatReport(std::string_view channel, std::uint32_t nominalRate,
       line, sizeof line,
       "%s  frames %llu  bits %llu  load %5.1f%%  %s  tx %d  rx %d  errors %llu  lost %llu",
       name.c_str(), static_cast<unsigned long long>(report.frames),
-      static_cast<unsigned long long>(report.nominalBits + report.dataBits),
+      static_cast<unsigned long long>(report.nominalBits) + report.dataBits,
       LoadPercent(report, nominalRate, dataRate, micros), state, transmitErrors, receiveErrors,
       static_cast<unsigned long long>(report.errors), static_cast<unsigned long long>(report.lost));
   return line;

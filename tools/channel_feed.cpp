@@ -36,7 +36,7 @@ std::uint32_t EnableNotification(std::int16_t id, std::uint16_t channel, KodrCal
 
 ChannelFeed::ChannelFeed(std::vector<ChannelArgument> channels, Sink sink, Failure failure,
                          TimingRequest timing)
-    : sink_(std::move(sink)), failure_(std::move(failure)), timing_(std::move(timing)) {
+    : sink_(std::move(sink)), failure_(std::move(failure)), timing_(timing) {
   for (ChannelArgument& argument : channels) {
     const std::string name = argument.Name();
     channels_.push_back(std::make_unique<Channel>(Channel{this,

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/causes.h"
 #include "platform/files.h"
-#include "tools/causes.h"
 
 namespace kodr::tools {
 
@@ -45,7 +45,7 @@ Device::Device(std::string name) : name_(std::move(name)) {
     const std::string systemDirectory =
         platform::SystemDirectory(reinterpret_cast<const void*>(&CanInit));
     std::vector<std::string> causes = InUseCauses(code, name_);
-    for (std::string& cause : FindCauses(name_, systemDirectory))
+    for (std::string& cause : cli::FindCauses(name_, systemDirectory))
       causes.push_back(std::move(cause));
     throw Refused("CanInit", name_, code, causes);
   }

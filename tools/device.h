@@ -104,7 +104,7 @@ class Receiver {
   std::array<std::uint32_t, KODR_MAX_RECEIVE> types_{};
   std::array<std::uint32_t, KODR_MAX_RECEIVE> ids_{};
   std::array<std::uint16_t, KODR_MAX_RECEIVE> lengths_{};
-  std::array<std::uint8_t, KODR_MAX_RECEIVE * KODR_DATA_SLOT> data_{};
+  std::array<std::uint8_t, std::size_t{KODR_MAX_RECEIVE} * KODR_DATA_SLOT> data_{};
   std::array<std::uint32_t, KODR_MAX_RECEIVE> errors_{};
   std::array<std::uint64_t, KODR_MAX_RECEIVE> ticks_{};
 };

@@ -81,11 +81,40 @@ Frame ErrorFrame(std::uint32_t code) {
   return frame;
 }
 
+namespace {
+
+// After "ID##": the flags digit, then the data.
+Parsed<Frame> ParseFdBody(std::string_view text, std::string_view rest, Frame frame) {
+  const auto flags = rest.size() >= 2 ? Hex(rest.substr(1, 1)) : std::nullopt;
+  if (!flags) return Fail(text, "a CAN FD frame needs a flags digit after ##");
+  if ((*flags & ~kFlagBitRateSwitch) != 0) {
+    return Fail(text, "the only CAN FD flag that can be sent is 1 (bit rate switch)");
+  }
+  frame.type =
+      (frame.type & KODR_MSG_EXTENDED) | KODR_MSG_CANFD | (*flags != 0 ? KODR_MSG_BRS : 0u);
+  std::string why;
+  if (!ParseData(rest.substr(2), kFdMax, frame, why)) return Fail(text, why);
+  return frame;
+}
+
+// After "ID#R": an optional length digit.
+Parsed<Frame> ParseRemoteBody(std::string_view text, std::string_view rest, Frame frame) {
+  frame.type |= KODR_MSG_REMOTE;
+  rest.remove_prefix(1);
+  if (rest.size() > 1 || (rest.size() == 1 && (rest[0] < '0' || rest[0] > '8'))) {
+    return Fail(text, "a remote frame takes at most a length digit 0 to 8 after R");
+  }
+  frame.length = rest.empty() ? 0 : static_cast<std::uint16_t>(rest[0] - '0');
+  return frame;
+}
+
+}  // namespace
+
 Parsed<Frame> ParseFrame(std::string_view text) {
   const auto hash = text.find('#');
   if (hash == std::string_view::npos) return Fail(text, "expected ID#DATA, ID#R or ID##FLAGSDATA");
   const std::string_view idText = text.substr(0, hash);
-  std::string_view rest = text.substr(hash + 1);
+  const std::string_view rest = text.substr(hash + 1);
   Frame frame;
   const auto id = Hex(idText);
   if (!id || (idText.size() != kStandardDigits && idText.size() != kExtendedDigits)) {
@@ -93,27 +122,11 @@ Parsed<Frame> ParseFrame(std::string_view text) {
   }
   frame.id = *id;
   if (idText.size() == kExtendedDigits) frame.type |= KODR_MSG_EXTENDED;
-  std::string why;
-  if (!rest.empty() && rest.front() == '#') {
-    const auto flags = rest.size() >= 2 ? Hex(rest.substr(1, 1)) : std::nullopt;
-    if (!flags) return Fail(text, "a CAN FD frame needs a flags digit after ##");
-    if ((*flags & ~kFlagBitRateSwitch) != 0) {
-      return Fail(text, "the only CAN FD flag that can be sent is 1 (bit rate switch)");
-    }
-    frame.type =
-        (frame.type & KODR_MSG_EXTENDED) | KODR_MSG_CANFD | (*flags != 0 ? KODR_MSG_BRS : 0u);
-    if (!ParseData(rest.substr(2), kFdMax, frame, why)) return Fail(text, why);
-    return frame;
-  }
+  if (!rest.empty() && rest.front() == '#') return ParseFdBody(text, rest, frame);
   if (!rest.empty() && (rest.front() == 'R' || rest.front() == 'r')) {
-    frame.type |= KODR_MSG_REMOTE;
-    rest.remove_prefix(1);
-    if (rest.size() > 1 || (rest.size() == 1 && (rest[0] < '0' || rest[0] > '8'))) {
-      return Fail(text, "a remote frame takes at most a length digit 0 to 8 after R");
-    }
-    frame.length = rest.empty() ? 0 : static_cast<std::uint16_t>(rest[0] - '0');
-    return frame;
+    return ParseRemoteBody(text, rest, frame);
   }
+  std::string why;
   if (!ParseData(rest, kClassicMax, frame, why)) return Fail(text, why);
   return frame;
 }

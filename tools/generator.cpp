@@ -53,11 +53,132 @@ std::optional<GenMode> Mode(std::string_view value) {
   return std::nullopt;
 }
 
+// A command line's options, taken one at a time, then checked together.
+struct GenLine {
+  GenOptions options;
+  bool lengthGiven = false;
+
+  std::optional<ParseError> Take(int option, std::string_view value);
+  std::optional<ParseError> Finish(const std::optional<ChannelArgument>& channel);
+
+ private:
+  bool* Flag(int option);
+  std::optional<ParseError> TakeGap(std::string_view value);
+  std::optional<ParseError> TakeCount(std::string_view value);
+  std::optional<ParseError> TakeId(std::string_view value);
+  std::optional<ParseError> TakeLength(std::string_view value);
+  std::optional<ParseError> TakeData(std::string_view value);
+};
+
+std::optional<ParseError> GenLine::Take(int option, std::string_view value) {
+  std::optional<ParseError> error;
+  if (TakeTimingOption(option, value, options.timing, error)) return error;
+  if (bool* flag = Flag(option)) {
+    *flag = true;
+    return std::nullopt;
+  }
+  switch (option) {
+    case 'g':
+      return TakeGap(value);
+    case 'n':
+      return TakeCount(value);
+    case 'I':
+      return TakeId(value);
+    case 'L':
+      return TakeLength(value);
+    case 'D':
+      return TakeData(value);
+    default:  // -t
+      return TakeTransmitTimeout(value, options.timeoutMs);
+  }
+}
+
+bool* GenLine::Flag(int option) {
+  switch (option) {
+    case 'e':
+      return &options.extended;
+    case 'f':
+      return &options.fd;
+    case 'b':
+      return &options.bitRateSwitch;
+    case 'R':
+      return &options.remote;
+    case 'v':
+      return &options.verbose;
+    default:
+      return nullptr;
+  }
+}
+
+std::optional<ParseError> GenLine::TakeGap(std::string_view value) {
+  const auto number = ParseNumber<std::uint64_t>(value);
+  if (!number || *number > kMaxGapMs) return Bad('g', value, "milliseconds 0 to 3600000");
+  options.gapMs = *number;
+  return std::nullopt;
+}
+
+std::optional<ParseError> GenLine::TakeCount(std::string_view value) {
+  const auto number = ParseNumber<std::uint64_t>(value);
+  if (!number || *number == 0) return Bad('n', value, "a positive count");
+  options.count = number;
+  return std::nullopt;
+}
+
+std::optional<ParseError> GenLine::TakeId(std::string_view value) {
+  const auto mode = Mode(value);
+  options.idMode = mode.value_or(GenMode::kFixed);
+  if (mode) return std::nullopt;
+  const auto id = ParseNumber<std::uint32_t>(value, 16);
+  if (value.size() > 8 || !id || *id > kMaxExtendedId) {
+    return Bad('I', value, "r, i or a hex identifier up to 1FFFFFFF");
+  }
+  options.id = *id;
+  return std::nullopt;
+}
+
+std::optional<ParseError> GenLine::TakeLength(std::string_view value) {
+  const auto mode = Mode(value);
+  options.lengthMode = mode.value_or(GenMode::kFixed);
+  lengthGiven = true;
+  if (mode) return std::nullopt;
+  const auto number = ParseNumber<std::uint64_t>(value);
+  if (!number || *number > 64) return Bad('L', value, "r, i or a length 0 to 64");
+  options.length = static_cast<std::uint16_t>(*number);
+  return std::nullopt;
+}
+
+std::optional<ParseError> GenLine::TakeData(std::string_view value) {
+  const auto mode = Mode(value);
+  options.dataMode = mode.value_or(GenMode::kFixed);
+  if (mode) return std::nullopt;
+  const auto parsed = ParseFrame("000##0" + std::string(value));
+  if (std::holds_alternative<ParseError>(parsed)) {
+    return Bad('D', value, "r, i or 1 to 64 bytes as hex digit pairs");
+  }
+  const Frame& frame = std::get<Frame>(parsed);
+  options.data.assign(frame.data.begin(), frame.data.begin() + frame.length);
+  return std::nullopt;
+}
+
+std::optional<ParseError> GenLine::Finish(const std::optional<ChannelArgument>& channel) {
+  if (!channel) return ParseError{"no channel given"};
+  if (auto error = CheckTimingRequest(options.timing)) return *error;
+  options.channel = *channel;
+  options.fd = options.fd || options.bitRateSwitch;
+  if (options.fd && options.remote) return ParseError{"CAN FD has no remote requests"};
+  if (options.dataMode == GenMode::kFixed && !lengthGiven) {
+    options.lengthMode = GenMode::kFixed;
+    options.length = static_cast<std::uint16_t>(options.data.size());
+  }
+  // Identifiers above 7FF are extended ones.
+  if (options.idMode == GenMode::kFixed && options.id > kMaxStandardId) options.extended = true;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Parsed<GenOptions> ParseGenOptions(std::span<const std::string_view> args) {
-  GenOptions options;
-  bool lengthGiven = false;
+  GenLine taken;
   std::optional<ChannelArgument> channel;
   const CommandLine line{
       WithTimingOptions({{'g', "gap", true},
@@ -71,65 +192,7 @@ Parsed<GenOptions> ParseGenOptions(std::span<const std::string_view> args) {
                          {'R', "remote", false},
                          {'v', "verbose", false},
                          {'t', "timeout", true}}),
-      [&](int option, std::string_view value) -> std::optional<ParseError> {
-        std::optional<ParseError> error;
-        if (TakeTimingOption(option, value, options.timing, error)) return error;
-        bool* flag = option == 'e'   ? &options.extended
-                     : option == 'f' ? &options.fd
-                     : option == 'b' ? &options.bitRateSwitch
-                     : option == 'R' ? &options.remote
-                     : option == 'v' ? &options.verbose
-                                     : nullptr;
-        if (flag != nullptr) {
-          *flag = true;
-          return std::nullopt;
-        }
-        const auto mode = Mode(value);
-        const auto number = ParseNumber<std::uint64_t>(value);
-        switch (option) {
-          case 'g':
-            if (!number || *number > kMaxGapMs)
-              return Bad(option, value, "milliseconds 0 to 3600000");
-            options.gapMs = *number;
-            break;
-          case 'n':
-            if (!number || *number == 0) return Bad(option, value, "a positive count");
-            options.count = number;
-            break;
-          case 'I':
-            options.idMode = mode.value_or(GenMode::kFixed);
-            if (!mode) {
-              const auto id = ParseNumber<std::uint32_t>(value, 16);
-              if (value.size() > 8 || !id || *id > kMaxExtendedId) {
-                return Bad(option, value, "r, i or a hex identifier up to 1FFFFFFF");
-              }
-              options.id = *id;
-            }
-            break;
-          case 'L':
-            options.lengthMode = mode.value_or(GenMode::kFixed);
-            lengthGiven = true;
-            if (!mode) {
-              if (!number || *number > 64) return Bad(option, value, "r, i or a length 0 to 64");
-              options.length = static_cast<std::uint16_t>(*number);
-            }
-            break;
-          case 'D': {
-            options.dataMode = mode.value_or(GenMode::kFixed);
-            if (mode) break;
-            const auto parsed = ParseFrame("000##0" + std::string(value));
-            if (std::holds_alternative<ParseError>(parsed)) {
-              return Bad(option, value, "r, i or 1 to 64 bytes as hex digit pairs");
-            }
-            const Frame& frame = std::get<Frame>(parsed);
-            options.data.assign(frame.data.begin(), frame.data.begin() + frame.length);
-            break;
-          }
-          default:  // -t
-            return TakeTransmitTimeout(value, options.timeoutMs);
-        }
-        return std::nullopt;
-      },
+      [&](int option, std::string_view value) { return taken.Take(option, value); },
       [&](std::string_view operand) -> std::optional<ParseError> {
         if (channel) return ParseError{"kodr-gen sends on one channel"};
         const auto parsed = ParseChannelArgument(operand);
@@ -138,20 +201,10 @@ Parsed<GenOptions> ParseGenOptions(std::span<const std::string_view> args) {
         if (!channel->filters.empty()) return ParseError{"kodr-gen takes no filters"};
         return std::nullopt;
       }};
-  if (const auto error = Walk(line, args, options.asked)) return *error;
-  if (options.asked != cli::Asked::kRun) return options;
-  if (!channel) return ParseError{"no channel given"};
-  if (auto error = CheckTimingRequest(options.timing)) return *error;
-  options.channel = *channel;
-  options.fd = options.fd || options.bitRateSwitch;
-  if (options.fd && options.remote) return ParseError{"CAN FD has no remote requests"};
-  if (options.dataMode == GenMode::kFixed && !lengthGiven) {
-    options.lengthMode = GenMode::kFixed;
-    options.length = static_cast<std::uint16_t>(options.data.size());
-  }
-  // Identifiers above 7FF are extended ones.
-  if (options.idMode == GenMode::kFixed && options.id > kMaxStandardId) options.extended = true;
-  return options;
+  if (const auto error = Walk(line, args, taken.options.asked)) return *error;
+  if (taken.options.asked != cli::Asked::kRun) return taken.options;
+  if (auto error = taken.Finish(channel)) return *error;
+  return taken.options;
 }
 
 std::uint16_t Generator::NextLength() {

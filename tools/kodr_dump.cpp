@@ -4,12 +4,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/program_main.h"
 #include "tools/capture_file.h"
 #include "tools/channel_feed.h"
 #include "tools/command_line.h"
@@ -144,42 +147,38 @@ struct LogFile {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto parsed = ParseDumpOptions(args);
-  int status = 0;
-  const DumpOptions* found = OptionsOrExit("kodr-dump", kDumpUsage, parsed, status);
-  if (found == nullptr) return status;
-  const DumpOptions& options = *found;
-  EndOnTerminationSignal();
-  LogFile log;
-  if (options.logFile) {
-    const std::string name =
-        options.logFileName.empty() ? LogFileName(WallNow()) : options.logFileName;
-    log.file = std::fopen(name.c_str(), "w");
-    if (log.file == nullptr) {
-      std::fprintf(stderr, "kodr-dump: cannot write the log file '%s'\n", name.c_str());
-      return 1;
+  return kodr::cli::Main("kodr-dump", argc, argv, [](std::span<const std::string_view> args) {
+    const auto parsed = ParseDumpOptions(args);
+    int status = 0;
+    const DumpOptions* found = OptionsOrExit("kodr-dump", kDumpUsage, parsed, status);
+    if (found == nullptr) return status;
+    const DumpOptions& options = *found;
+    EndOnTerminationSignal();
+    LogFile log;
+    if (options.logFile) {
+      const std::string name =
+          options.logFileName.empty() ? LogFileName(WallNow()) : options.logFileName;
+      log.file = std::fopen(name.c_str(), "w");
+      if (log.file == nullptr) {
+        std::fprintf(stderr, "kodr-dump: cannot write the log file '%s'\n", name.c_str());
+        return 1;
+      }
+      std::fprintf(stderr, "kodr-dump: logging to '%s'\n", name.c_str());
     }
-    std::fprintf(stderr, "kodr-dump: logging to '%s'\n", name.c_str());
-  }
-  std::unique_ptr<CaptureFile> capture;
-  if (!options.captureFile.empty()) {
-    std::vector<std::string> names;
-    for (const ChannelArgument& argument : options.channels) names.push_back(argument.Name());
-    capture = CaptureFile::Create(options.captureFile, names);
-    if (!capture) {
-      std::fprintf(stderr, "kodr-dump: cannot write the capture file '%s'\n",
-                   options.captureFile.c_str());
-      return 1;
+    std::unique_ptr<CaptureFile> capture;
+    if (!options.captureFile.empty()) {
+      std::vector<std::string> names;
+      for (const ChannelArgument& argument : options.channels) names.push_back(argument.Name());
+      capture = CaptureFile::Create(options.captureFile, names);
+      if (!capture) {
+        std::fprintf(stderr, "kodr-dump: cannot write the capture file '%s'\n",
+                     options.captureFile.c_str());
+        return 1;
+      }
     }
-  }
-  auto stop = std::make_shared<StopState>();
-  try {
+    auto stop = std::make_shared<StopState>();
     Dump dump(options, stop, log.file != nullptr ? log.file : stdout, capture.get());
     dump.Start();
     return dump.Wait();
-  } catch (const Refused& e) {
-    std::fprintf(stderr, "kodr-dump: %s\n", e.what());
-    return 1;
-  }
+  });
 }

@@ -1,10 +1,12 @@
 // kodr-gen: sends generated frames on a channel of a kodr device, like cangen.
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <random>
+#include <span>
 #include <string_view>
-#include <vector>
 
+#include "cli/program_main.h"
 #include "tools/command_line.h"
 #include "tools/device.h"
 #include "tools/generator.h"
@@ -24,18 +26,17 @@ bool RefusesTheFrame(std::uint32_t code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto parsed = ParseGenOptions(args);
-  int status = 0;
-  const GenOptions* options = OptionsOrExit("kodr-gen", kGenUsage, parsed, status);
-  if (options == nullptr) return status;
-  // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
-  // unit's channel claimed.
-  EndOnTerminationSignal();
-  const auto stop = StopRequest::OnTerminationSignal();
-  Generator generator(*options, std::random_device{}());
-  std::uint64_t refused = 0;
-  try {
+  return kodr::cli::Main("kodr-gen", argc, argv, [](std::span<const std::string_view> args) {
+    const auto parsed = ParseGenOptions(args);
+    int status = 0;
+    const GenOptions* options = OptionsOrExit("kodr-gen", kGenUsage, parsed, status);
+    if (options == nullptr) return status;
+    // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
+    // unit's channel claimed.
+    EndOnTerminationSignal();
+    std::uint64_t refused = 0;
+    const auto stop = StopRequest::OnTerminationSignal();
+    Generator generator(*options, std::random_device{}());
     const Device device(options->channel.device);
     if (options->timeoutMs) {
       Check("CanSetTimeout", device.name(), CanSetTimeout(device.id(), *options->timeoutMs));
@@ -57,9 +58,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
-  } catch (const Refused& e) {
-    std::fprintf(stderr, "kodr-gen: %s\n", e.what());
-    return 1;
-  }
-  return refused == 0 ? 0 : 1;
+    return refused == 0 ? 0 : 1;
+  });
 }

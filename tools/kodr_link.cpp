@@ -1,10 +1,11 @@
 // kodr-link: shows a channel of a kodr device and sets its bit rates and monitor mode,
 // after ip -details link show and ip link set.
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "cli/program_main.h"
 #include "protocol/bit_timing.h"
 #include "tools/command_line.h"
 #include "tools/device.h"
@@ -62,15 +63,14 @@ std::string Show(const Device& device, std::uint16_t channel, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto parsed = ParseLinkOptions(args);
-  int status = 0;
-  const LinkOptions* options = OptionsOrExit("kodr-link", kLinkUsage, parsed, status);
-  if (options == nullptr) return status;
-  EndOnTerminationSignal();
-  const std::uint16_t channel = options->channel.channel;
-  const std::string where = options->channel.Name();
-  try {
+  return kodr::cli::Main("kodr-link", argc, argv, [](std::span<const std::string_view> args) {
+    const auto parsed = ParseLinkOptions(args);
+    int status = 0;
+    const LinkOptions* options = OptionsOrExit("kodr-link", kLinkUsage, parsed, status);
+    if (options == nullptr) return status;
+    EndOnTerminationSignal();
+    const std::uint16_t channel = options->channel.channel;
+    const std::string where = options->channel.Name();
     const Device device(options->channel.device);
     if (channel >= device.channels()) Check("kodr-link", where, KODR_CHANNEL_RANGE);
     if (options->listenOnly) {
@@ -89,9 +89,6 @@ int main(int argc, char** argv) {
                    "kodr-link: a network unit takes listen-only from the program that connects "
                    "the channel: it ends with kodr-link\n");
     }
-  } catch (const Refused& e) {
-    std::fprintf(stderr, "kodr-link: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }

@@ -6,10 +6,12 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/program_main.h"
 #include "tools/command_line.h"
 #include "tools/device.h"
 #include "tools/play_log.h"
@@ -140,30 +142,26 @@ class Player {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto parsed = ParsePlayOptions(args);
-  int status = 0;
-  const PlayOptions* options = OptionsOrExit("kodr-play", kPlayUsage, parsed, status);
-  if (options == nullptr) return status;
-  // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
-  // unit's channel claimed.
-  EndOnTerminationSignal();
-  std::ifstream file;
-  if (!options->input.empty()) {
-    file.open(options->input);
-    if (!file) {
-      std::fprintf(stderr, "kodr-play: cannot read '%s'\n", options->input.c_str());
-      return 1;
+  return kodr::cli::Main("kodr-play", argc, argv, [](std::span<const std::string_view> args) {
+    const auto parsed = ParsePlayOptions(args);
+    int status = 0;
+    const PlayOptions* options = OptionsOrExit("kodr-play", kPlayUsage, parsed, status);
+    if (options == nullptr) return status;
+    // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
+    // unit's channel claimed.
+    EndOnTerminationSignal();
+    std::ifstream file;
+    if (!options->input.empty()) {
+      file.open(options->input);
+      if (!file) {
+        std::fprintf(stderr, "kodr-play: cannot read '%s'\n", options->input.c_str());
+        return 1;
+      }
     }
-  }
-  const auto stop = StopRequest::OnTerminationSignal();
-  try {
+    const auto stop = StopRequest::OnTerminationSignal();
     Player player(*options);
     const bool clean = player.Read(options->input.empty() ? std::cin : file);
     const std::uint64_t missed = player.Play(*stop);
     return clean && missed == 0 ? 0 : 1;
-  } catch (const Refused& e) {
-    std::fprintf(stderr, "kodr-play: %s\n", e.what());
-    return 1;
-  }
+  });
 }

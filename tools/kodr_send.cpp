@@ -1,9 +1,10 @@
 // kodr-send: sends one frame on a channel of a kodr device, written in cansend's syntax.
 #include <atomic>
 #include <cstdio>
+#include <span>
 #include <string_view>
-#include <vector>
 
+#include "cli/program_main.h"
 #include "tools/command_line.h"
 #include "tools/device.h"
 #include "tools/options.h"
@@ -11,14 +12,13 @@
 
 int main(int argc, char** argv) {
   using namespace kodr::tools;
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto parsed = ParseSendOptions(args);
-  int status = 0;
-  const SendOptions* found = OptionsOrExit("kodr-send", kSendUsage, parsed, status);
-  if (found == nullptr) return status;
-  const SendOptions& options = *found;
-  EndOnTerminationSignal();
-  try {
+  return kodr::cli::Main("kodr-send", argc, argv, [](std::span<const std::string_view> args) {
+    const auto parsed = ParseSendOptions(args);
+    int status = 0;
+    const SendOptions* found = OptionsOrExit("kodr-send", kSendUsage, parsed, status);
+    if (found == nullptr) return status;
+    const SendOptions& options = *found;
+    EndOnTerminationSignal();
     const Device device(options.channel.device);
     if (options.timeoutMs) {
       Check("CanSetTimeout", device.name(), CanSetTimeout(device.id(), *options.timeoutMs));
@@ -35,9 +35,6 @@ int main(int argc, char** argv) {
     const Connection connection(device, options.channel.channel, options.timing);
     if (interrupted()) return 1;
     connection.Transmit(options.frame);
-  } catch (const Refused& e) {
-    std::fprintf(stderr, "kodr-send: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }

@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <stdexcept>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "cli/program_main.h"
 #include "tools/command_line.h"
 #include "tools/device.h"
 #include "tools/socketcand_server.h"
@@ -15,22 +15,21 @@
 
 int main(int argc, char** argv) {
   using namespace kodr::tools;
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto parsed = ParseSocketcandOptions(args);
-  int status = 0;
-  const SocketcandOptions* found =
-      OptionsOrExit("kodr-socketcand", kSocketcandUsage, parsed, status);
-  if (found == nullptr) return status;
-  const SocketcandOptions& options = *found;
-  EndOnTerminationSignal();
-  auto listener = kodr::platform::Socket::ListenTcp(options.listen);
-  const auto bound = listener ? listener->LocalEndpoint() : std::nullopt;
-  if (!bound) {
-    std::fprintf(stderr, "kodr-socketcand: cannot listen on %s\n", options.listen.Text().c_str());
-    return 1;
-  }
-  const auto stop = StopRequest::OnTerminationSignal();
-  try {
+  return kodr::cli::Main("kodr-socketcand", argc, argv, [](std::span<const std::string_view> args) {
+    const auto parsed = ParseSocketcandOptions(args);
+    int status = 0;
+    const SocketcandOptions* found =
+        OptionsOrExit("kodr-socketcand", kSocketcandUsage, parsed, status);
+    if (found == nullptr) return status;
+    const SocketcandOptions& options = *found;
+    EndOnTerminationSignal();
+    auto listener = kodr::platform::Socket::ListenTcp(options.listen);
+    const auto bound = listener ? listener->LocalEndpoint() : std::nullopt;
+    if (!bound) {
+      std::fprintf(stderr, "kodr-socketcand: cannot listen on %s\n", options.listen.Text().c_str());
+      return 1;
+    }
+    const auto stop = StopRequest::OnTerminationSignal();
     // Open while the server runs: a board keeps its channels' timing only as long as a
     // program has it open, and the server's own opens of these devices share them.
     std::map<std::string, std::unique_ptr<Device>> timed;
@@ -52,8 +51,5 @@ int main(int argc, char** argv) {
     if (failure.empty()) return 0;
     std::fprintf(stderr, "kodr-socketcand: %s\n", failure.c_str());
     return 1;
-  } catch (const std::runtime_error& e) {  // a refusal, or no beacon socket
-    std::fprintf(stderr, "kodr-socketcand: %s\n", e.what());
-    return 1;
-  }
+  });
 }

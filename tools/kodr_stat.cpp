@@ -2,13 +2,16 @@
 // kodr devices, like canbusload.
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cli/program_main.h"
 #include "tools/bus_load.h"
 #include "tools/channel_feed.h"
 #include "tools/command_line.h"
@@ -79,16 +82,12 @@ int Run(const StatOptions& options, const std::shared_ptr<StopRequest>& stop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto parsed = ParseStatOptions(args);
-  int status = 0;
-  const StatOptions* options = OptionsOrExit("kodr-stat", kStatUsage, parsed, status);
-  if (options == nullptr) return status;
-  EndOnTerminationSignal();
-  try {
+  return kodr::cli::Main("kodr-stat", argc, argv, [](std::span<const std::string_view> args) {
+    const auto parsed = ParseStatOptions(args);
+    int status = 0;
+    const StatOptions* options = OptionsOrExit("kodr-stat", kStatUsage, parsed, status);
+    if (options == nullptr) return status;
+    EndOnTerminationSignal();
     return Run(*options, StopRequest::OnTerminationSignal());
-  } catch (const Refused& e) {
-    std::fprintf(stderr, "kodr-stat: %s\n", e.what());
-    return 1;
-  }
+  });
 }

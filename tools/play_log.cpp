@@ -35,6 +35,62 @@ ParseError Bad(int option, std::string_view value, std::string_view wanted) {
                     ", not '" + std::string(value) + "'"};
 }
 
+std::optional<ParseError> TakeOption(int option, std::string_view value, PlayOptions& options) {
+  std::optional<ParseError> error;
+  if (TakeTimingOption(option, value, options.timing, error)) return error;
+  const auto number = ParseNumber<std::uint64_t>(value);
+  switch (option) {
+    case 'I':
+      options.input = std::string(value);
+      break;
+    case 'l':
+      if (value == "i") {
+        options.loops.reset();
+      } else if (!number || *number == 0) {
+        return Bad(option, value, "a positive count or i");
+      } else {
+        options.loops = number;
+      }
+      break;
+    case 't':
+      options.ignoreStamps = true;
+      break;
+    case 'g':
+      if (!number || *number > kMaxGapMs) return Bad(option, value, "milliseconds 0 to 3600000");
+      options.gapMs = *number;
+      break;
+    case 's':
+      if (!number || *number == 0) return Bad(option, value, "a positive number of seconds");
+      options.skipSeconds = number;
+      break;
+    case 'v':
+      options.verbose = true;
+      break;
+    default:  // -x: nothing to turn off
+      break;
+  }
+  return std::nullopt;
+}
+
+// DEVICE:CH=INTERFACE
+std::optional<ParseError> TakeAssignment(std::string_view operand, PlayOptions& options) {
+  const std::size_t equals = operand.find('=');
+  if (equals == std::string_view::npos || equals + 1 == operand.size()) {
+    return ParseError{"'" + std::string(operand) +
+                      "': an assignment is DEVICE:CH=INTERFACE, e.g. CAN000:0=can0"};
+  }
+  const auto channel = ParseChannelArgument(operand.substr(0, equals));
+  if (const auto* e = std::get_if<ParseError>(&channel)) return *e;
+  if (!std::get<ChannelArgument>(channel).filters.empty()) {
+    return ParseError{"kodr-play takes no filters"};
+  }
+  const std::string interface(operand.substr(equals + 1));
+  if (!options.assignments.emplace(interface, std::get<ChannelArgument>(channel)).second) {
+    return ParseError{"interface " + interface + " is assigned twice"};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Parsed<PlayOptions> ParsePlayOptions(std::span<const std::string_view> args) {
@@ -47,60 +103,8 @@ Parsed<PlayOptions> ParsePlayOptions(std::span<const std::string_view> args) {
                          {'s', "skip", true},
                          {'x', "no-loopback", false},
                          {'v', "verbose", false}}),
-      [&](int option, std::string_view value) -> std::optional<ParseError> {
-        std::optional<ParseError> error;
-        if (TakeTimingOption(option, value, options.timing, error)) return error;
-        const auto number = ParseNumber<std::uint64_t>(value);
-        switch (option) {
-          case 'I':
-            options.input = std::string(value);
-            break;
-          case 'l':
-            if (value == "i") {
-              options.loops.reset();
-            } else if (!number || *number == 0) {
-              return Bad(option, value, "a positive count or i");
-            } else {
-              options.loops = number;
-            }
-            break;
-          case 't':
-            options.ignoreStamps = true;
-            break;
-          case 'g':
-            if (!number || *number > kMaxGapMs)
-              return Bad(option, value, "milliseconds 0 to 3600000");
-            options.gapMs = *number;
-            break;
-          case 's':
-            if (!number || *number == 0) return Bad(option, value, "a positive number of seconds");
-            options.skipSeconds = number;
-            break;
-          case 'v':
-            options.verbose = true;
-            break;
-          default:  // -x: nothing to turn off
-            break;
-        }
-        return std::nullopt;
-      },
-      [&](std::string_view operand) -> std::optional<ParseError> {
-        const std::size_t equals = operand.find('=');
-        if (equals == std::string_view::npos || equals + 1 == operand.size()) {
-          return ParseError{"'" + std::string(operand) +
-                            "': an assignment is DEVICE:CH=INTERFACE, e.g. CAN000:0=can0"};
-        }
-        const auto channel = ParseChannelArgument(operand.substr(0, equals));
-        if (const auto* e = std::get_if<ParseError>(&channel)) return *e;
-        if (!std::get<ChannelArgument>(channel).filters.empty()) {
-          return ParseError{"kodr-play takes no filters"};
-        }
-        const std::string interface(operand.substr(equals + 1));
-        if (!options.assignments.emplace(interface, std::get<ChannelArgument>(channel)).second) {
-          return ParseError{"interface " + interface + " is assigned twice"};
-        }
-        return std::nullopt;
-      }};
+      [&](int option, std::string_view value) { return TakeOption(option, value, options); },
+      [&](std::string_view operand) { return TakeAssignment(operand, options); }};
   if (const auto error = Walk(line, args, options.asked)) return *error;
   if (options.asked != cli::Asked::kRun) return options;
   if (auto error = CheckTimingRequest(options.timing)) return *error;

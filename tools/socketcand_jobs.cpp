@@ -8,8 +8,8 @@ namespace kodr::tools::socketcand {
 
 namespace {
 
-constexpr std::size_t kExtendedDigits = 8;
-constexpr std::size_t kStandardDigits = 3;
+constexpr int kExtendedDigits = 8;
+constexpr int kStandardDigits = 3;
 
 std::string Text(CanId id) {
   std::string out;

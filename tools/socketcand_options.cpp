@@ -1,11 +1,13 @@
 #include "tools/socketcand_options.h"
 
-#include "tools/command_line.h"
-#include "tools/numbers.h"
-
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "tools/command_line.h"
+#include "tools/numbers.h"
 
 namespace kodr::tools {
 
@@ -39,6 +41,7 @@ constexpr std::uint64_t kBeaconPort = 42000;  // where socketcand clients listen
 // Each client takes three threads.
 constexpr std::uint64_t kMostClients = 1024;
 constexpr std::uint64_t kLongestIdle = 3600;
+constexpr std::uint64_t kMostQueued = 1000000;
 
 std::optional<platform::Ipv4Endpoint> Address(std::string_view text) {
   platform::Ipv4Endpoint endpoint;
@@ -51,6 +54,78 @@ std::optional<platform::Ipv4Endpoint> Address(std::string_view text) {
     text.remove_prefix(std::min(dot + 1, text.size()));
   }
   return endpoint;
+}
+
+// ADDRESS or ADDRESS:PORT
+std::optional<platform::Ipv4Endpoint> Beacon(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  const auto address = Address(text.substr(0, colon));
+  const auto port = colon == std::string_view::npos
+                        ? std::optional<std::uint64_t>(kBeaconPort)
+                        : ParseNumber<std::uint64_t>(text.substr(colon + 1));
+  if (!address || !port || *port == 0 || *port > 65535) return std::nullopt;
+  return platform::Ipv4Endpoint{address->address, static_cast<std::uint16_t>(*port)};
+}
+
+// The first channel named a second time.
+std::optional<std::string> GivenTwice(const std::vector<ChannelArgument>& channels) {
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (channels[i].Name() == channels[j].Name()) return channels[i].Name();
+    }
+  }
+  return std::nullopt;
+}
+
+// A count of 1 to `most`, or an error naming the option and what it counts.
+std::optional<ParseError> TakeCount(char option, std::string_view value, std::uint64_t most,
+                                    const char* what, std::uint64_t& out) {
+  const auto number = ParseNumber<std::uint64_t>(value);
+  if (!number || *number == 0 || *number > most) {
+    return ParseError{std::string("-") + option + " takes 1 to " + std::to_string(most) + " " +
+                      what + ", not '" + std::string(value) + "'"};
+  }
+  out = *number;
+  return std::nullopt;
+}
+
+std::optional<ParseError> TakeOption(int option, std::string_view value,
+                                     SocketcandOptions& options) {
+  std::uint64_t count = 0;
+  std::optional<ParseError> error;
+  switch (option) {
+    case 'l': {
+      const auto address = Address(value);
+      if (!address) return ParseError{"-l takes an IPv4 address, not '" + std::string(value) + "'"};
+      options.listen.address = address->address;
+      return std::nullopt;
+    }
+    case 'p': {
+      const auto number = ParseNumber<std::uint64_t>(value);
+      if (!number || *number > 65535) {
+        return ParseError{"-p takes a port 0 to 65535, not '" + std::string(value) + "'"};
+      }
+      options.listen.port = static_cast<std::uint16_t>(*number);
+      return std::nullopt;
+    }
+    case 'b':
+      options.beacon = Beacon(value);
+      if (options.beacon) return std::nullopt;
+      return ParseError{"-b takes an IPv4 address and optionally :PORT, not '" +
+                        std::string(value) + "'"};
+    case 'c':
+      error = TakeCount('c', value, kMostClients, "clients", count);
+      options.maxClients = static_cast<std::size_t>(count);
+      return error;
+    case 'i':
+      error = TakeCount('i', value, kLongestIdle, "seconds", count);
+      options.idleLimit = std::chrono::seconds(count);
+      return error;
+    default:  // -q
+      error = TakeCount('q', value, kMostQueued, "frames", count);
+      options.backlog = static_cast<std::size_t>(count);
+      return error;
+  }
 }
 
 }  // namespace
@@ -67,70 +142,15 @@ Parsed<SocketcandOptions> ParseSocketcandOptions(std::span<const std::string_vie
       [&](int option, std::string_view value) -> std::optional<ParseError> {
         std::optional<ParseError> error;
         if (TakeTimingOption(option, value, options.timing, error)) return error;
-        const auto number = ParseNumber<std::uint64_t>(value);
-        switch (option) {
-          case 'l': {
-            const auto address = Address(value);
-            if (!address)
-              return ParseError{"-l takes an IPv4 address, not '" + std::string(value) + "'"};
-            options.listen.address = address->address;
-            break;
-          }
-          case 'p':
-            if (!number || *number > 65535) {
-              return ParseError{"-p takes a port 0 to 65535, not '" + std::string(value) + "'"};
-            }
-            options.listen.port = static_cast<std::uint16_t>(*number);
-            break;
-          case 'b': {
-            // ADDRESS or ADDRESS:PORT
-            const std::size_t colon = value.find(':');
-            const auto address = Address(value.substr(0, colon));
-            const auto port = colon == std::string_view::npos
-                                  ? std::optional<std::uint64_t>(kBeaconPort)
-                                  : ParseNumber<std::uint64_t>(value.substr(colon + 1));
-            if (!address || !port || *port == 0 || *port > 65535) {
-              return ParseError{"-b takes an IPv4 address and optionally :PORT, not '" +
-                                std::string(value) + "'"};
-            }
-            options.beacon =
-                platform::Ipv4Endpoint{address->address, static_cast<std::uint16_t>(*port)};
-            break;
-          }
-          case 'c':
-            if (!number || *number == 0 || *number > kMostClients) {
-              return ParseError{"-c takes 1 to " + std::to_string(kMostClients) +
-                                " clients, not '" + std::string(value) + "'"};
-            }
-            options.maxClients = static_cast<std::size_t>(*number);
-            break;
-          case 'i':
-            if (!number || *number == 0 || *number > kLongestIdle) {
-              return ParseError{"-i takes 1 to " + std::to_string(kLongestIdle) +
-                                " seconds, not '" + std::string(value) + "'"};
-            }
-            options.idleLimit = std::chrono::seconds(*number);
-            break;
-          default:  // -q
-            if (!number || *number == 0 || *number > 1000000) {
-              return ParseError{"-q takes 1 to 1000000 frames, not '" + std::string(value) + "'"};
-            }
-            options.backlog = static_cast<std::size_t>(*number);
-            break;
-        }
-        return std::nullopt;
+        return TakeOption(option, value, options);
       },
       [&](std::string_view operand) { return AddChannel(operand, options.channels); }};
   if (const auto error = Walk(line, args, options.asked)) return *error;
   if (options.asked != cli::Asked::kRun) return options;
   if (options.channels.empty()) return ParseError{"no channel given"};
   if (auto error = CheckTimingRequest(options.timing)) return *error;
-  for (std::size_t i = 0; i < options.channels.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (options.channels[i].Name() == options.channels[j].Name()) {
-        return ParseError{options.channels[i].Name() + " is given twice"};
-      }
-    }
+  if (const auto twice = GivenTwice(options.channels)) {
+    return ParseError{*twice + " is given twice"};
   }
   return options;
 }

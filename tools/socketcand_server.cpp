@@ -26,7 +26,7 @@ constexpr std::size_t kMaxReplies = 64;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kSendBuffer = 64 * 1024;
-constexpr std::size_t kSendBatch = 16 * 1024;
+constexpr std::size_t kSendBatch = std::size_t{16} * 1024;
 
 void Log(const std::string& text) {
   std::fprintf(stderr, "kodr-socketcand: %s\n", text.c_str());

@@ -76,6 +76,39 @@ Parsed<std::chrono::microseconds> ParseInterval(std::string_view secs, std::stri
 
 enum class FrameKind { kData, kRemote, kFd };
 
+// The data length word, checked against the data bytes that follow it.
+Parsed<std::size_t> ParseLength(std::string_view word, std::span<const std::string_view> bytes,
+                                FrameKind kind) {
+  if (kind == FrameKind::kRemote) {
+    const std::size_t length = ParseNumber<std::size_t>(word).value_or(kNoLength);
+    if (length > 8) return Fail(Quoted(word) + " is no data length of a CAN frame");
+    if (!bytes.empty()) return Fail("a remote request carries no data");
+    return length;
+  }
+  // python-can writes the length in hex, socketcand's own clients in decimal; the two
+  // differ from 10 on, where only one of them can be the number of bytes given.
+  const auto decimal = ParseNumber<std::size_t>(word);
+  const auto hex = ParseNumber<std::size_t>(word, 16);
+  if (decimal != bytes.size() && hex != bytes.size()) {
+    return Fail("length " + std::string(word.substr(0, kExtendedDigits)) + " with " +
+                std::to_string(bytes.size()) + " data bytes");
+  }
+  if (!ValidFdLength(bytes.size())) {
+    return Fail(Quoted(word) + " is no data length of a CAN FD frame");
+  }
+  return bytes.size();
+}
+
+// Hex data bytes into the frame's data, which has room for all of them.
+std::optional<ParseError> ParseBytes(std::span<const std::string_view> bytes, Frame& frame) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = ParseNumber<std::uint8_t>(bytes[i], 16);
+    if (bytes[i].size() > 2 || !byte) return Fail(Quoted(bytes[i]) + " is no data byte");
+    frame.data[i] = *byte;
+  }
+  return std::nullopt;
+}
+
 // "ID LEN B..." of send, add, update and filter, "ID LEN" of sendrtr, "ID FLAGS LEN B..." of
 // fdsend.
 Parsed<Send> ParseFrameWords(std::string_view command, std::span<const std::string_view> args,
@@ -98,35 +131,15 @@ Parsed<Send> ParseFrameWords(std::string_view command, std::span<const std::stri
   }
   const std::string_view lengthWord = args[fixed - 1];
   const auto bytes = args.subspan(fixed);
-  std::size_t length = 0;
-  if (kind == FrameKind::kRemote) {
-    length = ParseNumber<std::size_t>(lengthWord).value_or(kNoLength);
-    if (length > 8) return Fail(Quoted(lengthWord) + " is no data length of a CAN frame");
-    if (!bytes.empty()) return Fail("a remote request carries no data");
-  } else {
-    // python-can writes the length in hex, socketcand's own clients in decimal; the two
-    // differ from 10 on, where only one of them can be the number of bytes given.
-    const auto decimal = ParseNumber<std::size_t>(lengthWord);
-    const auto hex = ParseNumber<std::size_t>(lengthWord, 16);
-    if (decimal != bytes.size() && hex != bytes.size()) {
-      return Fail("length " + std::string(lengthWord.substr(0, kExtendedDigits)) + " with " +
-                  std::to_string(bytes.size()) + " data bytes");
-    }
-    length = bytes.size();
-    if (!ValidFdLength(length)) {
-      return Fail(Quoted(lengthWord) + " is no data length of a CAN FD frame");
-    }
-  }
+  const auto parsedLength = ParseLength(lengthWord, bytes, kind);
+  if (const auto* e = std::get_if<ParseError>(&parsedLength)) return *e;
+  const std::size_t length = std::get<std::size_t>(parsedLength);
   const bool fd = kind == FrameKind::kFd || length > 8;
   frame.type |= (fd ? KODR_MSG_CANFD : KODR_MSG_CAN) |
                 (kind == FrameKind::kRemote ? KODR_MSG_REMOTE : 0) |
                 (extended ? KODR_MSG_EXTENDED : 0);
   frame.length = static_cast<std::uint16_t>(length);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = ParseNumber<std::uint8_t>(bytes[i], 16);
-    if (bytes[i].size() > 2 || !byte) return Fail(Quoted(bytes[i]) + " is no data byte");
-    frame.data[i] = *byte;
-  }
+  if (auto error = ParseBytes(bytes, frame)) return *error;
   send.asks = kind == FrameKind::kFd ? FdForm::kFdFrame : fd ? FdForm::kFrame : FdForm::kNone;
   return send;
 }

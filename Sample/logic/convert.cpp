@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "Sample/logic/convert.h"
 
 namespace kodr::sample {
 

@@ -1,4 +1,4 @@
-#include "dialog_template.h"
+#include "Sample/logic/dialog_template.h"
 
 namespace kodr::sample {
 

@@ -1,4 +1,4 @@
-#include "dialog_thread_gate.h"
+#include "Sample/logic/dialog_thread_gate.h"
 
 namespace kodr::sample {
 

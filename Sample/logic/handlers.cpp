@@ -1,4 +1,4 @@
-#include "handlers.h"
+#include "Sample/logic/handlers.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "convert.h"
+#include "Sample/logic/convert.h"
 
 namespace kodr::sample {
 

@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "dialog_template.h"
-#include "library_api.h"
-#include "receive_display.h"
-#include "view.h"
+#include "Sample/logic/dialog_template.h"
+#include "Sample/logic/library_api.h"
+#include "Sample/logic/receive_display.h"
+#include "Sample/logic/view.h"
 
 namespace kodr::sample {
 

@@ -1,4 +1,4 @@
-#include "library_api.h"
+#include "Sample/logic/library_api.h"
 
 namespace kodr::sample {
 

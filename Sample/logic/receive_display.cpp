@@ -1,4 +1,4 @@
-#include "receive_display.h"
+#include "Sample/logic/receive_display.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "dialog_template.h"
+#include "Sample/logic/dialog_template.h"
 
 namespace kodr::sample {
 
@@ -77,7 +77,7 @@ void OutputRow(DialogView& view, int row, int number, const ReceiveBatch& batch,
   view.SetCell(row, 2, Hex(batch.types[k]));
   view.SetCell(row, 3, Hex(batch.ids[k]));
   view.SetCell(row, 4, std::to_string(batch.lengths[k]));
-  view.SetCell(row, 5, DataText(&batch.data[k * KODR_DATA_SLOT], length));
+  view.SetCell(row, 5, DataText(&batch.data[std::size_t{k} * KODR_DATA_SLOT], length));
   view.SetCell(row, 6, Hex(batch.errors[k]));
 }
 

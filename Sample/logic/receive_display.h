@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "Sample/logic/view.h"
 #include "kodr.h"
-#include "view.h"
 
 namespace kodr::sample {
 
@@ -16,7 +16,7 @@ struct ReceiveBatch {
   std::array<std::uint32_t, kCapacity> types{};
   std::array<std::uint32_t, kCapacity> ids{};
   std::array<std::uint16_t, kCapacity> lengths{};
-  std::array<std::uint8_t, kCapacity * KODR_DATA_SLOT> data{};
+  std::array<std::uint8_t, std::size_t{kCapacity} * KODR_DATA_SLOT> data{};
   std::array<std::uint32_t, kCapacity> errors{};
   std::array<std::uint64_t, kCapacity> ticks{};
 };

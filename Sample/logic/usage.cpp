@@ -1,4 +1,4 @@
-#include "logic/usage.h"
+#include "Sample/logic/usage.h"
 
 #include <string_view>
 #include <variant>

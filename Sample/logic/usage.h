@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "logic/dialog_template.h"
+#include "Sample/logic/dialog_template.h"
 
 namespace kodr::sample {
 

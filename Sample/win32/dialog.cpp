@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "Sample/logic/dialog_thread_gate.h"
+#include "Sample/logic/handlers.h"
 #include "Sample/win32/library.h"
-#include "logic/dialog_thread_gate.h"
-#include "logic/handlers.h"
 #include "platform/win32/text.h"
 
 namespace kodr::sample::win32 {

@@ -2,7 +2,7 @@
 // of the program's resources over the handlers of Sample/logic.
 #pragma once
 
-#include "logic/dialog_template.h"
+#include "Sample/logic/dialog_template.h"
 
 namespace kodr::sample::win32 {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "logic/convert.h"
+#include "Sample/logic/convert.h"
 #include "platform/system.h"
 
 namespace kodr::sample::win32 {

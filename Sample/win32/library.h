@@ -2,7 +2,7 @@
 // the library's 8-bit texts (device names in, messages out) are in the ANSI code page.
 #pragma once
 
-#include "logic/library_api.h"
+#include "Sample/logic/library_api.h"
 
 namespace kodr::sample::win32 {
 

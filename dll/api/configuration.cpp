@@ -4,7 +4,7 @@
 // CanGetChannelStatus; and the no-ops kept for older applications: CanGetSoftBufferSize,
 // CanSetSoftBufferSize, CanTimInit, CanTimExit, CanTimReadCount. Argument checks, then
 // the device's own operation.
-#include "export_guard.h"
+#include "dll/export_guard.h"
 #include "kodr.h"
 
 using namespace kodr;

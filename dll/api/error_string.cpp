@@ -1,7 +1,7 @@
 // CanGetErrorString: the text of a result code from the library's message table.
 #include <cstring>
 
-#include "export_guard.h"
+#include "dll/export_guard.h"
 #include "kodr.h"
 #include "platform/messages.h"
 

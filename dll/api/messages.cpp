@@ -1,5 +1,5 @@
 // CanTransmit and CanReceive: the array checks, then the device's transfer.
-#include "export_guard.h"
+#include "dll/export_guard.h"
 #include "kodr.h"
 
 using namespace kodr;

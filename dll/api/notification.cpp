@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "export_guard.h"
+#include "dll/export_guard.h"
 #include "kodr.h"
 #include "platform/system.h"
 

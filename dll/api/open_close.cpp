@@ -1,16 +1,16 @@
 // CanInit, CanExit and CanResetDevice: open counting and the hand-over to the device.
-#include "api/open_close.h"
+#include "dll/api/open_close.h"
 
 #include <optional>
 
-#include "board/board_device.h"
-#include "device_locks.h"
-#include "device_table.h"
-#include "export_guard.h"
+#include "dll/board/board_device.h"
+#include "dll/device_locks.h"
+#include "dll/device_table.h"
+#include "dll/export_guard.h"
+#include "dll/library_state.h"
+#include "dll/registry_scan.h"
+#include "dll/unit/unit_device.h"
 #include "kodr.h"
-#include "library_state.h"
-#include "registry_scan.h"
-#include "unit/unit_device.h"
 
 namespace kodr {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "device.h"
+#include "dll/device.h"
 
 namespace kodr {
 

@@ -1,6 +1,6 @@
 // Register port access: CanInpB, CanInpW, CanInpD, CanOutB, CanOutW, CanOutD. One
 // request shape for three widths and two directions.
-#include "export_guard.h"
+#include "dll/export_guard.h"
 #include "kodr.h"
 
 using namespace kodr;

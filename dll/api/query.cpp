@@ -2,16 +2,16 @@
 // CanGetCurrentDeviceInfo, CanGetCurrentDeviceStrings. Listing registered devices by
 // position, and the channel counts, revisions, firmware and serial number of an open
 // device.
-#include "api/query.h"
+#include "dll/api/query.h"
 
 #include <cstring>
 
-#include "board/board_device.h"
-#include "device_locks.h"
-#include "export_guard.h"
+#include "dll/board/board_device.h"
+#include "dll/device_locks.h"
+#include "dll/export_guard.h"
+#include "dll/library_state.h"
+#include "dll/registry_scan.h"
 #include "kodr.h"
-#include "library_state.h"
-#include "registry_scan.h"
 
 using namespace kodr;
 

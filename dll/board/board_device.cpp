@@ -1,15 +1,15 @@
-#include "board/board_device.h"
+#include "dll/board/board_device.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-#include "api/query.h"
-#include "board/board_request.h"
-#include "device_table.h"
-#include "library_state.h"
+#include "dll/api/query.h"
+#include "dll/board/board_request.h"
+#include "dll/device_table.h"
+#include "dll/library_state.h"
+#include "dll/version_check.h"
 #include "platform/system.h"
-#include "version_check.h"
 
 namespace kodr::board {
 
@@ -315,16 +315,27 @@ std::uint32_t BoardDevice::DisableNotify(std::uint16_t channel) {
   return SwitchNotify(channel, false);
 }
 
+std::optional<std::uint32_t> BoardDevice::PendingChannels() {
+  BoardRequest<driver::EventStatus> request;
+  const std::uint32_t r = request.Send(*driver_, driver::Code::kEventStatus);
+  if (!request.called()) return std::nullopt;
+  return r == 0 ? static_cast<std::uint32_t>(request.Get<driver::EventStatus::Channels>()) : 0u;
+}
+
+std::uint32_t BoardDevice::NotifyPending(std::uint32_t channels, const NotifyThread& thread) {
+  std::uint32_t unread = 0;
+  for (std::uint16_t c = 0; c < kNotifyChannels && !thread.stop; ++c) {
+    if (((channels >> c) & 1u) == 0) continue;
+    const std::uint32_t before = receives_[c];
+    Notify(c);
+    if (receives_[c] == before) unread |= 1u << c;
+  }
+  return unread;
+}
+
 void BoardDevice::RunNotification(const NotifyThread& thread) {
   const std::array<std::uint8_t, driver::WaitEvent::kSize> wait{};
   platform::Event& event = *thread.event;
-  // The channels with something to report: nullopt when the driver cannot be called.
-  const auto status = [this]() -> std::optional<std::uint32_t> {
-    BoardRequest<driver::EventStatus> request;
-    const std::uint32_t r = request.Send(*driver_, driver::Code::kEventStatus);
-    if (!request.called()) return std::nullopt;
-    return r == 0 ? static_cast<std::uint32_t>(request.Get<driver::EventStatus::Channels>()) : 0u;
-  };
   event.Reset();
   std::uint32_t unread = 0;  // channels whose callback last left them unread
   int backoffMs = 0;
@@ -339,23 +350,13 @@ void BoardDevice::RunNotification(const NotifyThread& thread) {
     if (!event.Wait(-1) || thread.stop) break;
     event.Reset();
     if (driver_->OverlappedPending()) continue;
-    const auto bits = status();
-    if (!bits) break;
+    const auto channels = PendingChannels();
+    if (!channels) break;
     // A channel still reported after a callback that read it got new frames meanwhile:
     // that is no reason to pause.
-    if ((*bits & unread) != 0) {
-      backoffMs = std::min(std::max(1, backoffMs * 2), kMaxBackoffMs);
-      for (int ms = 0; ms < backoffMs && !thread.stop; ++ms) platform::SleepMs(1);
-    } else {
-      backoffMs = 0;
-    }
-    unread = 0;
-    for (std::uint16_t c = 0; c < kNotifyChannels && !thread.stop; ++c) {
-      if (((*bits >> c) & 1u) == 0) continue;
-      const std::uint32_t before = receives_[c];
-      Notify(c);
-      if (receives_[c] == before) unread |= 1u << c;
-    }
+    backoffMs = (*channels & unread) != 0 ? std::min(std::max(1, backoffMs * 2), kMaxBackoffMs) : 0;
+    for (int ms = 0; ms < backoffMs && !thread.stop; ++ms) platform::SleepMs(1);
+    unread = NotifyPending(*channels, thread);
   }
 }
 

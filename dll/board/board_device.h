@@ -5,8 +5,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
-#include "device.h"
+#include "dll/device.h"
 #include "platform/driver_device.h"
 #include "protocol/driver_requests.h"
 
@@ -62,6 +63,10 @@ class BoardDevice final : public Device {
   std::uint32_t ChannelFlag(protocol::driver::Code code, std::uint16_t channel,
                             std::uint16_t value);
   std::uint32_t SwitchNotify(std::uint16_t channel, bool enable);
+  // The channels with something to report; nullopt when the driver cannot be called.
+  std::optional<std::uint32_t> PendingChannels();
+  // Calls back each channel of `channels`; answers those whose callback left them unread.
+  std::uint32_t NotifyPending(std::uint32_t channels, const NotifyThread& thread);
 
   // Shared with the notification thread, which may outlive the close by a callback.
   const std::shared_ptr<platform::DriverDevice> driver_;

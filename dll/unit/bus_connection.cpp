@@ -1,26 +1,26 @@
 // The unit side of CanBusConnect, CanBusDisconnect and CanResetDevice: claiming a
 // channel, its two TCP connections, receive ring, mutexes and stream thread, the stream
 // start, and giving all of it back.
-#include "unit/bus_connection.h"
+#include "dll/unit/bus_connection.h"
 
 #include <algorithm>
 #include <new>
 #include <optional>
 
-#include "device_locks.h"
+#include "dll/device_locks.h"
+#include "dll/unit/channel_sockets.h"
+#include "dll/unit/checks.h"
+#include "dll/unit/command.h"
+#include "dll/unit/configuration.h"
+#include "dll/unit/deadline.h"
+#include "dll/unit/named_mutexes.h"
+#include "dll/unit/stream_thread.h"
+#include "dll/unit/transport.h"
+#include "dll/unit/unit_device.h"
 #include "kodr.h"
 #include "platform/named_mutex.h"
 #include "platform/system.h"
 #include "protocol/unit_map.h"
-#include "unit/channel_sockets.h"
-#include "unit/checks.h"
-#include "unit/command.h"
-#include "unit/configuration.h"
-#include "unit/deadline.h"
-#include "unit/named_mutexes.h"
-#include "unit/stream_thread.h"
-#include "unit/transport.h"
-#include "unit/unit_device.h"
 
 namespace kodr::unit {
 

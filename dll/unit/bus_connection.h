@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdint>
 
+#include "dll/unit/limits.h"
+#include "dll/unit/unit_context.h"
 #include "platform/socket.h"
 #include "protocol/unit_stream.h"
-#include "unit/limits.h"
-#include "unit/unit_context.h"
 
 namespace kodr::unit {
 

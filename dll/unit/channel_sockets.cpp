@@ -1,4 +1,4 @@
-#include "unit/channel_sockets.h"
+#include "dll/unit/channel_sockets.h"
 
 #include <array>
 #include <optional>

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <span>
 
+#include "dll/unit/shared_slot.h"
+#include "dll/unit/socket_entry.h"
+#include "dll/unit/turn_mutex.h"
 #include "kodr.h"
 #include "platform/socket.h"
-#include "unit/shared_slot.h"
-#include "unit/socket_entry.h"
-#include "unit/turn_mutex.h"
 
 namespace kodr::unit {
 

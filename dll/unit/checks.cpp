@@ -1,4 +1,4 @@
-#include "unit/checks.h"
+#include "dll/unit/checks.h"
 
 #include <algorithm>
 

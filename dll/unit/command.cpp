@@ -1,10 +1,10 @@
-#include "unit/command.h"
+#include "dll/unit/command.h"
 
 #include <array>
 
+#include "dll/unit/checks.h"
+#include "dll/unit/transport.h"
 #include "protocol/unit_map.h"
-#include "unit/checks.h"
-#include "unit/transport.h"
 
 namespace kodr::unit {
 

@@ -1,15 +1,15 @@
 // A unit's channel configuration: time-out and monitor mode are only recorded, everything
 // else is a command exchange with the channel.
-#include "unit/configuration.h"
+#include "dll/unit/configuration.h"
 
 #include <mutex>
 
+#include "dll/unit/checks.h"
+#include "dll/unit/command.h"
+#include "dll/unit/limits.h"
+#include "dll/unit/unit_device.h"
 #include "kodr.h"
 #include "protocol/unit_map.h"
-#include "unit/checks.h"
-#include "unit/command.h"
-#include "unit/limits.h"
-#include "unit/unit_device.h"
 
 namespace kodr::unit {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "unit/limits.h"
-#include "unit/unit_context.h"
+#include "dll/unit/limits.h"
+#include "dll/unit/unit_context.h"
 
 namespace kodr::unit {
 

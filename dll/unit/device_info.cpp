@@ -4,11 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "dll/unit/checks.h"
+#include "dll/unit/transport.h"
+#include "dll/unit/unit_device.h"
 #include "kodr.h"
 #include "protocol/unit_map.h"
-#include "unit/checks.h"
-#include "unit/transport.h"
-#include "unit/unit_device.h"
 
 namespace kodr::unit {
 

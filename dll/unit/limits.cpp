@@ -1,4 +1,4 @@
-#include "unit/limits.h"
+#include "dll/unit/limits.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "unit/named_mutexes.h"
+#include "dll/unit/named_mutexes.h"
 
 #include <cstdio>
 #include <map>

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "unit/turn_mutex.h"
+#include "dll/unit/turn_mutex.h"
 
 namespace kodr::unit {
 

@@ -3,16 +3,16 @@
 #include <array>
 #include <mutex>
 
-#include "device_table.h"
+#include "dll/device_table.h"
+#include "dll/unit/bus_connection.h"
+#include "dll/unit/checks.h"
+#include "dll/unit/limits.h"
+#include "dll/unit/named_mutexes.h"
+#include "dll/unit/stream_thread.h"
+#include "dll/unit/transport.h"
+#include "dll/unit/unit_device.h"
 #include "kodr.h"
 #include "protocol/unit_map.h"
-#include "unit/bus_connection.h"
-#include "unit/checks.h"
-#include "unit/limits.h"
-#include "unit/named_mutexes.h"
-#include "unit/stream_thread.h"
-#include "unit/transport.h"
-#include "unit/unit_device.h"
 
 namespace kodr::unit {
 

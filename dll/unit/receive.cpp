@@ -1,12 +1,12 @@
-#include "unit/receive.h"
+#include "dll/unit/receive.h"
 
 #include <algorithm>
 #include <mutex>
 
+#include "dll/unit/checks.h"
+#include "dll/unit/unit_device.h"
 #include "kodr.h"
 #include "protocol/unit_stream.h"
-#include "unit/checks.h"
-#include "unit/unit_device.h"
 
 namespace kodr::unit {
 
@@ -62,6 +62,8 @@ StatusReport DecodeStatus(std::uint32_t classes, const std::array<std::uint8_t, 
     if ((d[2] & 0x01) != 0) report(1);
     if ((d[2] & 0x02) != 0) report(2);
     if ((d[2] & 0x04) != 0) report(3);
+    // The tests run in rank order, and two ranks share one error kind.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     if ((d[3] & 0x12) == 0x12) {
       report(2);
     } else if ((d[3] & 0x19) == 0x19) {

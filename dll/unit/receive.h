@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "message_arrays.h"
-#include "unit/receive_ring.h"
-#include "unit/unit_context.h"
+#include "dll/message_arrays.h"
+#include "dll/unit/receive_ring.h"
+#include "dll/unit/unit_context.h"
 
 namespace kodr::unit {
 

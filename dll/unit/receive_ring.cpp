@@ -1,4 +1,4 @@
-#include "unit/receive_ring.h"
+#include "dll/unit/receive_ring.h"
 
 #include <algorithm>
 #include <utility>

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "dll/unit/shared_slot.h"
 #include "platform/socket.h"
-#include "unit/shared_slot.h"
 
 namespace kodr::unit {
 

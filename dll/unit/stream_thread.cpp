@@ -1,4 +1,4 @@
-#include "unit/stream_thread.h"
+#include "dll/unit/stream_thread.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <system_error>
 #include <vector>
 
+#include "dll/unit/deadline.h"
 #include "kodr.h"
 #include "platform/system.h"
 #include "protocol/unit_stream.h"
-#include "unit/deadline.h"
 
 namespace kodr::unit {
 
@@ -206,6 +206,18 @@ void JoinAbandonedStreams() {
   for (std::thread& t : threads) t.join();
 }
 
+namespace {
+
+// The records the head announces, and the answer's whole size.
+std::uint64_t Announced(std::span<std::uint8_t> buffer, Answer& answer) {
+  answer.count = static_cast<std::uint32_t>(protocol::Get<AnswerLayout::Count>(buffer));
+  if (answer.count > AnswerLayout::kMaxRecords) answer.outcome = AnswerOutcome::kOversized;
+  return AnswerLayout::kHeadSize +
+         std::uint64_t{protocol::stream::MessageRecord::kSize} * answer.count;
+}
+
+}  // namespace
+
 Answer ReceiveStreamAnswer(platform::Socket& socket, std::span<std::uint8_t> buffer,
                            const std::atomic<std::int32_t>& stop) {
   std::uint64_t expected = buffer.size();
@@ -237,10 +249,7 @@ Answer ReceiveStreamAnswer(platform::Socket& socket, std::span<std::uint8_t> buf
     total += static_cast<std::uint64_t>(n);
     if (!announced && total >= AnswerLayout::kHeadSize) {
       announced = true;
-      answer.count = static_cast<std::uint32_t>(protocol::Get<AnswerLayout::Count>(buffer));
-      expected = AnswerLayout::kHeadSize +
-                 std::uint64_t{protocol::stream::MessageRecord::kSize} * answer.count;
-      if (answer.count > AnswerLayout::kMaxRecords) answer.outcome = AnswerOutcome::kOversized;
+      expected = Announced(buffer, answer);
     }
   }
   if (answer.outcome != AnswerOutcome::kOversized) answer.outcome = AnswerOutcome::kComplete;

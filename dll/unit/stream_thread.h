@@ -14,8 +14,8 @@
 #include <span>
 #include <thread>
 
-#include "unit/channel_sockets.h"
-#include "unit/unit_context.h"
+#include "dll/unit/channel_sockets.h"
+#include "dll/unit/unit_context.h"
 
 namespace kodr::unit {
 

@@ -1,13 +1,13 @@
-#include "unit/transmit.h"
+#include "dll/unit/transmit.h"
 
 #include <algorithm>
 
+#include "dll/unit/channel_sockets.h"
+#include "dll/unit/checks.h"
+#include "dll/unit/deadline.h"
+#include "dll/unit/unit_device.h"
 #include "kodr.h"
 #include "platform/system.h"
-#include "unit/channel_sockets.h"
-#include "unit/checks.h"
-#include "unit/deadline.h"
-#include "unit/unit_device.h"
 
 namespace kodr::unit {
 

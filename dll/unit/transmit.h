@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
+#include "dll/unit/limits.h"
 #include "platform/socket.h"
 #include "protocol/unit_stream.h"
-#include "unit/limits.h"
 
 namespace kodr::unit {
 

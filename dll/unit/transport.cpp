@@ -1,4 +1,4 @@
-#include "unit/transport.h"
+#include "dll/unit/transport.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "unit/turn_mutex.h"
+#include "dll/unit/turn_mutex.h"
 
 #include <condition_variable>
 

@@ -1,8 +1,8 @@
-#include "unit/unit_context.h"
+#include "dll/unit/unit_context.h"
 
 #include <algorithm>
 
-#include "unit/stream_thread.h"
+#include "dll/unit/stream_thread.h"
 
 namespace kodr::unit {
 

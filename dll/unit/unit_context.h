@@ -10,15 +10,15 @@
 #include <memory>
 #include <mutex>
 
-#include "can_timing.h"
+#include "dll/can_timing.h"
+#include "dll/unit/limits.h"
+#include "dll/unit/receive_ring.h"
+#include "dll/unit/shared_slot.h"
+#include "dll/unit/socket_entry.h"
+#include "dll/unit/turn_mutex.h"
+#include "dll/unit/unit_head.h"
+#include "dll/wake.h"
 #include "protocol/unit_map.h"
-#include "unit/limits.h"
-#include "unit/receive_ring.h"
-#include "unit/shared_slot.h"
-#include "unit/socket_entry.h"
-#include "unit/turn_mutex.h"
-#include "unit/unit_head.h"
-#include "wake.h"
 
 namespace kodr::unit {
 

@@ -1,12 +1,12 @@
 // The unit device itself and its event notification: the checks before a callback is
 // registered or withdrawn, and the notification thread that looks at the channels' rings.
-#include "unit/unit_device.h"
+#include "dll/unit/unit_device.h"
 
 #include <chrono>
 
+#include "dll/unit/checks.h"
+#include "dll/unit/receive.h"
 #include "kodr.h"
-#include "unit/checks.h"
-#include "unit/receive.h"
 
 namespace kodr::unit {
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "device.h"
-#include "unit/unit_context.h"
+#include "dll/device.h"
+#include "dll/unit/unit_context.h"
 
 namespace kodr::unit {
 

@@ -47,9 +47,38 @@ void PosixEvent::AddCompletion(std::shared_ptr<Completion> completion) {
 }
 
 void PosixEvent::RemoveCompletion(const std::shared_ptr<Completion>& completion) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(pending_, [&](const Pending& p) { return p.completion == completion; });
+  Take(completion);
 }
+
+std::vector<std::shared_ptr<Completion>> PosixEvent::Mine() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::vector<std::shared_ptr<Completion>> mine;
+  std::lock_guard lock(mutex_);
+  for (const Pending& p : pending_) {
+    if (p.owner == self) mine.push_back(p.completion);
+  }
+  return mine;
+}
+
+bool PosixEvent::Take(const std::shared_ptr<Completion>& completion) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(pending_.begin(), pending_.end(),
+                               [&](const Pending& p) { return p.completion == completion; });
+  if (it == pending_.end()) return false;
+  pending_.erase(it);
+  return true;
+}
+
+namespace {
+
+// poll's time-out for what is left until `deadline`: -1 waits without end.
+int PollTimeout(int timeoutMs, std::uint64_t deadline) {
+  if (timeoutMs < 0) return -1;
+  const std::uint64_t now = MonotonicMs();
+  return now >= deadline ? 0 : static_cast<int>(deadline - now);
+}
+
+}  // namespace
 
 // An event may be shared (named events of one thread serve several devices), so each
 // waiter watches only the requests its own thread started: otherwise one device's
@@ -61,35 +90,15 @@ void PosixEvent::RemoveCompletion(const std::shared_ptr<Completion>& completion)
 bool PosixEvent::Wait(int timeoutMs) {
   const std::uint64_t deadline =
       MonotonicMs() + static_cast<std::uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
-  const std::thread::id self = std::this_thread::get_id();
   for (;;) {
-    std::vector<std::shared_ptr<Completion>> mine;
-    {
-      std::lock_guard lock(mutex_);
-      for (const Pending& p : pending_) {
-        if (p.owner == self) mine.push_back(p.completion);
-      }
-    }
+    const std::vector<std::shared_ptr<Completion>> mine = Mine();
     std::vector<pollfd> fds{{fd_, POLLIN, 0}};
     for (const auto& c : mine) fds.push_back({c->fd(), POLLIN, 0});
-    int wait = -1;
-    if (timeoutMs >= 0) {
-      const std::uint64_t now = MonotonicMs();
-      wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
-    }
-    const int n = ::poll(fds.data(), fds.size(), wait);
+    const int n = ::poll(fds.data(), fds.size(), PollTimeout(timeoutMs, deadline));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     for (std::size_t i = 1; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      {
-        std::lock_guard lock(mutex_);
-        const auto it = std::find_if(pending_.begin(), pending_.end(),
-                                     [&](const Pending& p) { return p.completion == mine[i - 1]; });
-        if (it == pending_.end()) continue;
-        pending_.erase(it);
-      }
-      mine[i - 1]->Complete();
+      if (fds[i].revents != 0 && Take(mine[i - 1])) mine[i - 1]->Complete();
     }
     return true;
   }

@@ -42,6 +42,11 @@ class PosixEvent final : public Event {
     std::shared_ptr<Completion> completion;
     std::thread::id owner;  // thread that started the request
   };
+  // The requests the calling thread started.
+  std::vector<std::shared_ptr<Completion>> Mine();
+  // Takes the request from the list; false when another call has taken it.
+  bool Take(const std::shared_ptr<Completion>& completion);
+
   int fd_ = -1;
   std::mutex mutex_;
   bool signalled_ = false;  // mirrors the counter: nonzero exactly while this is set

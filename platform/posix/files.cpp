@@ -69,7 +69,7 @@ class RegularFile {
   int fd_ = -1;
 };
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 // The build embeds "KODR-VERSIONINFO:FileVersion=<text>\n" in every versioned binary.
 // The marker is kept reversed here so that this reader's own binary does not appear

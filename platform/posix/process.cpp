@@ -15,6 +15,7 @@ namespace kodr::platform {
 std::optional<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::nullopt;
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;

@@ -11,7 +11,7 @@ namespace kodr::platform {
 namespace {
 
 // Both files are a few kilobytes; a larger one is read only this far.
-constexpr std::streamsize kMaxDescription = 1024 * 1024;
+constexpr std::streamsize kMaxDescription = std::streamsize{1024} * 1024;
 
 std::optional<std::string> ReadText(const char* path) {
   std::ifstream in(path, std::ios::binary);

@@ -143,6 +143,14 @@ class ChannelSession final : public Session {
     EventLoop::Id timer = 0;
   };
 
+  // What a request did to the connection: the next may follow, its bytes are not all
+  // there yet, or the connection is to be closed.
+  enum class Step { kNext, kNeedMore, kClose };
+  static Step Sent(bool ok) { return ok ? Step::kNext : Step::kClose; }
+  Step OnStreamRequest(InBuffer& in);
+  Step OnTransmit(InBuffer& in, std::uint32_t size);
+  Step OnStreamStart(InBuffer& in, std::uint32_t size);
+
   bool AnswerStream(std::uint64_t stream, bool askerGone);
   void Hold(std::uint64_t stream);
   // Answers the held request, if there still is one.
@@ -166,66 +174,76 @@ class ChannelSession final : public Session {
 bool ChannelSession::OnBytes(InBuffer& in) {
   // Bytes that come while a request is held mean its asker has stopped waiting.
   AnswerHeld(true);
-  while (in.size() >= st::Header::kSize) {
+  Step step = Step::kNext;
+  while (step == Step::kNext && in.size() >= st::Header::kSize) {
     const auto head = in.Peek(st::Header::kSize);
     const auto size = static_cast<std::uint32_t>(Get<st::Header::Size>(head));
     switch (Get<st::Header::Code>(head)) {
-      case st::kStreamRequest: {
-        in.Take(st::Header::kSize);
-        if (unit_.silent) {
-          ++unit_.ignoredStreamRequests;
-          continue;
-        }
-        const std::uint64_t stream = channel_.StreamEpoch();
-        if (in.size() == 0 && unit_.config.streamHoldMs > 0 && !channel_.StreamAnswerDue(stream)) {
-          Hold(stream);
-          continue;
-        }
-        if (!AnswerStream(stream, in.size() > 0)) return false;
-        continue;
-      }
-      case st::kTransmit: {
-        // The size word is the whole request: 60 bytes for CAN, 4176 for the full record.
-        if (size < st::TransmitRequest::kClassicSize || size > st::TransmitRequest::kFullSize) {
-          return false;
-        }
-        if (in.size() < size) return true;
-        request_.assign(in.Peek(size).begin(), in.Peek(size).end());
-        in.Take(size);
-        if (unit_.silent) continue;
-        std::uint32_t status = unit_.nextTransmitStatus.exchange(0);
-        if (status == 0) {
-          const unit::DecodedTransmit decoded = unit::DecodeTransmitRequest(request_);
-          status = decoded.frame ? channel_.Transmit(*decoded.frame, decoded.remainingMs)
-                                 : kTransmitBadFrame;
-        }
-        if (!unit_.Reply(connection_, unit::EncodeTransmitAnswer(status))) return false;
-        continue;
-      }
-      case st::kStreamStart: {
-        // The size word counts the bytes after the header.
-        if (size > kMaxStreamStartRest) return false;
-        const std::size_t whole = st::Header::kSize + size;
-        if (in.size() < whole) return true;
-        request_.assign(in.Peek(whole).begin(), in.Peek(whole).end());
-        in.Take(whole);
-        if (unit_.silent) continue;
-        auto status = static_cast<std::uint16_t>(unit_.nextStreamStartStatus.exchange(0));
-        if (status == kStreamStarted) {
-          if (unit::ValidStreamStart(request_)) {
-            channel_.StartStream();
-          } else {
-            status = kStreamStartMalformed;
-          }
-        }
-        if (!unit_.Reply(connection_, unit::EncodeStreamStartAnswer(status))) return false;
-        continue;
-      }
+      case st::kStreamRequest:
+        step = OnStreamRequest(in);
+        break;
+      case st::kTransmit:
+        step = OnTransmit(in, size);
+        break;
+      case st::kStreamStart:
+        step = OnStreamStart(in, size);
+        break;
       default:
-        return false;  // unknown request: its length is unknown too
+        step = Step::kClose;  // unknown request: its length is unknown too
     }
   }
-  return true;
+  return step != Step::kClose;
+}
+
+ChannelSession::Step ChannelSession::OnStreamRequest(InBuffer& in) {
+  in.Take(st::Header::kSize);
+  if (unit_.silent) {
+    ++unit_.ignoredStreamRequests;
+    return Step::kNext;
+  }
+  const std::uint64_t stream = channel_.StreamEpoch();
+  if (in.size() == 0 && unit_.config.streamHoldMs > 0 && !channel_.StreamAnswerDue(stream)) {
+    Hold(stream);
+    return Step::kNext;
+  }
+  return Sent(AnswerStream(stream, in.size() > 0));
+}
+
+ChannelSession::Step ChannelSession::OnTransmit(InBuffer& in, std::uint32_t size) {
+  // The size word is the whole request: 60 bytes for CAN, 4176 for the full record.
+  if (size < st::TransmitRequest::kClassicSize || size > st::TransmitRequest::kFullSize) {
+    return Step::kClose;
+  }
+  if (in.size() < size) return Step::kNeedMore;
+  request_.assign(in.Peek(size).begin(), in.Peek(size).end());
+  in.Take(size);
+  if (unit_.silent) return Step::kNext;
+  std::uint32_t status = unit_.nextTransmitStatus.exchange(0);
+  if (status == 0) {
+    const unit::DecodedTransmit decoded = unit::DecodeTransmitRequest(request_);
+    status =
+        decoded.frame ? channel_.Transmit(*decoded.frame, decoded.remainingMs) : kTransmitBadFrame;
+  }
+  return Sent(unit_.Reply(connection_, unit::EncodeTransmitAnswer(status)));
+}
+
+ChannelSession::Step ChannelSession::OnStreamStart(InBuffer& in, std::uint32_t size) {
+  // The size word counts the bytes after the header.
+  if (size > kMaxStreamStartRest) return Step::kClose;
+  const std::size_t whole = st::Header::kSize + size;
+  if (in.size() < whole) return Step::kNeedMore;
+  request_.assign(in.Peek(whole).begin(), in.Peek(whole).end());
+  in.Take(whole);
+  if (unit_.silent) return Step::kNext;
+  auto status = static_cast<std::uint16_t>(unit_.nextStreamStartStatus.exchange(0));
+  if (status == kStreamStarted) {
+    if (unit::ValidStreamStart(request_)) {
+      channel_.StartStream();
+    } else {
+      status = kStreamStartMalformed;
+    }
+  }
+  return Sent(unit_.Reply(connection_, unit::EncodeStreamStartAnswer(status)));
 }
 
 bool ChannelSession::AnswerStream(std::uint64_t stream, bool askerGone) {
@@ -336,7 +354,7 @@ bool SimUnit::Impl::Reply(Connection& connection, std::span<const std::uint8_t> 
   return Pause() && connection.Send(answer);
 }
 
-SimUnit::SimUnit(const UnitConfig& config, std::vector<Bus*> channelBuses)
+SimUnit::SimUnit(const UnitConfig& config, const std::vector<Bus*>& channelBuses)
     : impl_(std::make_unique<Impl>(config, channelBuses)) {}
 
 SimUnit::~SimUnit() {

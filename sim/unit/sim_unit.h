@@ -92,7 +92,7 @@ class SimUnit {
   static constexpr int kMaxChannels = 8;  // the owner blocks of more would overlap
 
   // channelBuses[c] is the bus of channel c (null: on no bus).
-  SimUnit(const UnitConfig& config, std::vector<Bus*> channelBuses);
+  SimUnit(const UnitConfig& config, const std::vector<Bus*>& channelBuses);
   ~SimUnit();
   SimUnit(const SimUnit&) = delete;
   SimUnit& operator=(const SimUnit&) = delete;

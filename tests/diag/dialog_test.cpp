@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <functional>
 
+#include "diag/fakes.h"
 #include "diag/qt/dialog_program.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
-#include "tests/diag/fakes.h"
 
 namespace kodr::diag {
 namespace {

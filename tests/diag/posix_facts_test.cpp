@@ -2,9 +2,9 @@
 // system gives them, and the board IDs of registry files.
 #include <gtest/gtest.h>
 
+#include "diag/fakes.h"
 #include "diag/posix_facts.h"
 #include "protocol/device_class.h"
-#include "tests/diag/fakes.h"
 
 namespace kodr::diag {
 namespace {

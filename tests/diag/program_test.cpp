@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <sstream>
 
+#include "diag/fakes.h"
 #include "diag/program.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
-#include "tests/diag/fakes.h"
 
 namespace kodr::diag {
 namespace {

@@ -2,10 +2,10 @@
 // line with their golden texts, then the branches one by one.
 #include <gtest/gtest.h>
 
+#include "diag/fakes.h"
 #include "diag/report/report.h"
 #include "support/case_names.h"
 #include "support/text_file.h"
-#include "tests/diag/fakes.h"
 
 namespace kodr::diag {
 namespace {

@@ -1,8 +1,8 @@
 // The device survey against a fake library and the choice of the selected device.
 #include <gtest/gtest.h>
 
+#include "diag/fakes.h"
 #include "diag/report/survey.h"
-#include "tests/diag/fakes.h"
 
 namespace kodr::diag {
 namespace {

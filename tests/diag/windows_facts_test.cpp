@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/diag/fakes.h"
+#include "diag/fakes.h"
 
 namespace kodr::diag {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "device_table.h"
-#include "unit/limits.h"
-#include "unit/unit_context.h"
-#include "unit/unit_device.h"
+#include "dll/device_table.h"
+#include "dll/unit/limits.h"
+#include "dll/unit/unit_context.h"
+#include "dll/unit/unit_device.h"
 
 namespace kodr::unit::test {
 

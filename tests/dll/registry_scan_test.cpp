@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "device_table.h"
+#include "dll/device_table.h"
+#include "dll/registry_scan.h"
 #include "kodr.h"
-#include "registry_scan.h"
 #include "support/fake_driver.h"
 #include "support/temp_dir.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "dll/unit/transport.h"
 #include "support/case_names.h"
-#include "unit/transport.h"
 
 namespace kodr::transport {
 namespace {

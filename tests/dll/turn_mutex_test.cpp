@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "dll/unit/turn_mutex.h"
 #include "support/eventually.h"
-#include "unit/turn_mutex.h"
 
 namespace kodr::unit {
 namespace {

@@ -14,17 +14,17 @@
 #include <thread>
 #include <vector>
 
-#include "hand_made_unit.h"
+#include "dll/hand_made_unit.h"
+#include "dll/unit/limits.h"
+#include "dll/unit/named_mutexes.h"
+#include "dll/unit/receive.h"
+#include "dll/unit/receive_ring.h"
+#include "dll/unit_records.h"
 #include "kodr.h"
 #include "platform/event.h"
 #include "platform/system.h"
 #include "support/eventually.h"
 #include "support/process_counts.h"
-#include "unit/limits.h"
-#include "unit/named_mutexes.h"
-#include "unit/receive.h"
-#include "unit/receive_ring.h"
-#include "unit_records.h"
 
 namespace kodr::unit {
 namespace {

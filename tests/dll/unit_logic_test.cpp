@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "dll/unit/bus_connection.h"
+#include "dll/unit/configuration.h"
+#include "dll/unit/receive.h"
+#include "dll/unit/receive_ring.h"
+#include "dll/unit/transmit.h"
+#include "dll/unit/unit_context.h"
+#include "dll/unit_records.h"
 #include "kodr.h"
 #include "protocol/unit_map.h"
 #include "protocol/unit_stream.h"
-#include "unit/bus_connection.h"
-#include "unit/configuration.h"
-#include "unit/receive.h"
-#include "unit/receive_ring.h"
-#include "unit/transmit.h"
-#include "unit/unit_context.h"
-#include "unit_records.h"
 
 namespace kodr::unit {
 namespace {

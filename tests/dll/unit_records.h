@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "dll/unit/receive_ring.h"
 #include "protocol/unit_stream.h"
-#include "unit/receive_ring.h"
 
 namespace kodr::unit::test {
 

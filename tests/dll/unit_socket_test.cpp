@@ -12,18 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "hand_made_unit.h"
+#include "dll/hand_made_unit.h"
+#include "dll/unit/channel_sockets.h"
+#include "dll/unit/limits.h"
+#include "dll/unit/named_mutexes.h"
+#include "dll/unit/stream_thread.h"
+#include "dll/unit_records.h"
 #include "kodr.h"
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "protocol/unit_stream.h"
 #include "support/eventually.h"
 #include "support/loopback.h"
-#include "unit/channel_sockets.h"
-#include "unit/limits.h"
-#include "unit/named_mutexes.h"
-#include "unit/stream_thread.h"
-#include "unit_records.h"
 
 namespace kodr::unit {
 namespace {

@@ -1,5 +1,5 @@
 // The version check between the library file and the driver file.
-#include "version_check.h"
+#include "dll/version_check.h"
 #include "support/case_names.h"
 
 #include <gtest/gtest.h>

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <vector>
 
-#include "../dll/hand_made_unit.h"
+#include "dll/hand_made_unit.h"
+#include "dll/unit/limits.h"
+#include "dll/unit/receive_ring.h"
+#include "dll/unit/unit_context.h"
 #include "kodr.h"
 #include "protocol/bytes.h"
 #include "protocol/unit_stream.h"
-#include "unit/limits.h"
-#include "unit/receive_ring.h"
-#include "unit/unit_context.h"
 
 namespace kodr::unit {
 namespace {

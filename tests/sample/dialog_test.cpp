@@ -15,10 +15,10 @@
 #include <atomic>
 #include <thread>
 
-#include "dialog.h"
-#include "fake_library.h"
-#include "logic/receive_display.h"
-#include "qt_helpers.h"
+#include "Sample/dialog.h"
+#include "Sample/logic/receive_display.h"
+#include "sample/fake_library.h"
+#include "sample/qt_helpers.h"
 
 namespace kodr::sample::test {
 namespace {

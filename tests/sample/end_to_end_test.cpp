@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "dialog.h"
-#include "qt_helpers.h"
+#include "Sample/dialog.h"
+#include "sample/qt_helpers.h"
 #include "sim/registry_writer.h"
 #include "sim/simulator.h"
 #include "support/loopback.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "logic/library_api.h"
+#include "Sample/logic/library_api.h"
 
 namespace kodr::sample::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "logic/view.h"
+#include "Sample/logic/view.h"
 
 namespace kodr::sample::test {
 

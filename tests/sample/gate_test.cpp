@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "logic/dialog_thread_gate.h"
+#include "Sample/logic/dialog_thread_gate.h"
 #include "support/eventually.h"
 
 namespace kodr::sample::test {

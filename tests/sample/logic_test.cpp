@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_library.h"
-#include "fake_view.h"
-#include "logic/convert.h"
-#include "logic/handlers.h"
+#include "Sample/logic/convert.h"
+#include "Sample/logic/handlers.h"
+#include "sample/fake_library.h"
+#include "sample/fake_view.h"
 
 namespace kodr::sample::test {
 namespace {

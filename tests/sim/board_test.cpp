@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "driver_client.h"
 #include "platform/event.h"
-#include "sim_fixture.h"
+#include "sim/driver_client.h"
+#include "sim/sim_fixture.h"
 
 namespace kodr::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/unit_map.h"
-#include "tests/sim/unit_rig.h"
+#include "sim/unit_rig.h"
 
 namespace kodr::sim::test {
 namespace {

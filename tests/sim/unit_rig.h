@@ -18,7 +18,7 @@
 #include "protocol/unit_map.h"
 #include "sim/bus.h"
 #include "sim/unit/sim_unit.h"
-#include "tests/support/loopback.h"
+#include "support/loopback.h"
 
 namespace kodr::sim::test {
 

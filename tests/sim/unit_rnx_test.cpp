@@ -8,7 +8,7 @@
 #include "platform/system.h"
 #include "protocol/rnx_frame.h"
 #include "protocol/unit_map.h"
-#include "tests/sim/unit_rig.h"
+#include "sim/unit_rig.h"
 
 namespace kodr::sim::test {
 namespace {

@@ -7,8 +7,8 @@
 #include "platform/system.h"
 #include "protocol/unit_map.h"
 #include "protocol/unit_stream.h"
-#include "tests/sim/unit_rig.h"
-#include "tests/support/eventually.h"
+#include "sim/unit_rig.h"
+#include "support/eventually.h"
 
 namespace kodr::sim::test {
 namespace {

@@ -7,14 +7,14 @@
 #include <fstream>
 #include <string>
 
+#include "dll/unit/transport.h"
+#include "dll/version_check.h"
 #include "platform/driver_device.h"
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "support/temp_dir.h"
-#include "unit/transport.h"
-#include "version_check.h"
 #include "win32/expected_language.h"
 
 namespace kodr::test {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "logic/dialog_template.h"
+#include "Sample/logic/dialog_template.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/eventually.h"

@@ -1,4 +1,4 @@
-#include "tools/causes.h"
+#include "cli/causes.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@
 #include "protocol/device_class.h"
 #include "protocol/transport_functions.h"
 
-namespace kodr::tools {
+namespace kodr::cli {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::vector<std::string> FindCauses(std::optional<std::string_view> name,
   return causes;
 }
 
-}  // namespace kodr::tools
+}  // namespace kodr::cli

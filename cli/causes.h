@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kodr::tools {
+namespace kodr::cli {
 
 // What is wrong for the device `name`, or for every registered device without a name:
 // no private directory for the library's locks (naming the directories and their
@@ -20,4 +20,4 @@ namespace kodr::tools {
 std::vector<std::string> FindCauses(std::optional<std::string_view> name,
                                     const std::string& systemDirectory);
 
-}  // namespace kodr::tools
+}  // namespace kodr::cli

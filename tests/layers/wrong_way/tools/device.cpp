@@ -1,0 +1,2 @@
+#include "dll/device.h"
+#include "device.h"
