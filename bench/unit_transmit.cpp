@@ -24,7 +24,7 @@ using namespace kodr;
 using namespace kodr::bench;
 namespace stream = kodr::protocol::stream;
 
-constexpr double kRateGoal = 0.8;     // of the raw round trips per second, at least
+constexpr double kRateGoal = 0.9;     // of the raw round trips per second, at least
 constexpr double kCpuGoal = 1.5;      // of the raw side's processor time per message, at most
 constexpr double kThreadsGoal = 0.9;  // of one thread's messages per second, at least
 constexpr int kTurns = 5;

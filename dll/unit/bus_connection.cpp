@@ -71,9 +71,10 @@ bool UnreleasedHere(const Owner& owner, std::optional<std::uint32_t> here) {
          (owner.processId == platform::ProcessId() || platform::ProcessEnded(owner.processId));
 }
 
-void OpenMissing(SharedSlot<std::mutex>& slot, ChannelMutex which, std::uint16_t channel,
+template <typename Lock>
+void OpenMissing(SharedSlot<Lock>& slot, ChannelMutex which, std::uint16_t channel,
                  std::uint16_t handle) {
-  if (!slot) slot.Store(OpenNamedMutex(ChannelMutexName(which, channel, handle)));
+  if (!slot) slot.Store(OpenNamedMutex<Lock>(ChannelMutexName(which, channel, handle)));
 }
 
 std::uint32_t WriteChannelOpen(std::uint16_t handle, std::uint16_t channel, std::uint32_t bitrate,

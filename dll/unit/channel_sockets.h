@@ -9,6 +9,7 @@
 
 #include "dll/unit/shared_slot.h"
 #include "dll/unit/socket_entry.h"
+#include "dll/unit/turn_mutex.h"
 #include "kodr.h"
 #include "platform/socket.h"
 
@@ -41,7 +42,7 @@ bool SendRequest(platform::Socket& socket, std::span<const std::uint8_t> bytes);
 // answer was not taken whole (any result but success or the unit's refusal, 20250) is
 // dropped, and the next request goes out on a fresh one.
 template <typename Await>
-std::uint32_t ExchangeOnSendSocket(SharedSlot<std::mutex>& writeMutex, SocketEntry& sockets,
+std::uint32_t ExchangeOnSendSocket(SharedSlot<TurnMutex>& writeMutex, SocketEntry& sockets,
                                    std::span<const std::uint8_t> request, Await await) {
   const auto mutex = writeMutex.Load();
   if (!mutex) return KODR_RESOURCE;

@@ -7,13 +7,15 @@ namespace kodr::unit {
 
 namespace {
 
+template <typename Lock>
 struct Registry {
   std::mutex lock;
-  std::map<std::string, std::weak_ptr<std::mutex>> byName;
+  std::map<std::string, std::weak_ptr<Lock>> byName;
 };
 
-Registry& Names() {
-  static Registry registry;
+template <typename Lock>
+Registry<Lock>& Names() {
+  static Registry<Lock> registry;
   return registry;
 }
 
@@ -29,21 +31,26 @@ std::string ChannelMutexName(ChannelMutex which, std::uint16_t channel, std::uin
   return name;
 }
 
-std::shared_ptr<std::mutex> OpenNamedMutex(const std::string& name) {
-  Registry& r = Names();
+template <typename Lock>
+std::shared_ptr<Lock> OpenNamedMutex(const std::string& name) {
+  Registry<Lock>& r = Names<Lock>();
   std::lock_guard guard(r.lock);
   for (auto it = r.byName.begin(); it != r.byName.end();) {
     it = it->second.expired() ? r.byName.erase(it) : std::next(it);
   }
-  std::weak_ptr<std::mutex>& slot = r.byName[name];
+  std::weak_ptr<Lock>& slot = r.byName[name];
   if (auto existing = slot.lock()) return existing;
-  auto created = std::make_shared<std::mutex>();
+  auto created = std::make_shared<Lock>();
   slot = created;
   return created;
 }
 
+template std::shared_ptr<std::mutex> OpenNamedMutex(const std::string& name);
+template std::shared_ptr<TurnMutex> OpenNamedMutex(const std::string& name);
+
 void PrepareNamedMutexes() {
-  Names();
+  Names<std::mutex>();
+  Names<TurnMutex>();
 }
 
 }  // namespace kodr::unit

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "dll/unit/turn_mutex.h"
+
 namespace kodr::unit {
 
 enum class ChannelMutex { kRingBuffer, kReadMessage, kWriteMessage };
@@ -18,7 +20,11 @@ enum class ChannelMutex { kRingBuffer, kReadMessage, kWriteMessage };
 // "KODRNETCAN<channel>READBUFMUTEX<handle in hex>" and its two siblings.
 std::string ChannelMutexName(ChannelMutex which, std::uint16_t channel, std::uint16_t handle);
 
-std::shared_ptr<std::mutex> OpenNamedMutex(const std::string& name);
+// The write mutex is a TurnMutex, the other two plain mutexes.
+template <typename Lock = std::mutex>
+std::shared_ptr<Lock> OpenNamedMutex(const std::string& name);
+extern template std::shared_ptr<std::mutex> OpenNamedMutex(const std::string& name);
+extern template std::shared_ptr<TurnMutex> OpenNamedMutex(const std::string& name);
 
 // Creates the process's table of names (see UnitDevice::PrepareState).
 void PrepareNamedMutexes();

@@ -15,6 +15,7 @@
 #include "dll/unit/receive_ring.h"
 #include "dll/unit/shared_slot.h"
 #include "dll/unit/socket_entry.h"
+#include "dll/unit/turn_mutex.h"
 #include "dll/unit/unit_head.h"
 #include "dll/wake.h"
 #include "protocol/unit_map.h"
@@ -52,7 +53,7 @@ struct ChannelRecord {
   SharedSlot<ReceiveRing> ring;
   SharedSlot<std::mutex> ringMutex;
   SharedSlot<std::mutex> readMutex;
-  SharedSlot<std::mutex> writeMutex;
+  SharedSlot<TurnMutex> writeMutex;
   SocketEntry sockets;
   // The wake-up of the device's notification thread while one runs: the stream thread
   // sets it whenever it changes the ring, the only thing the notification thread waits

@@ -76,7 +76,7 @@ class UnitSocketTest : public ::testing::Test {
     record.connected = 1;
     record.ring.Store(ring_);
     record.ringMutex.Store(OpenNamedMutex("RING"));
-    record.writeMutex.Store(OpenNamedMutex("WRITE"));
+    record.writeMutex.Store(OpenNamedMutex<TurnMutex>("WRITE"));
     ASSERT_TRUE(OpenSocketPair(unit_.channels[0].sockets, 0, address));
     auto r = receiveListener_.Accept();
     auto s = sendListener_.Accept();
