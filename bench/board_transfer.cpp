@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -167,15 +166,13 @@ int Worker(char** argv) {
     } else {
       raw = std::make_unique<UnixRoundTrip>(UnixRoundTrip::To(target));
     }
-    std::ofstream(result + ".ready") << "ready\n";
-    WaitForFile(result + ".go", kWorkerPatienceMs);
+    ReadyThenAwaitGo(result, kWorkerPatienceMs);
     const double rate = Rate(seconds, [&]() -> std::uint64_t {
       if (round) return round->Run();
       raw->Run(driver::Transmit::kSize);
       return 1;
     });
-    std::ofstream(result + ".part") << rate << "\n";
-    std::filesystem::rename(result + ".part", result);
+    PublishResult(result, rate);
   });
 }
 
@@ -194,8 +191,8 @@ double RunWorkers(const Hardware& hardware, const char* self, const std::string&
     children.push_back(std::move(*child));
     results.push_back(result);
   }
-  for (const auto& result : results) WaitForFile(result + ".ready", kWorkerPatienceMs);
-  for (const auto& result : results) std::ofstream(result + ".go") << "go\n";
+  AwaitReady(results, kWorkerPatienceMs);
+  Go(results);
   double sum = 0;
   for (std::size_t k = 0; k < results.size(); ++k) {
     const auto code = children[k].WaitFor(static_cast<int>(seconds * 1000 + kWorkerPatienceMs));

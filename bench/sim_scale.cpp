@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -221,8 +220,7 @@ int Client(char** argv) {
       Connect(id, 0, true);
       Connect(id, 1, true);
     }
-    std::ofstream(result + ".ready") << "ready\n";
-    WaitForFile(result + ".go", kClientPatienceMs);
+    ReadyThenAwaitGo(result, kClientPatienceMs);
     Messages messages(1);
     for (std::uint32_t r = 0; r < frames; ++r) {
       messages.ids[0] = FrameId(r);
@@ -234,9 +232,7 @@ int Client(char** argv) {
     Exchange e = TakeFrames(units, frames);
     e.sent = std::uint64_t{frames} * units.size() * 2;
     for (const std::int16_t id : units) Require(CanExit(id), "CanExit");
-    std::ofstream(result + ".part")
-        << e.sent << ' ' << e.received << ' ' << e.lost << ' ' << e.misordered << '\n';
-    std::filesystem::rename(result + ".part", result);
+    PublishResult(result, e.sent, e.received, e.lost, e.misordered);
   });
 }
 
@@ -264,7 +260,7 @@ void Farm(const Options& options, const test::TempDir& dir, const Started& all, 
     Require(child.has_value(), "cannot start a client");
     children.push_back(std::move(*child));
   }
-  for (const auto& result : results) WaitForFile(result + ".ready", kClientPatienceMs);
+  AwaitReady(results, kClientPatienceMs);
   const double connectedS = Micros(spawned, Clock::now()) / 1e6;
   const auto threads = static_cast<double>(test::Threads() - bare);
   const double residentMb = (ResidentKb() - all.baseKb) / 1024;
@@ -276,7 +272,7 @@ void Farm(const Options& options, const test::TempDir& dir, const Started& all, 
                    "MB", Better::kLess, 1.0);
 
   const auto start = Clock::now();
-  for (const auto& result : results) std::ofstream(result + ".go") << "go\n";
+  Go(results);
   Exchange sum;
   for (std::size_t k = 0; k < results.size(); ++k) {
     WaitForFile(results[k], kClientPatienceMs);

@@ -104,6 +104,19 @@ void WaitForFile(const std::string& path, std::uint64_t patienceMs) {
   }
 }
 
+void ReadyThenAwaitGo(const std::string& result, std::uint64_t patienceMs) {
+  std::ofstream(result + ".ready") << "ready\n";
+  WaitForFile(result + ".go", patienceMs);
+}
+
+void AwaitReady(const std::vector<std::string>& results, std::uint64_t patienceMs) {
+  for (const auto& result : results) WaitForFile(result + ".ready", patienceMs);
+}
+
+void Go(const std::vector<std::string>& results) {
+  for (const auto& result : results) std::ofstream(result + ".go") << "go\n";
+}
+
 std::array<std::uint8_t, 4> UnitAddress(std::size_t k) {
   Require(k < kUnitAddresses, "unit address " + std::to_string(k) + " beyond the block");
   // 63 second octets of 65536 addresses each.

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,24 @@ int Main(int argc, char** argv, const std::function<void(const Options&)>& run,
 // Waits until a file appears at `path` (a worker process's sign); a Failure after
 // `patienceMs`.
 void WaitForFile(const std::string& path, std::uint64_t patienceMs);
+
+// The start gate between a benchmark and the worker processes it spawns, each named by
+// its result file RESULT: a worker says RESULT.ready once it is set up and starts when
+// RESULT.go appears; its figures appear at RESULT whole, never half-written.
+void ReadyThenAwaitGo(const std::string& result, std::uint64_t patienceMs);
+void AwaitReady(const std::vector<std::string>& results, std::uint64_t patienceMs);
+void Go(const std::vector<std::string>& results);
+// Writes `values` to RESULT, separated by spaces, on one line.
+template <typename... Values>
+void PublishResult(const std::string& result, const Values&... values) {
+  {
+    std::ofstream part(result + ".part");
+    const char* separator = "";
+    ((part << separator << values, separator = " "), ...);
+    part << '\n';
+  }
+  std::filesystem::rename(result + ".part", result);
+}
 
 // Loopback addresses for the units of this process's simulator, up to kUnitAddresses of
 // them: a block of 127.1.0.0-127.63.255.255 chosen by the process id, so that a copy of a

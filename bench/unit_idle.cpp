@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -75,16 +74,14 @@ int Client(char** argv) {
         }
       }
     }
-    std::ofstream(result + ".ready") << "ready\n";
-    WaitForFile(result + ".go", kWorkerPatienceMs);
+    ReadyThenAwaitGo(result, kWorkerPatienceMs);
     const auto start = Clock::now();
     const std::uint64_t cpu = platform::ProcessCpuMicros();
     platform::SleepMs(static_cast<std::uint32_t>(seconds * 1000));
     const std::uint64_t spent = platform::ProcessCpuMicros() - cpu;
     const double wall = Micros(start, Clock::now());
     for (const std::int16_t id : units) Require(CanExit(id), "CanExit");
-    std::ofstream(result + ".part") << spent << ' ' << wall << ' ' << callbacks << '\n';
-    std::filesystem::rename(result + ".part", result);
+    PublishResult(result, spent, wall, callbacks.load());
   });
 }
 
@@ -106,8 +103,8 @@ Share RunClients(const Hardware& hardware, const char* self, bool notify, double
     children.push_back(std::move(*child));
     results.push_back(result);
   }
-  for (const auto& result : results) WaitForFile(result + ".ready", kWorkerPatienceMs);
-  for (const auto& result : results) std::ofstream(result + ".go") << "go\n";
+  AwaitReady(results, kWorkerPatienceMs);
+  Go(results);
   // The same window as the clients', this thread asleep through it: its waits for the
   // clients come after.
   const auto start = Clock::now();

@@ -56,35 +56,26 @@ def readme(sim, tmp_path_factory):
     return home, env, blocks
 
 
-def test_send_py_prints_what_the_readme_shows(readme):
-    home, env, blocks = readme
-    shown = blocks[blocks.index(block(blocks, lambda b: b.startswith("import can"))) + 1]
-    done = subprocess.run(
-        ["bash", "-c", "python send.py"],
-        cwd=home,
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+def run_in(readme, *command):
+    """A command run in the page's shell; it must succeed."""
+    home, env, _ = readme
+    done = subprocess.run(command, cwd=home, env=env, capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
+    return done
+
+
+def test_send_py_prints_what_the_readme_shows(readme):
+    _, _, blocks = readme
+    shown = blocks[blocks.index(block(blocks, lambda b: b.startswith("import can"))) + 1]
+    done = run_in(readme, "bash", "-c", "python send.py")
     assert TIMESTAMP.sub("T", done.stdout.strip()) == TIMESTAMP.sub("T", shown)
 
 
 def test_the_readme_example_receives_its_frame(readme):
-    home, env, _ = readme
     text = Path(os.environ["KODR_README"]).read_text(encoding="utf-8")
     examples = re.findall(r"^```python\n(.*?)^```$", text, re.S | re.M)
     assert len(examples) == 1, "README.md changed its python example"
-    done = subprocess.run(
-        ["python", "-c", examples[0]],
-        cwd=home,
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
-    assert done.returncode == 0, done.stderr
+    done = run_in(readme, "python", "-c", examples[0])
     assert "ID: 0123" in done.stdout and "de ad" in done.stdout, done.stdout
 
 

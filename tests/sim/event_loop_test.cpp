@@ -74,8 +74,11 @@ TEST(EventLoopTest, ATimerSoonerThanTheOneAwaitedRunsAtItsTime) {
   auto late = std::make_shared<std::atomic<bool>>(false);
   auto soon = std::make_shared<std::atomic<bool>>(false);
   const EventLoop::Id far = loop->After(milliseconds(120000), [late] { *late = true; });
-  // The timekeeper is asleep toward the far one by now, or about to be.
-  std::this_thread::sleep_for(milliseconds(20));
+  // Once a nearer timer has run, the timekeeper has looked again and sleeps toward the
+  // far one.
+  auto nearer = std::make_shared<std::atomic<bool>>(false);
+  loop->After(milliseconds(1), [nearer] { *nearer = true; });
+  ASSERT_TRUE(test::Eventually([&] { return nearer->load(); }, std::chrono::seconds(60)));
   loop->After(milliseconds(10), [soon] { *soon = true; });
   EXPECT_TRUE(test::Eventually([&] { return soon->load(); }, std::chrono::seconds(60)));
   loop->Cancel(far);
