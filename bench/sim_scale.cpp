@@ -135,7 +135,8 @@ void QuietStreams(const Options& options, std::size_t bare, std::size_t oneThrea
     platform::Socket& s = connections[asking[k]];
     Require(s.SendAll(request) && poller.Watch(s, k), "a stream request did not go out");
   }
-  const double seconds = std::max(1.0, 3 * options.seconds);
+  // Several holds long, so that the first burst of requests weighs little.
+  const double seconds = std::max(1.0, 8 * options.seconds);
   const auto start = Clock::now();
   const std::uint64_t processBefore = platform::ProcessCpuMicros();
   const std::uint64_t ownBefore = platform::ThreadCpuMicros();

@@ -50,10 +50,10 @@ struct UnitConfig {
   bool restricted = false;
   // How long a channel whose owner's connections have all closed stays claimed.
   std::uint32_t ownerGraceMs = 5000;
-  // How long a stream request waits for a record before it is answered empty: just
-  // under the second that the library waits for an answer, so that a quiet channel
-  // costs one request a second and never an empty wait.
-  std::uint32_t streamHoldMs = 900;
+  // How long a stream request waits for a record before it is answered empty: under the
+  // three seconds that the library waits for an answer, with room for a busy machine's
+  // delays, so that a quiet channel costs one request every 2.5 s and never a lost one.
+  std::uint32_t streamHoldMs = 2500;
 };
 
 struct Config {

@@ -18,8 +18,10 @@ namespace {
 namespace stream = protocol::stream;
 using AnswerLayout = stream::StreamAnswer;
 
-constexpr int kWaitMs = 1000;
-constexpr int kEmptyWaits = 3;
+// An answer may take three one-second waits. They are waited as one: the stopper shuts
+// the socket down, which ends the wait at once, so the thread need not wake each second
+// to look at the stop flag (a quiet channel's answer may be held for most of this).
+constexpr int kAnswerWaitMs = 3 * 1000;
 constexpr int kFailedReceives = 4;
 constexpr int kStopPolls = 1000;
 // A lost stream is brought back after this pause, and again after each failed attempt,
@@ -223,14 +225,14 @@ Answer ReceiveStreamAnswer(platform::Socket& socket, std::span<std::uint8_t> buf
   std::uint64_t expected = buffer.size();
   std::uint64_t total = 0;
   int failedReceives = 0;
-  // The whole answer within the time three empty waits take, so that a unit dripping
-  // its answer cannot hold the channel's stream for longer than a silent one.
-  const Deadline deadline(std::int64_t{kEmptyWaits} * kWaitMs);
+  // The whole answer within that time, so that a unit dripping its answer cannot hold
+  // the channel's stream for longer than a silent one.
+  const Deadline deadline(kAnswerWaitMs);
   Answer answer;
   bool announced = false;
   while (total < expected) {
     if (deadline.Passed()) return {AnswerOutcome::kIncomplete, 0};
-    const platform::Readiness ready = socket.WaitReadable(std::min(kWaitMs, deadline.Left()));
+    const platform::Readiness ready = socket.WaitReadable(deadline.Left());
     if (stop != 0) return {AnswerOutcome::kStopped, 0};
     if (ready != platform::Readiness::kReady) continue;
     // An oversized answer runs through the buffer and is dropped. Until the head is in,

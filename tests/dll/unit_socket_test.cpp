@@ -212,7 +212,7 @@ TEST_F(UnitSocketTest, SilentUnitDoesNotHoldTheStop) {
   Connect();
   StartThread();
   ASSERT_TRUE(ExpectStreamRequest());
-  // The thread now sits in a one-second wait; the stop must not have to outlast it.
+  // The thread now sits in its wait for the answer; the stop must not have to outlast it.
   EXPECT_TRUE(thread_->Stop());
   thread_.reset();
   // Its socket was shut down to wake it: the unit sees the connection end.

@@ -147,11 +147,12 @@ inline platform::Socket ConnectTo(const Address& address, std::uint16_t port) {
   return socket ? std::move(*socket) : platform::Socket();
 }
 
-// Exactly n bytes, or fewer when they do not come within a second per piece.
+// Exactly n bytes, or fewer when they do not come within the 3 seconds per piece that the
+// library waits for an answer (a quiet channel's stream answer comes within that too).
 inline Bytes ReceiveBytes(platform::Socket& socket, std::size_t n) {
   Bytes out(n, 0);
   std::size_t got = 0;
-  while (got < n && socket.WaitReadable(1000) == platform::Readiness::kReady) {
+  while (got < n && socket.WaitReadable(3000) == platform::Readiness::kReady) {
     const long r = socket.Receive(std::span(out).subspan(got));
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
