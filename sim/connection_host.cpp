@@ -1,14 +1,25 @@
 #include "sim/connection_host.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace kodr::sim {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // A peer that leaves its answers unread this long is dropped rather than holding a
 // serving thread.
 constexpr int kSendTimeoutMs = 1000;
+// A request that comes this soon after the answer before it marks a peer that asks again
+// at once (a caller in a loop of calls): its serving thread waits up to kStayMs for the
+// next one on the socket instead of going back to the poller. That spares the poller's
+// wake-up and re-arm per request, and keeps the exchange on the thread the scheduler
+// already pairs with the caller.
+constexpr auto kBackToBack = std::chrono::microseconds(1000);
+constexpr int kStayMs = 20;
 
 }  // namespace
 
@@ -57,12 +68,20 @@ class ConnectionHost::Link final : public EventLoop::Client,
     // One thread at a time is all the poller lets in; the lock says so to the checkers
     // that cannot see it, at the price of a lock nobody waits for.
     std::lock_guard serving(servingMutex_);
-    const long n = socket_.Receive(in_.Room());
-    bool keep = n > 0;
-    if (keep) {
-      in_.Added(static_cast<std::size_t>(n));
-      keep = session_->OnBytes(in_);
+    bool staying = false;
+    bool keep = true;
+    while (keep) {
+      const auto arrived = Clock::now();
+      const std::uint64_t answered = answers_;
+      const long n = socket_.Receive(in_.Room());
+      keep = n > 0;
+      if (keep) {
+        in_.Added(static_cast<std::size_t>(n));
+        keep = session_->OnBytes(in_);
+      }
+      if (keep && !StayForNext(arrived, answered, staying)) break;
     }
+    if (staying) host_.loop().EndStay();
     if (keep) {
       host_.loop().Rearm(*this, socket_);
       return;
@@ -72,8 +91,20 @@ class ConnectionHost::Link final : public EventLoop::Client,
     host_.loop().Remove(*this, socket_);
   }
 
+  // After a request that arrived at `arrived`: true when the next one is readable and
+  // this thread is to serve it too.
+  bool StayForNext(Clock::time_point arrived, std::uint64_t answered, bool& staying) {
+    // A request answered later (a held one, an event wait) is not followed at once.
+    if (answers_ == answered) return false;
+    const bool backToBack = arrived - lastAnswer_ < kBackToBack;
+    lastAnswer_ = Clock::now();
+    if (!backToBack || (!staying && !(staying = host_.loop().BeginStay()))) return false;
+    return socket_.WaitReadable(kStayMs) == platform::Readiness::kReady;
+  }
+
   bool Send(std::span<const std::uint8_t> bytes) override {
     std::lock_guard lock(sendMutex_);
+    ++answers_;
     // As a rule the answer goes out whole in one send, without a readiness wait first.
     const long sent = socket_.Send(bytes);
     if (sent > 0 &&
@@ -94,6 +125,10 @@ class ConnectionHost::Link final : public EventLoop::Client,
   std::unique_ptr<Session> session_;
   std::mutex servingMutex_;
   std::mutex sendMutex_;
+  // Answers sent. A held answer sent meanwhile by another thread may make the serving
+  // thread stay once for nothing, never longer than kStayMs.
+  std::atomic<std::uint64_t> answers_{0};
+  Clock::time_point lastAnswer_;  // under servingMutex_
 };
 
 ConnectionHost::ConnectionHost() : loop_(EventLoop::Shared()) {}

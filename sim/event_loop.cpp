@@ -116,6 +116,20 @@ void EventLoop::Cancel(Id timer) {
   shard.timers.erase(timer);
 }
 
+bool EventLoop::BeginStay() {
+  // Those that wait for reports and one more for tasks are never taken.
+  const std::size_t most = serving_.size() > kPollers + 1 ? serving_.size() - kPollers - 1 : 0;
+  std::size_t now = staying_.load();
+  while (now < most) {
+    if (staying_.compare_exchange_weak(now, now + 1)) return true;
+  }
+  return false;
+}
+
+void EventLoop::EndStay() {
+  --staying_;
+}
+
 EventLoop::Clock::rep EventLoop::TakeDue(Clock::time_point now) {
   std::vector<std::function<void()>> due;
   Clock::rep earliest = kNoDeadline;

@@ -64,6 +64,12 @@ class EventLoop {
            std::chrono::milliseconds beat = {});
   void Cancel(Id timer);
 
+  // A serving thread may stay with a client whose requests come back to back and wait for
+  // the next on its socket, as a thread of its own would, while enough threads are left
+  // for the rest: false when there are not. EndStay when it leaves.
+  bool BeginStay();
+  void EndStay();
+
  private:
   EventLoop();
   bool Start();
@@ -111,6 +117,7 @@ class EventLoop {
   bool relook_ = false;  // under mutex_
   std::condition_variable timersChanged_;
   std::atomic<std::size_t> polling_{0};  // serving threads waiting for reports
+  std::atomic<std::size_t> staying_{0};  // serving threads staying with a client
   std::mutex restMutex_;
   std::condition_variable rested_;
   std::size_t calls_ = 0;  // under restMutex_

@@ -81,8 +81,8 @@ struct Answer {
 };
 
 // Receives one stream answer into `buffer` (one answer long), testing `stop` after every
-// wait and every receive; a stopper shuts the socket down to end a wait. Nothing beyond the answer is read: what follows it on the
-// socket is the next one.
+// wait and every receive; a stopper shuts the socket down to end a wait. Nothing beyond
+// the answer is read: what follows it on the socket is the next one.
 Answer ReceiveStreamAnswer(platform::Socket& socket, std::span<std::uint8_t> buffer,
                            const std::atomic<std::int32_t>& stop);
 
