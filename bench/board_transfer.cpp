@@ -1,5 +1,7 @@
 // Board transfer: CanTransmit of 90-frame batches from channel 0 to channel 1 of one
-// board on one bus (instant timing), CanReceive of 170-frame batches, and the round of
+// board on one bus (instant timing), beside the same request sent to the driver directly
+// through the platform (what the library adds to the transport's cost), CanReceive of
+// 170-frame batches, and the round of
 // both (90 frames out, the same 90 taken in), in frames per second beside raw round
 // trips of the same driver buffer sizes over a UNIX socket, and where the CPU of a call
 // goes (the library's caller against the in-process simulator). A one-frame transmit
@@ -14,9 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "bench/support.h"
+#include "platform/driver_device.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "protocol/driver_requests.h"
@@ -74,6 +79,45 @@ struct Round {
   const std::int16_t board;
   Messages batch;
   Messages received;
+};
+
+// The driver request a 90-frame CanTransmit of `Messages` sends, made once and sent by a
+// connection of its own to the board's driver: the transport's cost without the library.
+class DirectTransmit {
+ public:
+  explicit DirectTransmit(const std::string& devicePath)
+      : request_(driver::Transmit::kSize), work_(driver::Transmit::kSize) {
+    using L = driver::Transmit;
+    auto device = platform::DriverDevice::Open(devicePath);
+    Require(device.has_value(), "cannot open the board's driver directly");
+    device_ = std::move(*device);
+    const Messages frames(KODR_MAX_TRANSMIT);
+    protocol::Put<L::TimeoutMs>(request_, kBoardTimeoutMs);
+    protocol::Put<L::Count>(request_, KODR_MAX_TRANSMIT);
+    for (std::uint32_t k = 0; k < KODR_MAX_TRANSMIT; ++k) {
+      protocol::PutLe32(request_, L::Types::At(k), frames.types[k]);
+      protocol::PutLe32(request_, L::Ids::At(k), frames.ids[k]);
+      protocol::PutLe16(request_, L::Lengths::At(k), frames.lengths[k]);
+      std::copy_n(frames.data.begin() + std::ptrdiff_t{k} * KODR_DATA_SLOT, frames.lengths[k],
+                  request_.begin() + static_cast<std::ptrdiff_t>(L::Data::At(k)));
+    }
+  }
+
+  std::uint64_t Run() {
+    work_ = request_;
+    Require(device_->Control(static_cast<std::uint32_t>(driver::Code::kTransmit), work_,
+                             platform::DriverBoundAfter(kBoardTimeoutMs)) &&
+                protocol::Get<driver::Transmit::Result>(work_) == 0,
+            "a direct transmit request failed");
+    return KODR_MAX_TRANSMIT;
+  }
+
+ private:
+  // A board's transmit timeout until CanSetTimeout changes it.
+  static constexpr std::uint32_t kBoardTimeoutMs = 10000;
+  std::vector<std::uint8_t> request_;
+  std::vector<std::uint8_t> work_;
+  std::optional<platform::DriverDevice> device_;
 };
 
 // The transmit timeout of the board whose acknowledgement never comes: each of its
@@ -214,6 +258,7 @@ void Run(const Options& options, const char* self) {
     return 1;
   };
   Rates transmit;
+  Rates direct;
   double receive = 0;
   double rawReceive = 0;
   Rates round;
@@ -228,6 +273,15 @@ void Run(const Options& options, const char* self) {
           return KODR_MAX_TRANSMIT;
         },
         rawTransmit);
+    for (std::uint32_t n = 1; n > 0;) Require(r.received.Receive(r.board, 1, n), "CanReceive");
+    DirectTransmit directly(hardware.DevicePath(BoardName(0)));
+    direct = RatesInTurns(
+        options.seconds,
+        [&] {
+          Require(r.batch.Transmit(r.board, 0, KODR_MAX_TRANSMIT), "CanTransmit");
+          return KODR_MAX_TRANSMIT;
+        },
+        [&] { return directly.Run(); });
     for (std::uint32_t n = 1; n > 0;) Require(r.received.Receive(r.board, 1, n), "CanReceive");
 
     // Only the receive calls count; refilling the FIFO between rounds does not. Each
@@ -293,6 +347,8 @@ void Run(const Options& options, const char* self) {
 
   PrintRate("CanTransmit, 90-frame batches", transmit.first, "UNIX round trip 6676 B x 90",
             transmit.second * KODR_MAX_TRANSMIT, "frames/s");
+  PrintRate("CanTransmit, 90-frame batches", direct.first, "the request to the driver directly",
+            direct.second, "frames/s");
   PrintRate("CanReceive, 170-frame batches", receive, "UNIX round trip 14640 B x 170",
             rawReceive * KODR_MAX_RECEIVE, "frames/s");
   // These ratios are frames per raw round trip.

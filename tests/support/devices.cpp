@@ -42,6 +42,14 @@ sim::Bus& Hardware::bus(const std::string& name) const {
   return *bus;
 }
 
+std::string Hardware::DevicePath(const std::string& board) const {
+  for (const sim::BoardConfig& b : simulator_->config().boards) {
+    if (b.name == board) return sim::BoardDevicePath(b, simulator_->runDir());
+  }
+  Require(false, "no board " + board);
+  return {};
+}
+
 std::int16_t Open(const char* name) {
   std::int16_t id = -1;
   Require(CanInit(name, &id), std::string("CanInit ") + name);

@@ -36,6 +36,8 @@ class Hardware {
   Hardware& operator=(const Hardware&) = delete;
 
   sim::Bus& bus(const std::string& name = "main") const;
+  // The driver endpoint of a board, as the registry names it.
+  std::string DevicePath(const std::string& board) const;
   // A path inside the run's temporary directory.
   std::string Path(const std::string& name) const { return dir_.Path(name); }
 
