@@ -43,6 +43,29 @@ std::chrono::nanoseconds Bus::Duration(const Frame& frame, std::uint32_t nominal
       static_cast<std::int64_t>(protocol::WireNanos(bits, nominalBitrate, dataBitrate))};
 }
 
+std::size_t Bus::SendAcknowledged(Node* sender, std::span<Frame> frames) {
+  if (model_ != TimingModel::kInstant || frames.empty()) return 0;
+  std::lock_guard lock(mutex_);
+  if (!sender->Online() || sender->Monitor()) return 0;
+  const std::uint32_t bitrate = sender->NominalBitrate();
+  const auto receives = [&](const Node* node) {
+    return node != sender && node->Online() && node->NominalBitrate() == bitrate;
+  };
+  if (std::none_of(nodes_.begin(), nodes_.end(),
+                   [&](const Node* n) { return receives(n) && !n->Monitor(); })) {
+    return 0;
+  }
+  const auto now = Clock::now();
+  for (Frame& f : frames) {
+    lastPassed_ = std::max(now, lastPassed_ + kInstantSpacing);
+    f.passed = lastPassed_;
+  }
+  for (Node* node : nodes_) {
+    if (receives(node)) node->OnFrames(frames);
+  }
+  return frames.size();
+}
+
 SendResult Bus::Send(Node* sender, const Frame& frame) {
   std::lock_guard lock(mutex_);
   if (!sender->Online() || sender->Monitor()) return SendResult::kOffline;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ class Node {
   // in `frame.passed`. Called on the sender's thread while the bus is held: only queue
   // the frame here.
   virtual void OnFrame(const Frame& frame) = 0;
+  // Several frames from one sender, one after the other, as OnFrame would take each.
+  virtual void OnFrames(std::span<const Frame> frames) {
+    for (const Frame& f : frames) OnFrame(f);
+  }
 };
 
 enum class SendResult { kAcknowledged, kNotAcknowledged, kOffline };
@@ -52,6 +57,13 @@ class Bus {
   // the call returns when it has passed; with the instant model it passes at once, 1 µs
   // after the frame before it at the earliest, so stamps stay distinct and in bus order.
   SendResult Send(Node* sender, const Frame& frame);
+  // With the instant model, when some node would acknowledge them: puts all the frames
+  // on the bus in one go, stamped as Send would stamp them one after the other, and
+  // returns their number. Otherwise sends nothing and returns 0; Send then takes them
+  // one at a time (with the real model a batch must not keep other senders off the
+  // bus for its whole length). Spares a batch the bus's and its receivers' locks and a
+  // clock reading per frame.
+  std::size_t SendAcknowledged(Node* sender, std::span<Frame> frames);
 
   // Time on the wire at the given rates (data 0: nominal throughout).
   static std::chrono::nanoseconds Duration(const Frame& frame, std::uint32_t nominalBitrate,

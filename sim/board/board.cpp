@@ -68,7 +68,8 @@ class Board::ChannelNode final : public Node {
   bool Monitor() const override { return monitor_; }
   std::uint32_t NominalBitrate() const override { return nominal_; }
   std::uint32_t DataBitrate() const override { return data_; }
-  void OnFrame(const Frame& frame) override { board_.DeliverTo(index_, frame); }
+  void OnFrame(const Frame& frame) override { board_.DeliverTo(index_, std::span(&frame, 1)); }
+  void OnFrames(std::span<const Frame> frames) override { board_.DeliverTo(index_, frames); }
 
   void Publish(const Channel& c) {
     online_ = c.connected && !c.busOff;
@@ -243,10 +244,15 @@ std::uint32_t Board::EventBits(std::uint64_t token) const {
   return bits;
 }
 
-void Board::DeliverTo(std::size_t channel, const Frame& frame) {
+void Board::DeliverTo(std::size_t channel, std::span<const Frame> frames) {
   std::lock_guard lock(mutex_);
   Channel& c = channels_[channel];
   if (!c.connected || c.busOff) return;
+  for (const Frame& frame : frames) Store(c, frame);
+  AnswerWaits();
+}
+
+void Board::Store(Channel& c, const Frame& frame) {
   if (c.receiveErrors > 0) --c.receiveErrors;
   if (!Accepts(c.filter, frame)) return;
   if (c.fifo.size() >= kReceiveFifoFrames) {
@@ -256,7 +262,6 @@ void Board::DeliverTo(std::size_t channel, const Frame& frame) {
   c.fifo.push_back(
       {frame, TickAt(frame.passed), c.overflowed ? std::uint32_t{KODR_RECEIVE_OVERFLOW} : 0u});
   c.overflowed = false;
-  AnswerWaits();
 }
 
 void Board::AnswerWaits() {
@@ -572,6 +577,18 @@ std::uint32_t Board::Transmit(const driver::Hello& caller, Buffer b, const Aband
     const Channel& c = channels_[channel];
     if (!c.connected) return KODR_BUS_NOT_CONNECTED;
     if (c.busOff) return KODR_BUS_OFF;
+  }
+  // The usual case, a bus where someone acknowledges, goes in one batch; otherwise each
+  // frame is retried on its own until acknowledged or out of time.
+  if (const std::size_t sent =
+          buses_[channel]->SendAcknowledged(nodes_[channel].get(), std::span(frames))) {
+    std::lock_guard lock(mutex_);
+    Channel& c = channels_[channel];
+    if (!present_ || !c.connected) return KODR_BUS_NOT_CONNECTED;
+    if (c.busOff) return KODR_BUS_OFF;
+    c.transmitErrors = static_cast<std::uint16_t>(c.transmitErrors -
+                                                  std::min<std::size_t>(c.transmitErrors, sent));
+    return 0;
   }
   for (const Frame& f : frames) {
     if (const auto r = SendOne(channel, f, deadline, abandoned)) return r;

@@ -115,7 +115,10 @@ class Board final : public DriverService {
   template <typename Layout, typename Handler>
   static bool Answer(Buffer b, const std::optional<Fault>& fault, Handler&& handler);
 
-  void DeliverTo(std::size_t channel, const Frame& frame);
+  // Frames from the bus into a channel's FIFO, under the board's mutex once.
+  void DeliverTo(std::size_t channel, std::span<const Frame> frames);
+  // One frame into the channel's FIFO; under mutex_.
+  void Store(Channel& c, const Frame& frame);
   // Channels back to their power-on state; with `released`, no handle is notified any more.
   void ResetChannels(bool released);
   void PublishChannel(std::size_t channel);  // mirrors bus-visible state for the bus

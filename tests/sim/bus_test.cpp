@@ -96,17 +96,68 @@ TEST(BusTest, InstantStampsAreDistinctAndInBusOrderWhateverTheSenders) {
     senders.push_back(std::make_unique<FakeNode>());
     bus.Attach(senders.back().get());
   }
-  constexpr int kFrames = 2000;
+  constexpr int kFrames = 2001;  // whole batches of 3
   std::vector<std::thread> threads;
   for (std::uint32_t k = 0; k < senders.size(); ++k) {
     threads.emplace_back([&, k] {
-      for (int i = 0; i < kFrames; ++i) bus.Send(senders[k].get(), Standard(k, 8));
+      // Single frames and batches alike.
+      std::vector<Frame> batch(3, Standard(k, 8));
+      for (int i = 0; i < kFrames; i += k % 2 == 0 ? 1 : static_cast<int>(batch.size())) {
+        if (k % 2 == 0) {
+          bus.Send(senders[k].get(), Standard(k, 8));
+        } else {
+          ASSERT_EQ(bus.SendAcknowledged(senders[k].get(), batch), batch.size());
+        }
+      }
     });
   }
   for (auto& t : threads) t.join();
   ASSERT_EQ(listener.stamps.size(), senders.size() * kFrames);
   for (std::size_t i = 1; i < listener.stamps.size(); ++i) {
     ASSERT_GE(listener.stamps[i] - listener.stamps[i - 1], std::chrono::microseconds(1)) << i;
+  }
+}
+
+TEST(BusTest, ABatchGoesInOneOnlyOnAnInstantBusWhereSomeoneAcknowledges) {
+  struct Case {
+    const char* name;
+    TimingModel model;
+    bool listenerMonitors;
+    bool senderOnline;
+    bool inOne;
+  };
+  for (const Case& c : {Case{"acknowledged", TimingModel::kInstant, false, true, true},
+                        Case{"monitors only", TimingModel::kInstant, true, true, false},
+                        Case{"sender offline", TimingModel::kInstant, false, false, false},
+                        Case{"real timing", TimingModel::kReal, false, true, false}}) {
+    Bus bus("a", c.model);
+    FakeNode sender, listener, monitor, slower(250000);
+    sender.online = c.senderOnline;
+    listener.monitor = c.listenerMonitors;
+    monitor.monitor = true;
+    for (Node* n : {static_cast<Node*>(&sender), static_cast<Node*>(&listener),
+                    static_cast<Node*>(&monitor), static_cast<Node*>(&slower)}) {
+      bus.Attach(n);
+    }
+    std::vector<Frame> batch{Standard(1), Standard(2), Standard(3)};
+    const std::size_t sent = bus.SendAcknowledged(&sender, batch);
+    if (!c.inOne) {
+      EXPECT_EQ(sent, 0u) << c.name;
+      EXPECT_TRUE(listener.heard.empty() && monitor.heard.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(sent, batch.size()) << c.name;
+    for (const FakeNode* heard : {&listener, &monitor}) {
+      EXPECT_EQ(heard->heard, (std::vector<std::uint32_t>{1, 2, 3})) << c.name;
+    }
+    EXPECT_TRUE(slower.heard.empty() && sender.heard.empty()) << c.name;
+    ASSERT_EQ(bus.Send(&sender, Standard(4)), SendResult::kAcknowledged);
+    ASSERT_EQ(listener.stamps.size(), 4u);
+    for (std::size_t i = 1; i < listener.stamps.size(); ++i) {
+      EXPECT_GE(listener.stamps[i] - listener.stamps[i - 1], std::chrono::microseconds(1)) << i;
+      EXPECT_EQ(batch[i - 1].passed, listener.stamps[i - 1])
+          << "the sender's frames carry their stamps";
+    }
   }
 }
 
