@@ -20,8 +20,8 @@ constexpr int kConnectTimeoutMs = 1000;
 // An answer's buffer follows its head at once.
 constexpr int kAnswerBodyTimeoutMs = 1000;
 
-// Connections block in their sends and receives, each bounded by the socket's time-outs,
-// so that an exchange is one send and one receive where the system allows.
+// Connections block in their sends, bounded by the socket's time-outs, so that a request
+// goes out in one send; answers are waited for with a readiness wait (ReceiveAnswer).
 std::optional<Socket> ConnectEndpoint(const std::string& path) {
   const auto tcp = frame::ParseTcpDevicePath(path);
   auto s = tcp ? Socket::ConnectTcp(Ipv4Endpoint{tcp->address, tcp->port}, kConnectTimeoutMs)
@@ -30,12 +30,25 @@ std::optional<Socket> ConnectEndpoint(const std::string& path) {
   return s;
 }
 
+// How ReceiveAnswer waits. A thread asleep inside a receive is woken, for nothing, when
+// the driver takes the request off the socket (the room it frees wakes every sleeper
+// there). For an answer that follows its request at once that extra wake-up costs more
+// than the system call a readiness wait adds (a 90-frame transmit went from 0.6 to
+// 0.8-1.0 of a raw round trip); an answer given later (the event wait) is received in
+// one call, the driver having long taken its request.
+enum class AnswerWait { kReadinessFirst, kInReceive };
+
 // Receives an answer frame of exactly frame.size() bytes. As a rule the whole frame
 // comes in one receive; a head that shows another frame fails at once rather than at
 // the deadline.
-bool ReceiveAnswer(Socket& conn, std::span<std::uint8_t> frame, const Deadline& deadline) {
+bool ReceiveAnswer(Socket& conn, std::span<std::uint8_t> frame, const Deadline& deadline,
+                   AnswerWait wait) {
   std::size_t got = 0;
   while (got < frame.size()) {
+    if (wait == AnswerWait::kReadinessFirst &&
+        conn.WaitReadable(deadline.Left()) != platform::Readiness::kReady) {
+      return false;
+    }
     const long n = conn.ReceiveWithin(frame.subspan(got), deadline.Left());
     if (n <= 0) return false;
     const std::size_t before = got;
@@ -74,7 +87,8 @@ bool Exchange(EndpointConnection& conn, std::uint32_t code, std::span<const std:
   if (sent.empty() || answer.size() > frame::kMaxFrameBuffer) return false;
   const auto f = std::span(conn.frame);
   if (!SendRequest(conn, sent, deadline) ||
-      !ReceiveAnswer(conn, f.first(frame::kFrameHeaderSize + answer.size()), deadline)) {
+      !ReceiveAnswer(conn, f.first(frame::kFrameHeaderSize + answer.size()), deadline,
+                     AnswerWait::kReadinessFirst)) {
     return false;
   }
   const auto body = f.subspan(frame::kFrameHeaderSize, answer.size());
@@ -178,7 +192,7 @@ void EndpointClient::Finish(Connection connection, std::size_t bufferSize) {
   // The answer's buffer is not handed back: it is read only to keep the stream in step.
   if (!ReceiveAnswer(*connection,
                      std::span(connection->frame).first(frame::kFrameHeaderSize + bufferSize),
-                     Deadline(kAnswerBodyTimeoutMs))) {
+                     Deadline(kAnswerBodyTimeoutMs), AnswerWait::kInReceive)) {
     return;
   }
   Release(std::move(connection));
