@@ -85,14 +85,15 @@ struct Round {
 // connection of its own to the board's driver: the transport's cost without the library.
 class DirectTransmit {
  public:
-  explicit DirectTransmit(const std::string& devicePath)
-      : request_(driver::Transmit::kSize), work_(driver::Transmit::kSize) {
+  // `timeoutMs`: the board's transmit timeout, which the library's request carries.
+  DirectTransmit(const std::string& devicePath, std::uint32_t timeoutMs)
+      : timeoutMs_(timeoutMs), request_(driver::Transmit::kSize), work_(driver::Transmit::kSize) {
     using L = driver::Transmit;
     auto device = platform::DriverDevice::Open(devicePath);
     Require(device.has_value(), "cannot open the board's driver directly");
     device_ = std::move(*device);
     const Messages frames(KODR_MAX_TRANSMIT);
-    protocol::Put<L::TimeoutMs>(request_, kBoardTimeoutMs);
+    protocol::Put<L::TimeoutMs>(request_, timeoutMs_);
     protocol::Put<L::Count>(request_, KODR_MAX_TRANSMIT);
     for (std::uint32_t k = 0; k < KODR_MAX_TRANSMIT; ++k) {
       protocol::PutLe32(request_, L::Types::At(k), frames.types[k]);
@@ -106,15 +107,14 @@ class DirectTransmit {
   std::uint64_t Run() {
     work_ = request_;
     Require(device_->Control(static_cast<std::uint32_t>(driver::Code::kTransmit), work_,
-                             platform::DriverBoundAfter(kBoardTimeoutMs)) &&
+                             platform::DriverBoundAfter(timeoutMs_)) &&
                 protocol::Get<driver::Transmit::Result>(work_) == 0,
             "a direct transmit request failed");
     return KODR_MAX_TRANSMIT;
   }
 
  private:
-  // A board's transmit timeout until CanSetTimeout changes it.
-  static constexpr std::uint32_t kBoardTimeoutMs = 10000;
+  std::uint32_t timeoutMs_;
   std::vector<std::uint8_t> request_;
   std::vector<std::uint8_t> work_;
   std::optional<platform::DriverDevice> device_;
@@ -274,7 +274,9 @@ void Run(const Options& options, const char* self) {
         },
         rawTransmit);
     for (std::uint32_t n = 1; n > 0;) Require(r.received.Receive(r.board, 1, n), "CanReceive");
-    DirectTransmit directly(hardware.DevicePath(BoardName(0)));
+    std::uint32_t timeoutMs = 0;
+    Require(CanGetTimeout(r.board, &timeoutMs), "CanGetTimeout");
+    DirectTransmit directly(hardware.DevicePath(BoardName(0)), timeoutMs);
     direct = RatesInTurns(
         options.seconds,
         [&] {

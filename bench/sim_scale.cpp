@@ -43,10 +43,6 @@ constexpr int kUnitsPerClient = kUnits / kClients;
 // Opening and connecting 256 channels takes a while on a busy machine.
 constexpr std::uint64_t kClientPatienceMs = 120000;
 
-std::string UnitName(int k) {
-  return "NET" + std::to_string(k);
-}
-
 std::string BusName(int k) {
   return "b" + std::to_string(k);
 }
@@ -214,13 +210,7 @@ int Client(char** argv) {
   const auto frames = static_cast<std::uint32_t>(std::atoi(argv[4]));
   const std::string result = argv[5];
   return Main(1, argv, [&](const Options&) {
-    std::vector<std::int16_t> units;
-    for (int k = first; k < first + kUnitsPerClient; ++k) {
-      const std::int16_t id = Open(UnitName(k).c_str());
-      units.push_back(id);
-      Connect(id, 0, true);
-      Connect(id, 1, true);
-    }
+    const std::vector<std::int16_t> units = OpenUnitsWithBothChannels(first, kUnitsPerClient);
     ReadyThenAwaitGo(result, kClientPatienceMs);
     Messages messages(1);
     for (std::uint32_t r = 0; r < frames; ++r) {

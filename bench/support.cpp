@@ -130,6 +130,23 @@ std::string UnitAddressText(std::size_t k) {
   return platform::Ipv4Endpoint{UnitAddress(k), 0}.AddressText();
 }
 
+std::string UnitName(int k) {
+  char name[16];
+  std::snprintf(name, sizeof name, "NET%03d", k);
+  return name;
+}
+
+std::vector<std::int16_t> OpenUnitsWithBothChannels(int first, int count) {
+  std::vector<std::int16_t> units;
+  for (int k = first; k < first + count; ++k) {
+    const std::int16_t id = Open(UnitName(k).c_str());
+    units.push_back(id);
+    Connect(id, 0, true);
+    Connect(id, 1, true);
+  }
+  return units;
+}
+
 double ResidentKb() {
   std::ifstream status("/proc/self/status");
   std::string key;

@@ -76,6 +76,11 @@ void PublishResult(const std::string& result, const Values&... values) {
 inline constexpr std::size_t kUnitAddresses = 1024;
 std::array<std::uint8_t, 4> UnitAddress(std::size_t k);
 std::string UnitAddressText(std::size_t k);
+// The benchmarks' unit names, NET000 onwards.
+std::string UnitName(int k);
+// Opens units `first` to `first + count - 1` by name and puts both channels of each on
+// the bus; their identifiers.
+std::vector<std::int16_t> OpenUnitsWithBothChannels(int first, int count);
 
 // Resident memory of this process in kB, as the kernel counts it.
 double ResidentKb();

@@ -31,12 +31,6 @@ constexpr double kGoalPercent = 2.0;  // of one core for the 512 channels, at mo
 // Opening and connecting 256 channels takes a few seconds on a busy machine.
 constexpr std::uint64_t kWorkerPatienceMs = 120000;
 
-std::string UnitName(int k) {
-  char name[16];
-  std::snprintf(name, sizeof name, "NET%03d", k);
-  return name;
-}
-
 std::string Configuration() {
   std::string text = "[bus main]\ntiming = instant\n";
   for (int k = 0; k < kClients * kUnitsPerClient; ++k) {
@@ -62,16 +56,11 @@ int Client(char** argv) {
   const double seconds = std::strtod(argv[4], nullptr);
   const std::string result = argv[5];
   return Main(1, argv, [&](const Options&) {
-    std::vector<std::int16_t> units;
-    for (int k = first; k < first + kUnitsPerClient; ++k) {
-      const std::int16_t id = Open(UnitName(k).c_str());
-      units.push_back(id);
-      for (std::uint16_t c = 0; c < kChannelsPerUnit; ++c) {
-        Connect(id, c, true);
-        if (notify) {
-          Require(CanNotifyEvent(id, c, KODR_EVENT_RECEIVED, CountingCallback, nullptr),
-                  "CanNotifyEvent");
-        }
+    const std::vector<std::int16_t> units = OpenUnitsWithBothChannels(first, kUnitsPerClient);
+    for (const std::int16_t id : units) {
+      for (std::uint16_t c = 0; notify && c < kChannelsPerUnit; ++c) {
+        Require(CanNotifyEvent(id, c, KODR_EVENT_RECEIVED, CountingCallback, nullptr),
+                "CanNotifyEvent");
       }
     }
     ReadyThenAwaitGo(result, kWorkerPatienceMs);

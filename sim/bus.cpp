@@ -9,8 +9,6 @@ namespace kodr::sim {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A frame handed over this soon after the frame before it was let go was waiting behind
 // it (its sender's next, or another sender's held up by it): it follows that frame
 // without a gap. The bus is so paced by the frames' own end times, however late a sleep
@@ -43,25 +41,28 @@ std::chrono::nanoseconds Bus::Duration(const Frame& frame, std::uint32_t nominal
       static_cast<std::int64_t>(protocol::WireNanos(bits, nominalBitrate, dataBitrate))};
 }
 
+bool Bus::Hears(const Node* node, const Node* sender, std::uint32_t bitrate) {
+  return node != sender && node->Online() && node->NominalBitrate() == bitrate;
+}
+
+Bus::Clock::time_point Bus::PassInstantly(Clock::time_point now) {
+  lastPassed_ = std::max(now, lastPassed_ + kInstantSpacing);
+  return lastPassed_;
+}
+
 std::size_t Bus::SendAcknowledged(Node* sender, std::span<Frame> frames) {
   if (model_ != TimingModel::kInstant || frames.empty()) return 0;
   std::lock_guard lock(mutex_);
   if (!sender->Online() || sender->Monitor()) return 0;
   const std::uint32_t bitrate = sender->NominalBitrate();
-  const auto receives = [&](const Node* node) {
-    return node != sender && node->Online() && node->NominalBitrate() == bitrate;
-  };
   if (std::none_of(nodes_.begin(), nodes_.end(),
-                   [&](const Node* n) { return receives(n) && !n->Monitor(); })) {
+                   [&](const Node* n) { return Hears(n, sender, bitrate) && !n->Monitor(); })) {
     return 0;
   }
   const auto now = Clock::now();
-  for (Frame& f : frames) {
-    lastPassed_ = std::max(now, lastPassed_ + kInstantSpacing);
-    f.passed = lastPassed_;
-  }
+  for (Frame& f : frames) f.passed = PassInstantly(now);
   for (Node* node : nodes_) {
-    if (receives(node)) node->OnFrames(frames);
+    if (Hears(node, sender, bitrate)) node->OnFrames(frames);
   }
   return frames.size();
 }
@@ -78,12 +79,12 @@ SendResult Bus::Send(Node* sender, const Frame& frame) {
     std::this_thread::sleep_until(lastPassed_);
     letGo_ = Clock::now();
   } else {
-    lastPassed_ = std::max(now, lastPassed_ + kInstantSpacing);
+    PassInstantly(now);
   }
   stamped.passed = lastPassed_;
   bool acknowledged = false;
   for (Node* node : nodes_) {
-    if (node == sender || !node->Online() || node->NominalBitrate() != bitrate) continue;
+    if (!Hears(node, sender, bitrate)) continue;
     node->OnFrame(stamped);
     if (!node->Monitor()) acknowledged = true;
   }

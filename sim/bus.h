@@ -70,12 +70,18 @@ class Bus {
                                            std::uint32_t dataBitrate);
 
  private:
+  using Clock = std::chrono::steady_clock;
+  // A node other than the sender, online at the sender's nominal rate: it takes the frame.
+  static bool Hears(const Node* node, const Node* sender, std::uint32_t bitrate);
+  // The next instant-model frame's end, 1 µs after the last at the earliest; under mutex_.
+  Clock::time_point PassInstantly(Clock::time_point now);
+
   std::string name_;
   TimingModel model_;
   std::mutex mutex_;  // serialises sends (one frame at a time on a bus) and membership
   std::vector<Node*> nodes_;
-  std::chrono::steady_clock::time_point lastPassed_{};  // end of the last frame
-  std::chrono::steady_clock::time_point letGo_{};       // when its sender got it back (real)
+  Clock::time_point lastPassed_{};  // end of the last frame
+  Clock::time_point letGo_{};       // when its sender got it back (real)
 };
 
 }  // namespace kodr::sim

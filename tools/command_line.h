@@ -30,21 +30,4 @@ std::optional<ParseError> Walk(const CommandLine& line, std::span<const std::str
 std::optional<ParseError> AddChannel(std::string_view operand,
                                      std::vector<ChannelArgument>& channels);
 
-// The parsed options, or null with the exit status: 0 after printing the usage for --help
-// or the version for --version, 2 after printing the error and `usage` to standard error.
-template <typename Options>
-const Options* OptionsOrExit(const char* tool, std::string_view usage,
-                             const Parsed<Options>& parsed, int& status) {
-  if (const auto* e = std::get_if<ParseError>(&parsed)) {
-    status = cli::RefuseLine({e->message}, tool, usage);
-    return nullptr;
-  }
-  const Options& options = std::get<Options>(parsed);
-  if (const auto answered = cli::Answer(options.asked, tool, usage)) {
-    status = *answered;
-    return nullptr;
-  }
-  return &options;
-}
-
 }  // namespace kodr::tools

@@ -12,13 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/program_main.h"
 #include "tools/capture_file.h"
 #include "tools/channel_feed.h"
-#include "tools/command_line.h"
 #include "tools/dump_output.h"
 #include "tools/options.h"
-#include "tools/termination.h"
+#include "tools/tool_main.h"
 
 namespace {
 
@@ -147,38 +145,33 @@ struct LogFile {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kodr::cli::Main("kodr-dump", argc, argv, [](std::span<const std::string_view> args) {
-    const auto parsed = ParseDumpOptions(args);
-    int status = 0;
-    const DumpOptions* found = OptionsOrExit("kodr-dump", kDumpUsage, parsed, status);
-    if (found == nullptr) return status;
-    const DumpOptions& options = *found;
-    EndOnTerminationSignal();
-    LogFile log;
-    if (options.logFile) {
-      const std::string name =
-          options.logFileName.empty() ? LogFileName(WallNow()) : options.logFileName;
-      log.file = std::fopen(name.c_str(), "w");
-      if (log.file == nullptr) {
-        std::fprintf(stderr, "kodr-dump: cannot write the log file '%s'\n", name.c_str());
-        return 1;
-      }
-      std::fprintf(stderr, "kodr-dump: logging to '%s'\n", name.c_str());
-    }
-    std::unique_ptr<CaptureFile> capture;
-    if (!options.captureFile.empty()) {
-      std::vector<std::string> names;
-      for (const ChannelArgument& argument : options.channels) names.push_back(argument.Name());
-      capture = CaptureFile::Create(options.captureFile, names);
-      if (!capture) {
-        std::fprintf(stderr, "kodr-dump: cannot write the capture file '%s'\n",
-                     options.captureFile.c_str());
-        return 1;
-      }
-    }
-    auto stop = std::make_shared<StopState>();
-    Dump dump(options, stop, log.file != nullptr ? log.file : stdout, capture.get());
-    dump.Start();
-    return dump.Wait();
-  });
+  return ToolMain<DumpOptions>(
+      "kodr-dump", kDumpUsage, argc, argv, ParseDumpOptions, [](const DumpOptions& options) {
+        LogFile log;
+        if (options.logFile) {
+          const std::string name =
+              options.logFileName.empty() ? LogFileName(WallNow()) : options.logFileName;
+          log.file = std::fopen(name.c_str(), "w");
+          if (log.file == nullptr) {
+            std::fprintf(stderr, "kodr-dump: cannot write the log file '%s'\n", name.c_str());
+            return 1;
+          }
+          std::fprintf(stderr, "kodr-dump: logging to '%s'\n", name.c_str());
+        }
+        std::unique_ptr<CaptureFile> capture;
+        if (!options.captureFile.empty()) {
+          std::vector<std::string> names;
+          for (const ChannelArgument& argument : options.channels) names.push_back(argument.Name());
+          capture = CaptureFile::Create(options.captureFile, names);
+          if (!capture) {
+            std::fprintf(stderr, "kodr-dump: cannot write the capture file '%s'\n",
+                         options.captureFile.c_str());
+            return 1;
+          }
+        }
+        auto stop = std::make_shared<StopState>();
+        Dump dump(options, stop, log.file != nullptr ? log.file : stdout, capture.get());
+        dump.Start();
+        return dump.Wait();
+      });
 }

@@ -6,12 +6,10 @@
 #include <span>
 #include <string_view>
 
-#include "cli/program_main.h"
-#include "tools/command_line.h"
 #include "tools/device.h"
 #include "tools/generator.h"
 #include "tools/stop_request.h"
-#include "tools/termination.h"
+#include "tools/tool_main.h"
 
 namespace {
 
@@ -26,38 +24,34 @@ bool RefusesTheFrame(std::uint32_t code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kodr::cli::Main("kodr-gen", argc, argv, [](std::span<const std::string_view> args) {
-    const auto parsed = ParseGenOptions(args);
-    int status = 0;
-    const GenOptions* options = OptionsOrExit("kodr-gen", kGenUsage, parsed, status);
-    if (options == nullptr) return status;
-    // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
-    // unit's channel claimed.
-    EndOnTerminationSignal();
-    std::uint64_t refused = 0;
-    const auto stop = StopRequest::OnTerminationSignal();
-    Generator generator(*options, std::random_device{}());
-    const Device device(options->channel.device);
-    if (options->timeoutMs) {
-      Check("CanSetTimeout", device.name(), CanSetTimeout(device.id(), *options->timeoutMs));
-    }
-    const Connection connection(device, options->channel.channel, options->timing);
-    for (std::uint64_t sent = 0; !options->count || sent < *options->count; ++sent) {
-      if (stop->WaitFor(std::chrono::milliseconds(sent == 0 ? 0 : options->gapMs))) break;
-      const Frame frame = generator.Next();
-      try {
-        connection.Transmit(frame);
-      } catch (const Refused& e) {
-        if (!RefusesTheFrame(e.code())) throw;
-        std::fprintf(stderr, "kodr-gen: %s: %s\n", FormatCompact(frame).c_str(), e.what());
-        ++refused;
-        continue;
-      }
-      if (options->verbose) {
-        std::printf("%s\n", FormatCompact(frame).c_str());
-        std::fflush(stdout);
-      }
-    }
-    return refused == 0 ? 0 : 1;
-  });
+  return ToolMain<GenOptions>(
+      "kodr-gen", kGenUsage, argc, argv, ParseGenOptions, [](const GenOptions& options) {
+        std::uint64_t refused = 0;
+        // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
+        // unit's channel claimed.
+        const auto stop = StopRequest::OnTerminationSignal();
+        Generator generator(options, std::random_device{}());
+        const Device device(options.channel.device);
+        if (options.timeoutMs) {
+          Check("CanSetTimeout", device.name(), CanSetTimeout(device.id(), *options.timeoutMs));
+        }
+        const Connection connection(device, options.channel.channel, options.timing);
+        for (std::uint64_t sent = 0; !options.count || sent < *options.count; ++sent) {
+          if (stop->WaitFor(std::chrono::milliseconds(sent == 0 ? 0 : options.gapMs))) break;
+          const Frame frame = generator.Next();
+          try {
+            connection.Transmit(frame);
+          } catch (const Refused& e) {
+            if (!RefusesTheFrame(e.code())) throw;
+            std::fprintf(stderr, "kodr-gen: %s: %s\n", FormatCompact(frame).c_str(), e.what());
+            ++refused;
+            continue;
+          }
+          if (options.verbose) {
+            std::printf("%s\n", FormatCompact(frame).c_str());
+            std::fflush(stdout);
+          }
+        }
+        return refused == 0 ? 0 : 1;
+      });
 }

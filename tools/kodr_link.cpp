@@ -5,12 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/program_main.h"
 #include "protocol/bit_timing.h"
-#include "tools/command_line.h"
 #include "tools/device.h"
 #include "tools/link_options.h"
-#include "tools/termination.h"
+#include "tools/tool_main.h"
 
 namespace {
 
@@ -63,32 +61,28 @@ std::string Show(const Device& device, std::uint16_t channel, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kodr::cli::Main("kodr-link", argc, argv, [](std::span<const std::string_view> args) {
-    const auto parsed = ParseLinkOptions(args);
-    int status = 0;
-    const LinkOptions* options = OptionsOrExit("kodr-link", kLinkUsage, parsed, status);
-    if (options == nullptr) return status;
-    EndOnTerminationSignal();
-    const std::uint16_t channel = options->channel.channel;
-    const std::string where = options->channel.Name();
-    const Device device(options->channel.device);
-    if (channel >= device.channels()) Check("kodr-link", where, KODR_CHANNEL_RANGE);
-    if (options->listenOnly) {
-      Check("CanSetMonitorMode", where,
-            CanSetMonitorMode(device.id(), channel, *options->listenOnly ? 1 : 0));
-    }
-    ApplyTiming(device, channel, options->timing);
-    std::fputs(Show(device, channel, where).c_str(), stdout);
-    if (options->Changes() && device.board()) {
-      std::fprintf(stderr,
-                   "kodr-link: %s keeps these settings only while a program has it open; give "
-                   "the program that uses it --bitrate and --data-bitrate\n",
-                   device.name().c_str());
-    } else if (options->listenOnly) {
-      std::fprintf(stderr,
-                   "kodr-link: a network unit takes listen-only from the program that connects "
-                   "the channel: it ends with kodr-link\n");
-    }
-    return 0;
-  });
+  return ToolMain<LinkOptions>(
+      "kodr-link", kLinkUsage, argc, argv, ParseLinkOptions, [](const LinkOptions& options) {
+        const std::uint16_t channel = options.channel.channel;
+        const std::string where = options.channel.Name();
+        const Device device(options.channel.device);
+        if (channel >= device.channels()) Check("kodr-link", where, KODR_CHANNEL_RANGE);
+        if (options.listenOnly) {
+          Check("CanSetMonitorMode", where,
+                CanSetMonitorMode(device.id(), channel, *options.listenOnly ? 1 : 0));
+        }
+        ApplyTiming(device, channel, options.timing);
+        std::fputs(Show(device, channel, where).c_str(), stdout);
+        if (options.Changes() && device.board()) {
+          std::fprintf(stderr,
+                       "kodr-link: %s keeps these settings only while a program has it open; give "
+                       "the program that uses it --bitrate and --data-bitrate\n",
+                       device.name().c_str());
+        } else if (options.listenOnly) {
+          std::fprintf(stderr,
+                       "kodr-link: a network unit takes listen-only from the program that connects "
+                       "the channel: it ends with kodr-link\n");
+        }
+        return 0;
+      });
 }

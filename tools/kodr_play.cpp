@@ -11,12 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/program_main.h"
-#include "tools/command_line.h"
 #include "tools/device.h"
 #include "tools/play_log.h"
 #include "tools/stop_request.h"
-#include "tools/termination.h"
+#include "tools/tool_main.h"
 
 namespace {
 
@@ -142,26 +140,22 @@ class Player {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kodr::cli::Main("kodr-play", argc, argv, [](std::span<const std::string_view> args) {
-    const auto parsed = ParsePlayOptions(args);
-    int status = 0;
-    const PlayOptions* options = OptionsOrExit("kodr-play", kPlayUsage, parsed, status);
-    if (options == nullptr) return status;
-    // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
-    // unit's channel claimed.
-    EndOnTerminationSignal();
-    std::ifstream file;
-    if (!options->input.empty()) {
-      file.open(options->input);
-      if (!file) {
-        std::fprintf(stderr, "kodr-play: cannot read '%s'\n", options->input.c_str());
-        return 1;
-      }
-    }
-    const auto stop = StopRequest::OnTerminationSignal();
-    Player player(*options);
-    const bool clean = player.Read(options->input.empty() ? std::cin : file);
-    const std::uint64_t missed = player.Play(*stop);
-    return clean && missed == 0 ? 0 : 1;
-  });
+  return ToolMain<PlayOptions>(
+      "kodr-play", kPlayUsage, argc, argv, ParsePlayOptions, [](const PlayOptions& options) {
+        std::ifstream file;
+        if (!options.input.empty()) {
+          file.open(options.input);
+          if (!file) {
+            std::fprintf(stderr, "kodr-play: cannot read '%s'\n", options.input.c_str());
+            return 1;
+          }
+        }
+        // A transmit runs to its end (at most its timeout): stopped half-way, it would leave a
+        // unit's channel claimed.
+        const auto stop = StopRequest::OnTerminationSignal();
+        Player player(options);
+        const bool clean = player.Read(options.input.empty() ? std::cin : file);
+        const std::uint64_t missed = player.Play(*stop);
+        return clean && missed == 0 ? 0 : 1;
+      });
 }

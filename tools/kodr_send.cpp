@@ -4,37 +4,30 @@
 #include <span>
 #include <string_view>
 
-#include "cli/program_main.h"
-#include "tools/command_line.h"
 #include "tools/device.h"
 #include "tools/options.h"
-#include "tools/termination.h"
+#include "tools/tool_main.h"
 
 int main(int argc, char** argv) {
   using namespace kodr::tools;
-  return kodr::cli::Main("kodr-send", argc, argv, [](std::span<const std::string_view> args) {
-    const auto parsed = ParseSendOptions(args);
-    int status = 0;
-    const SendOptions* found = OptionsOrExit("kodr-send", kSendUsage, parsed, status);
-    if (found == nullptr) return status;
-    const SendOptions& options = *found;
-    EndOnTerminationSignal();
-    const Device device(options.channel.device);
-    if (options.timeoutMs) {
-      Check("CanSetTimeout", device.name(), CanSetTimeout(device.id(), *options.timeoutMs));
-    }
-    // From the connect on, a stop waits for the call under way (a transmit runs at most
-    // its timeout): ended half-way, the tool would leave a unit's channel claimed.
-    static std::atomic<bool> stopped{false};
-    StopOnTerminationSignal([] { stopped = true; });
-    const auto interrupted = [] {
-      if (stopped) std::fputs("kodr-send: stopped before sending\n", stderr);
-      return stopped.load();
-    };
-    if (interrupted()) return 1;
-    const Connection connection(device, options.channel.channel, options.timing);
-    if (interrupted()) return 1;
-    connection.Transmit(options.frame);
-    return 0;
-  });
+  return ToolMain<SendOptions>(
+      "kodr-send", kSendUsage, argc, argv, ParseSendOptions, [](const SendOptions& options) {
+        const Device device(options.channel.device);
+        if (options.timeoutMs) {
+          Check("CanSetTimeout", device.name(), CanSetTimeout(device.id(), *options.timeoutMs));
+        }
+        // From the connect on, a stop waits for the call under way (a transmit runs at most
+        // its timeout): ended half-way, the tool would leave a unit's channel claimed.
+        static std::atomic<bool> stopped{false};
+        StopOnTerminationSignal([] { stopped = true; });
+        const auto interrupted = [] {
+          if (stopped) std::fputs("kodr-send: stopped before sending\n", stderr);
+          return stopped.load();
+        };
+        if (interrupted()) return 1;
+        const Connection connection(device, options.channel.channel, options.timing);
+        if (interrupted()) return 1;
+        connection.Transmit(options.frame);
+        return 0;
+      });
 }

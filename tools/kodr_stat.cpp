@@ -11,12 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "cli/program_main.h"
 #include "tools/bus_load.h"
 #include "tools/channel_feed.h"
-#include "tools/command_line.h"
 #include "tools/stop_request.h"
-#include "tools/termination.h"
+#include "tools/tool_main.h"
 
 namespace {
 
@@ -82,12 +80,7 @@ int Run(const StatOptions& options, const std::shared_ptr<StopRequest>& stop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kodr::cli::Main("kodr-stat", argc, argv, [](std::span<const std::string_view> args) {
-    const auto parsed = ParseStatOptions(args);
-    int status = 0;
-    const StatOptions* options = OptionsOrExit("kodr-stat", kStatUsage, parsed, status);
-    if (options == nullptr) return status;
-    EndOnTerminationSignal();
-    return Run(*options, StopRequest::OnTerminationSignal());
-  });
+  return ToolMain<StatOptions>(
+      "kodr-stat", kStatUsage, argc, argv, ParseStatOptions,
+      [](const StatOptions& options) { return Run(options, StopRequest::OnTerminationSignal()); });
 }

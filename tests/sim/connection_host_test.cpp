@@ -7,7 +7,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -75,18 +74,18 @@ TEST(ConnectionHostTest, PeersAskingAtOnceLeaveThreadsForTheOthers) {
       }
     });
   }
-  // Each of these asks now and then and must be answered all the same.
+  // Each of these asks once per connection, so no thread ever stays with it: the threads
+  // left for everyone else must answer it all the same.
   constexpr int kOccasional = 4;
   constexpr std::uint32_t kOccasionalRequests = 20;
   std::atomic<int> answered{0};
   std::vector<std::thread> occasional;
   for (int k = 0; k < kOccasional; ++k) {
     occasional.emplace_back([&] {
-      auto socket = platform::Socket::ConnectUnix(path, kAnswerPatienceMs);
-      for (std::uint32_t n = 0; socket && n < kOccasionalRequests; ++n) {
-        if (!RoundTrip(*socket, n)) return;
+      for (std::uint32_t n = 0; n < kOccasionalRequests; ++n) {
+        auto socket = platform::Socket::ConnectUnix(path, kAnswerPatienceMs);
+        if (!socket || !RoundTrip(*socket, n)) return;
         ++answered;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
   }
